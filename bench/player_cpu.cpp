@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "media/dispatcher.h"
-#include "media/ffutils.h"
-#include "media/player.h"
-#include "media/render_target.h"
+#include "media/base/dispatcher.h"
+#include "media/base/ffutils.h"
+#include "media/player/player.h"
+#include "media/player/render_target.h"
 
 namespace {
 double CpuSeconds(int AWho, double* AUser, double* ASystem) {

@@ -3,17 +3,19 @@
 #
 #   bash bench/player_cpu.sh [build-dir]
 #
-# Builds varnosk_media in the build directory (default build-player), compiles the benchmark
+# Builds the player library in the build directory (default build-player), compiles the benchmark
 # against it, makes the clip with ffmpeg in a temporary folder and plays it to the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${1:-build-player}
 cmake -S . -B "$BUILD_DIR" -DVARNOSK_BUILD_APP=OFF >/dev/null
-cmake --build "$BUILD_DIR" --target varnosk_media -j1 >/dev/null
+cmake --build "$BUILD_DIR" --target varnosk_player -j1 >/dev/null
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
-g++ -std=c++20 -O2 -Isrc bench/player_cpu.cpp "$BUILD_DIR/src/media/libvarnosk_media.a" \
+M="$BUILD_DIR/src/media"
+g++ -std=c++20 -O2 -Isrc bench/player_cpu.cpp "$M/libvarnosk_player.a" "$M/libvarnosk_probe.a" \
+  "$M/libvarnosk_picture.a" "$M/libvarnosk_loader.a" "$M/libvarnosk_log.a" "$M/libvarnosk_base.a" \
   $(pkg-config --cflags --libs libavformat libavcodec libavutil libswscale libswresample libavfilter sdl2) \
   -lpthread -ldl -o "$WORK/player_cpu"
 ffmpeg -hide_banner -loglevel error -nostdin -y \

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "media/option_records.h"
+#include "media/engine/option_records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   const std::string text(reinterpret_cast<const char*>(AData), ASize);

@@ -15,8 +15,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "media/engine.h"
-#include "media/engine_options_table.h"
+#include "media/engine/engine.h"
+#include "media/engine/options_table.h"
 
 namespace {
 

@@ -15,15 +15,15 @@ shift || true
 OUT=${FUZZ_DIR:-$PWD/build-fuzz}
 mkdir -p "$OUT/obj" "$OUT/corpus" "$OUT/artifacts"
 
-MODULES="libavformat libavcodec libavutil libswscale libswresample libavfilter sdl2"
+MODULES="libavformat libavcodec libavutil libswscale libswresample libavfilter"
 SANITIZE="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
 CXXFLAGS="-std=c++20 -g -O1 -fno-omit-frame-pointer $SANITIZE -D__STDC_CONSTANT_MACROS -Isrc \
   $(pkg-config --cflags $MODULES)"
 LIBS="$(pkg-config --libs $MODULES) -ldl -lpthread"
 
-# The media core without the player (it has its own threads and display, and the option
-# language does not reach it) and the encoder-name table of the catalogue.
-SOURCES=$(ls src/media/*.cpp src/presets/encoders.cpp | grep -v -e '/player' -e '/wave_sound')
+# The media core up to the engine (the option language and its records); the task manager and
+# the player have threads of their own that the option language does not reach.
+SOURCES=$(ls src/media/{base,log,loader,picture,probe,engine}/*.cpp)
 
 objects=()
 for src in $SOURCES; do

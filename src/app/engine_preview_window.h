@@ -7,7 +7,7 @@
 #include <QPoint>
 #include <QWidget>
 
-#include "media/engine_preview.h"
+#include "media/engine/preview.h"
 
 class TEnginePreviewWidget : public QWidget {
   Q_OBJECT

@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <vector>
 
-#include "media/option_records.h"
+#include "media/engine/option_records.h"
 
 enum TFileColumn {
   fcInputFile = 0,      // "输入文件": full input path

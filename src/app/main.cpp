@@ -19,8 +19,8 @@
 #include "app/qt_dispatcher.h"
 #include "app/screen_widget.h"
 #include "app/file_list_model.h"
-#include "media/player.h"
-#include "media/probe_report.h"
+#include "media/player/player.h"
+#include "media/probe/report.h"
 #include "settings/options_dialog.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "app/work_state.h"
-#include "media/logger.h"
-#include "media/option_records.h"
-#include "media/task_manager.h"
+#include "media/log/logger.h"
+#include "media/engine/option_records.h"
+#include "media/tasks/task_manager.h"
 #include "presets/catalogue.h"
 #include "presets/output_name.h"
 #include "presets/parameter_set.h"

@@ -13,8 +13,8 @@
 #include "app/file_list_model.h"
 #include "app/list_texts.h"
 #include "app/main_window.h"
-#include "media/ffutils.h"
-#include "media/media_probe.h"
+#include "media/base/ffutils.h"
+#include "media/probe/media_probe.h"
 #include "presets/option_code.h"
 #include "presets/output_record.h"
 

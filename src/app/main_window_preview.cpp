@@ -10,8 +10,8 @@
 #include "app/screen_widget.h"
 #include "app/shell.h"
 #include "app/snapshot.h"
-#include "media/ffutils.h"
-#include "media/player.h"
+#include "media/base/ffutils.h"
+#include "media/player/player.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "app/file_list_model.h"
 #include "app/list_texts.h"
 #include "app/main_window.h"
-#include "media/ffutils.h"
+#include "media/base/ffutils.h"
 #include "presets/output_name.h"
 #include "presets/output_record.h"
 #include "settings/options_dialog.h"

@@ -2,7 +2,7 @@
 // thread through a blocking queued invocation; waits on the GUI thread process pending events.
 #pragma once
 
-#include "media/dispatcher.h"
+#include "media/base/dispatcher.h"
 
 class TQtDispatcher : public TMainThreadDispatcher {
 public:

@@ -9,7 +9,7 @@
 #include <functional>
 #include <mutex>
 
-#include "media/render_target.h"
+#include "media/player/render_target.h"
 
 class TScreenWidget : public QFrame, public TRenderTarget {
   Q_OBJECT

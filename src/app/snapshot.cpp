@@ -3,7 +3,7 @@
 #include <QFileInfo>
 #include <QImageWriter>
 
-#include "media/gif_writer.h"
+#include "media/picture/gif_writer.h"
 
 QImage ToImage(const TBitmap24& ABitmap) {
   if (ABitmap.Empty())

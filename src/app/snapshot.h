@@ -4,7 +4,7 @@
 #include <QImage>
 #include <QString>
 
-#include "media/bitmap.h"
+#include "media/base/bitmap.h"
 #include "settings/settings_file.h"
 
 // The picture of a bitmap of the media core (copied).

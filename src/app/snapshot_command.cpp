@@ -10,9 +10,9 @@
 #include <functional>
 
 #include "app/snapshot.h"
-#include "media/ffutils.h"
-#include "media/player.h"
-#include "media/render_target.h"
+#include "media/base/ffutils.h"
+#include "media/player/player.h"
+#include "media/player/render_target.h"
 
 namespace {
 

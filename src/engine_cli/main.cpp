@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "media/logger.h"
-#include "media/task_manager.h"
+#include "media/log/logger.h"
+#include "media/tasks/task_manager.h"
 
 namespace {
 

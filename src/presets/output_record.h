@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-#include "media/option_records.h"
+#include "media/engine/option_records.h"
 #include "presets/parameter_set.h"
 
 // A row's texts by column number (0 to 24).

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "media/ffutils.h"
+#include "media/base/ffutils.h"
 #include "settings/ini_file.h"
 
 namespace {

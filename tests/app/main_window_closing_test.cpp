@@ -10,7 +10,7 @@
 #include "app/file_list_model.h"
 #include "app/media_fixtures.h"
 #include "app/qt_dispatcher.h"
-#include "media/task_manager.h"
+#include "media/tasks/task_manager.h"
 #include "settings/options_dialog.h"
 
 class MainWindowClosingTest : public QObject {

@@ -17,7 +17,7 @@
 #include "app/app_test_env.h"
 #include "app/open_filters.h"
 #include "app/qt_dispatcher.h"
-#include "media/task_manager.h"
+#include "media/tasks/task_manager.h"
 #include "settings/settings_file.h"
 
 extern "C" {

@@ -11,7 +11,7 @@
 #include "app/app_test_env.h"
 #include "app/file_list_model.h"
 #include "app/media_fixtures.h"
-#include "media/player.h"
+#include "media/player/player.h"
 
 namespace {
 

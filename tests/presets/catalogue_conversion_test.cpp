@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../media/engine_fixtures.h"
-#include "media/task_manager.h"
+#include "../media/engine/engine_fixtures.h"
+#include "media/tasks/task_manager.h"
 #include "presets/catalogue.h"
 #include "presets/output_record.h"
 #include "presets/parameter_set.h"

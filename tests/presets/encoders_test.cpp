@@ -1,4 +1,4 @@
-#include "media/encoder_names.h"
+#include "media/engine/encoder_names.h"
 
 #include <gtest/gtest.h>
 
