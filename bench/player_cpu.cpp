@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
 
   const double cpu = (user1 - user0) + (sys1 - sys0);
   std::printf("pictures shown: %d\n", pictures);
-  std::printf("wall: %.2f s, cpu: %.2f s (user %.2f s, system %.2f s), %.1f %% of one core\n",
-              wall, cpu, user1 - user0, sys1 - sys0, 100.0 * cpu / wall);
+  std::printf("wall: %.2f s, cpu: %.2f s (user %.2f s, system %.2f s), %.1f %% of one core\n", wall,
+              cpu, user1 - user0, sys1 - sys0, 100.0 * cpu / wall);
   return ended ? 0 : 1;
 }

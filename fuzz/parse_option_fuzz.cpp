@@ -22,9 +22,7 @@ namespace {
 
 // Options that load modules or change the whole process are not fuzzed: vhook loads any shared
 // object the value names, loglevel changes the one logger of the process.
-bool Skipped(const std::string& AName) {
-  return AName == "vhook" || AName == "loglevel";
-}
+bool Skipped(const std::string& AName) { return AName == "vhook" || AName == "loglevel"; }
 
 bool SkippedText(const std::string& AText) {
   return AText.find("vhook") != std::string::npos || AText.find("loglevel") != std::string::npos;

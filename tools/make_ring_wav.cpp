@@ -35,17 +35,20 @@ int main(int argc, char* argv[]) {
     }
   std::vector<uint8_t> out;
   const uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 2);
-  for (char c : {'R', 'I', 'F', 'F'}) out.push_back(c);
+  for (char c : {'R', 'I', 'F', 'F'})
+    out.push_back(c);
   Put32(out, 36 + dataBytes);
-  for (char c : {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '}) out.push_back(c);
+  for (char c : {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '})
+    out.push_back(c);
   Put32(out, 16);
-  Put16(out, 1);         // PCM
-  Put16(out, 1);         // mono
+  Put16(out, 1);  // PCM
+  Put16(out, 1);  // mono
   Put32(out, rate);
   Put32(out, rate * 2);  // bytes per second
   Put16(out, 2);         // block align
   Put16(out, 16);        // bits per sample
-  for (char c : {'d', 'a', 't', 'a'}) out.push_back(c);
+  for (char c : {'d', 'a', 't', 'a'})
+    out.push_back(c);
   Put32(out, dataBytes);
   for (int16_t s : samples)
     Put16(out, static_cast<uint16_t>(s));

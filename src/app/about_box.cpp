@@ -1,8 +1,8 @@
 #include "app/about_box.h"
 
 #include <QDialogButtonBox>
-#include <QPushButton>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 QString VarnoskVersion() { return QStringLiteral(VARNOSK_VERSION); }

@@ -9,15 +9,15 @@
 #include "media/engine/option_records.h"
 
 enum TFileColumn {
-  fcInputFile = 0,      // "输入文件": full input path
-  fcDuration = 1,       // "视频时间"
-  fcSize = 2,           // "文件大小"
-  fcOutputFile = 3,     // "输出文件": output file name without folder
-  fcProgress = 4,       // "转换进度"
-  fcFPS = 5,            // hidden
-  fcCurrentTime = 6,    // "当前时间"
-  fcCurrentSize = 7,    // "转换大小"
-  fcTaskNumber = 8,     // hidden from here on
+  fcInputFile = 0,    // "输入文件": full input path
+  fcDuration = 1,     // "视频时间"
+  fcSize = 2,         // "文件大小"
+  fcOutputFile = 3,   // "输出文件": output file name without folder
+  fcProgress = 4,     // "转换进度"
+  fcFPS = 5,          // hidden
+  fcCurrentTime = 6,  // "当前时间"
+  fcCurrentSize = 7,  // "转换大小"
+  fcTaskNumber = 8,   // hidden from here on
   fcFormatCode = 9,
   fcOptionCode = 10,
   fcVideoCodec = 11,

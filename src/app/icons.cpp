@@ -14,15 +14,24 @@ struct TGlyph {
 };
 
 const TGlyph kGlyphs[] = {
-    {TIconKind::Add, QColor(0x2e, 0x8b, 0x57)},      {TIconKind::Remove, QColor(0xc0, 0x39, 0x2b)},
-    {TIconKind::Clear, QColor(0xd3, 0x54, 0x00)},    {TIconKind::Start, QColor(0x27, 0xae, 0x60)},
-    {TIconKind::Stop, QColor(0xc0, 0x39, 0x2b)},     {TIconKind::Pause, QColor(0x29, 0x80, 0xb9)},
-    {TIconKind::Resume, QColor(0x29, 0x80, 0xb9)},   {TIconKind::Options, QColor(0x7f, 0x8c, 0x8d)},
-    {TIconKind::MoveUp, QColor(0x29, 0x80, 0xb9)},   {TIconKind::MoveDown, QColor(0x29, 0x80, 0xb9)},
-    {TIconKind::Rename, QColor(0x8e, 0x44, 0xad)},   {TIconKind::Play, QColor(0x27, 0xae, 0x60)},
-    {TIconKind::PreviewPause, QColor(0x29, 0x80, 0xb9)}, {TIconKind::PreviewStop, QColor(0xc0, 0x39, 0x2b)},
-    {TIconKind::MuteOn, QColor(0x7f, 0x8c, 0x8d)},   {TIconKind::MuteOff, QColor(0x34, 0x49, 0x5e)},
-    {TIconKind::Snapshot, QColor(0x34, 0x49, 0x5e)}, {TIconKind::Settings, QColor(0x7f, 0x8c, 0x8d)},
+    {TIconKind::Add, QColor(0x2e, 0x8b, 0x57)},
+    {TIconKind::Remove, QColor(0xc0, 0x39, 0x2b)},
+    {TIconKind::Clear, QColor(0xd3, 0x54, 0x00)},
+    {TIconKind::Start, QColor(0x27, 0xae, 0x60)},
+    {TIconKind::Stop, QColor(0xc0, 0x39, 0x2b)},
+    {TIconKind::Pause, QColor(0x29, 0x80, 0xb9)},
+    {TIconKind::Resume, QColor(0x29, 0x80, 0xb9)},
+    {TIconKind::Options, QColor(0x7f, 0x8c, 0x8d)},
+    {TIconKind::MoveUp, QColor(0x29, 0x80, 0xb9)},
+    {TIconKind::MoveDown, QColor(0x29, 0x80, 0xb9)},
+    {TIconKind::Rename, QColor(0x8e, 0x44, 0xad)},
+    {TIconKind::Play, QColor(0x27, 0xae, 0x60)},
+    {TIconKind::PreviewPause, QColor(0x29, 0x80, 0xb9)},
+    {TIconKind::PreviewStop, QColor(0xc0, 0x39, 0x2b)},
+    {TIconKind::MuteOn, QColor(0x7f, 0x8c, 0x8d)},
+    {TIconKind::MuteOff, QColor(0x34, 0x49, 0x5e)},
+    {TIconKind::Snapshot, QColor(0x34, 0x49, 0x5e)},
+    {TIconKind::Settings, QColor(0x7f, 0x8c, 0x8d)},
 };
 
 QColor ColourOf(TIconKind kind) {
@@ -43,22 +52,16 @@ void DrawGlyph(QPainter& p, TIconKind kind, const QColor& c) {
       p.drawLine(16, 6, 16, 26);
       p.drawLine(6, 16, 26, 16);
       break;
-    case TIconKind::Remove:
-      p.drawLine(6, 16, 26, 16);
-      break;
+    case TIconKind::Remove: p.drawLine(6, 16, 26, 16); break;
     case TIconKind::Clear:
       p.drawLine(8, 8, 24, 24);
       p.drawLine(24, 8, 8, 24);
       break;
     case TIconKind::Start:
     case TIconKind::Resume:
-    case TIconKind::Play:
-      p.drawPolygon(Triangle({10, 6}, {26, 16}, {10, 26}));
-      break;
+    case TIconKind::Play: p.drawPolygon(Triangle({10, 6}, {26, 16}, {10, 26})); break;
     case TIconKind::Stop:
-    case TIconKind::PreviewStop:
-      p.drawRect(9, 9, 14, 14);
-      break;
+    case TIconKind::PreviewStop: p.drawRect(9, 9, 14, 14); break;
     case TIconKind::Pause:
     case TIconKind::PreviewPause:
       p.drawRect(9, 7, 4, 18);
@@ -76,12 +79,8 @@ void DrawGlyph(QPainter& p, TIconKind kind, const QColor& c) {
         p.restore();
       }
       break;
-    case TIconKind::MoveUp:
-      p.drawPolygon(Triangle({16, 6}, {26, 22}, {6, 22}));
-      break;
-    case TIconKind::MoveDown:
-      p.drawPolygon(Triangle({6, 10}, {26, 10}, {16, 26}));
-      break;
+    case TIconKind::MoveUp: p.drawPolygon(Triangle({16, 6}, {26, 22}, {6, 22})); break;
+    case TIconKind::MoveDown: p.drawPolygon(Triangle({6, 10}, {26, 10}, {16, 26})); break;
     case TIconKind::Rename:
       p.drawLine(8, 24, 24, 8);
       p.drawLine(6, 27, 12, 27);

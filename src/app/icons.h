@@ -5,9 +5,24 @@
 #include <QIcon>
 
 enum class TIconKind {
-  Add, Remove, Clear, Start, Stop, Pause, Resume, Options,
-  MoveUp, MoveDown, Rename,
-  Play, PreviewPause, PreviewStop, MuteOn, MuteOff, Snapshot, Settings,
+  Add,
+  Remove,
+  Clear,
+  Start,
+  Stop,
+  Pause,
+  Resume,
+  Options,
+  MoveUp,
+  MoveDown,
+  Rename,
+  Play,
+  PreviewPause,
+  PreviewStop,
+  MuteOn,
+  MuteOff,
+  Snapshot,
+  Settings,
 };
 
 QIcon CommandIcon(TIconKind kind);

@@ -14,11 +14,11 @@
 #include "app/about_box.h"
 #include "app/batch_command.h"
 #include "app/engine_preview_window.h"
-#include "app/snapshot_command.h"
+#include "app/file_list_model.h"
 #include "app/main_window.h"
 #include "app/qt_dispatcher.h"
 #include "app/screen_widget.h"
-#include "app/file_list_model.h"
+#include "app/snapshot_command.h"
 #include "media/player/player.h"
 #include "media/probe/report.h"
 #include "settings/options_dialog.h"
@@ -84,7 +84,8 @@ int main(int argc, char* argv[]) {
   parser.setApplicationDescription("Varnosk — 音频、视频批量格式转换");
   parser.addHelpOption();
   parser.addVersionOption();
-  QCommandLineOption screenshot("screenshot", "Render the main window into FILE.png and exit.", "FILE");
+  QCommandLineOption screenshot("screenshot", "Render the main window into FILE.png and exit.",
+                                "FILE");
   QCommandLineOption screenshotOptions("screenshot-options",
                                        "Render the options dialog into FILE.png and exit.", "FILE");
   QCommandLineOption probe("probe", "Print the information text of each FILE and exit.");
@@ -93,9 +94,9 @@ int main(int argc, char* argv[]) {
   parser.addOption(screenshotOptions);
   QCommandLineOption batch("batch", "Convert FILE... without a window (see --batch --help).");
   parser.addOption(batch);
-  QCommandLineOption snapshotAt("snapshot-at",
-                                "Write the picture at SECONDS of FILE to OUT (.bmp .jpg .gif .png).",
-                                "SECONDS");
+  QCommandLineOption snapshotAt(
+      "snapshot-at", "Write the picture at SECONDS of FILE to OUT (.bmp .jpg .gif .png).",
+      "SECONDS");
   parser.addOption(snapshotAt);
   parser.addPositionalArgument("FILE", "With --screenshot: files to add; the first is selected.");
   parser.process(app);

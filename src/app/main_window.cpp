@@ -5,23 +5,23 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMimeData>
-#include <QTimer>
-#include <QDropEvent>
-#include <QItemSelectionModel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProcess>
 #include <QScreen>
 #include <QSlider>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -32,12 +32,12 @@
 #include "app/open_filters.h"
 #include "app/progress_delegate.h"
 #include "app/qt_dispatcher.h"
-#include "media/player/player.h"
 #include "app/screen_widget.h"
 #include "app/shell.h"
 #include "app/skins.h"
-#include "media/tasks/task_manager.h"
+#include "media/player/player.h"
 #include "media/player/wave_sound.h"
+#include "media/tasks/task_manager.h"
 #include "settings/options_dialog.h"
 #include "settings/settings_file.h"
 
@@ -76,8 +76,9 @@ TForm1::TForm1(TMainWindowServices services, QWidget* parent)
   }
   if (!services_.chooseOpenFile)
     services_.chooseOpenFile = [](QFileDialog* d) {
-      return d->exec() == QDialog::Accepted && !d->selectedFiles().isEmpty() ? d->selectedFiles().first()
-                                                                               : QString();
+      return d->exec() == QDialog::Accepted && !d->selectedFiles().isEmpty()
+                 ? d->selectedFiles().first()
+                 : QString();
     };
   if (!services_.chooseOpenFiles)
     services_.chooseOpenFiles = [](QFileDialog* d) {
@@ -106,10 +107,10 @@ TForm1::TForm1(TMainWindowServices services, QWidget* parent)
   taskMgr_ = std::make_unique<TTaskManager>();
   ConnectTaskManager();
   previewPlayer_ = std::make_unique<TPreviewPlayer>();
-  mediaLogger_->SetOnLog([this](const void* sender, uint32_t tid, TLogLevel level,
-                                const std::string& msg) {
-    MediaLoggerLog(sender, tid, level, QString::fromStdString(msg));
-  });
+  mediaLogger_->SetOnLog(
+      [this](const void* sender, uint32_t tid, TLogLevel level, const std::string& msg) {
+        MediaLoggerLog(sender, tid, level, QString::fromStdString(msg));
+      });
 
   setWindowTitle("Varnosk");
   BuildMenus();
@@ -377,8 +378,8 @@ QWidget* TForm1::BuildPresetPanel() {
     int row, column;
   };
   const TSlot lists[] = {
-      {&bsSkinComboBox1, "视频分辨率：", 0, 0}, {&bsSkinComboBox2, "视频比特率：", 1, 0},
-      {&bsSkinComboBox9, "视频帧率：", 2, 0},   {&bsSkinComboBox3, "音频比特率：", 0, 2},
+      {&bsSkinComboBox1, "视频分辨率：", 0, 0},  {&bsSkinComboBox2, "视频比特率：", 1, 0},
+      {&bsSkinComboBox9, "视频帧率：", 2, 0},    {&bsSkinComboBox3, "音频比特率：", 0, 2},
       {&bsSkinComboBox10, "音频采样率：", 1, 2}, {&bsSkinComboBox4, "视频缩放：", 2, 2},
   };
   for (const TSlot& s : lists) {
@@ -419,8 +420,10 @@ QWidget* TForm1::BuildPreviewPanel() {
   btnSnapshot = PictureButton(box, TIconKind::Snapshot, "快照");
   btnSnapshotSettings = PictureButton(box, TIconKind::Settings, "设置");
   mnuSnapshot = new QMenu(btnSnapshotSettings);
-  connect(mnuSnapshot->addAction("打开快照目录"), &QAction::triggered, this, &TForm1::OpenSnapshotFolder);
-  connect(mnuSnapshot->addAction("设置快照目录"), &QAction::triggered, this, &TForm1::ChooseSnapshotFolder);
+  connect(mnuSnapshot->addAction("打开快照目录"), &QAction::triggered, this,
+          &TForm1::OpenSnapshotFolder);
+  connect(mnuSnapshot->addAction("设置快照目录"), &QAction::triggered, this,
+          &TForm1::ChooseSnapshotFolder);
   mnuSnapshot->addSeparator();
   QMenu* types = mnuSnapshot->addMenu("快照保存类型");
   auto* typeGroup = new QActionGroup(types);
@@ -504,8 +507,9 @@ void TForm1::ApplyEnabledState() {
 }
 
 QList<QWidget*> TForm1::PresetControls() const {
-  return {bsSkinComboBox1, bsSkinComboBox2, bsSkinComboBox3,       bsSkinComboBox4,       bsSkinComboBox9,
-          bsSkinComboBox10, bsSkinOfficeComboBox2, bsSkinOfficeComboBox1, btnBrowse};
+  return {bsSkinComboBox1,       bsSkinComboBox2,       bsSkinComboBox3,
+          bsSkinComboBox4,       bsSkinComboBox9,       bsSkinComboBox10,
+          bsSkinOfficeComboBox2, bsSkinOfficeComboBox1, btnBrowse};
 }
 
 void TForm1::LockPresetControls() {
@@ -608,8 +612,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         AddDropped(paths);
         return true;
       }
-      default:
-        break;
+      default: break;
     }
   }
   return QMainWindow::eventFilter(watched, event);
@@ -627,8 +630,6 @@ void TForm1::closeEvent(QCloseEvent* event) {
   mediaLogger_->SetOnLog(nullptr);
   event->accept();
 }
-
-
 
 void TForm1::moveEvent(QMoveEvent* event) {
   QMainWindow::moveEvent(event);

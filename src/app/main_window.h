@@ -2,15 +2,15 @@
 // work state that decides which commands are enabled.
 #pragma once
 
-#include <QMainWindow>
 #include <QHash>
+#include <QMainWindow>
 #include <QStringList>
 #include <functional>
 #include <memory>
 
 #include "app/work_state.h"
-#include "media/log/logger.h"
 #include "media/engine/option_records.h"
+#include "media/log/logger.h"
 #include "media/tasks/task_manager.h"
 #include "presets/catalogue.h"
 #include "presets/output_name.h"
@@ -212,7 +212,7 @@ public:
   QToolButton* btnPause = nullptr;
   QToolButton* btnResume = nullptr;
   QToolButton* btnOptions = nullptr;
-  QAction* tbPauseSlot = nullptr;   // toolbar places of "暂停" and "继续"
+  QAction* tbPauseSlot = nullptr;  // toolbar places of "暂停" and "继续"
   QAction* tbResumeSlot = nullptr;
 
   QAction* actAddOne = nullptr;
@@ -307,12 +307,13 @@ private:
   QStringList mmoLog_;
   QString fileOutPutPath_;
   TForm5* optionsDialog_ = nullptr;
-  TParameterSet params_;             // the Video_ fields: the parameter set applied last
+  TParameterSet params_;  // the Video_ fields: the parameter set applied last
   bool fillingOptionLists_ = false;
-  bool outputUnlocked_ = false;      // the output choices were last unlocked
-  std::vector<int> taskRows_;        // row of each task of the current run
-  QHash<int, QString> rowErrors_;    // row -> error that ended its task in the current run
-  bool runEnded_ = false;            // the last run's final termination was handled
-  int threadCountOverride_ = 0;      // > 0: used instead of the options dialog's count
-  int overwriteOverride_ = -1;       // >= 0: used instead of the options dialog's choice  // option lists are being changed from code
+  bool outputUnlocked_ = false;    // the output choices were last unlocked
+  std::vector<int> taskRows_;      // row of each task of the current run
+  QHash<int, QString> rowErrors_;  // row -> error that ended its task in the current run
+  bool runEnded_ = false;          // the last run's final termination was handled
+  int threadCountOverride_ = 0;    // > 0: used instead of the options dialog's count
+  int overwriteOverride_ = -1;     // >= 0: used instead of the options dialog's choice  // option
+                                   // lists are being changed from code
 };

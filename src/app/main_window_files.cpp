@@ -79,9 +79,9 @@ TForm1::TAddResult TForm1::AddFileRow(const QString& APath) {
       !mgr.SetOutputFile(t, params_.Video_OutPutFileName, &oo)) {
     mgr.RemoveTask(t);
     AppendLog("");
-    AppendLog("***Cannot do convert, error: " +
-              (params_.Video_OutPutFileName.empty() ? QString("no free output file name")
-                                                    : Q(mgr.LastErrMsg())));
+    AppendLog("***Cannot do convert, error: " + (params_.Video_OutPutFileName.empty()
+                                                     ? QString("no free output file name")
+                                                     : Q(mgr.LastErrMsg())));
     AppendLog("");
     return arFailed;
   }
@@ -121,8 +121,8 @@ TForm1::TAddResult TForm1::AddFileRow(const QString& APath) {
 void TForm1::SelectRow(int ARow) {
   if (ARow < 0 || ARow >= filesModel->rowCount())
     return;
-  lvFiles->selectionModel()->select(filesModel->index(ARow, 0),
-                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  lvFiles->selectionModel()->select(
+      filesModel->index(ARow, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   lvFiles->setCurrentIndex(filesModel->index(ARow, 0));
 }
 
@@ -215,7 +215,8 @@ void TForm1::lvFilesSelectItem() {
   if (row < 0)
     return;
   const std::optional<TFormatRef> format = DecodeFormatCode(S(filesModel->Text(row, fcFormatCode)));
-  const std::optional<TOptionIndexes> options = DecodeOptionCode(S(filesModel->Text(row, fcOptionCode)));
+  const std::optional<TOptionIndexes> options =
+      DecodeOptionCode(S(filesModel->Text(row, fcOptionCode)));
   if (!format || !options)
     return;
   SelectCategory(format->Category);

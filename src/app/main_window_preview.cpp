@@ -71,7 +71,8 @@ void TForm1::PreviewPlayerFileOpen(int64_t ADuration, int AFrameWidth, int AFram
 void TForm1::PreviewPlayerPosition(int64_t APTS) {
   if (bsSkinSlider1_down_UP != "UP" || APTS < 0 || FDuration <= 0)
     return;
-  bsSkinSlider1->setValue(static_cast<int>(static_cast<int64_t>(bsSkinSlider1->maximum()) * APTS / FDuration));
+  bsSkinSlider1->setValue(
+      static_cast<int>(static_cast<int64_t>(bsSkinSlider1->maximum()) * APTS / FDuration));
 }
 
 void TForm1::PreviewPlayerState(int AState) {
@@ -147,9 +148,8 @@ QString TForm1::TakeSnapshot() {
   if (picture.isNull())
     return {};
   QString error;
-  const QString path = SaveSnapshotPicture(picture, folder,
-                                           QFileInfo(T_Movie_PLayer_FileName).completeBaseName(),
-                                           type, &error);
+  const QString path = SaveSnapshotPicture(
+      picture, folder, QFileInfo(T_Movie_PLayer_FileName).completeBaseName(), type, &error);
   if (path.isEmpty())
     AppendLog(error);
   return path;

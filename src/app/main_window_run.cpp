@@ -63,7 +63,8 @@ void TForm1::ConnectTaskManager() {
     if (IsMainThread())
       TaskMgrTerminate(copy);
     else
-      QMetaObject::invokeMethod(this, [this, copy] { TaskMgrTerminate(copy); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this, copy] { TaskMgrTerminate(copy); }, Qt::QueuedConnection);
   });
 }
 
@@ -124,11 +125,11 @@ void TForm1::TaskMgrProgress(const TProgressInfo& AProgressInfo) {
   const int row = RowOfTask(AProgressInfo.TaskIndex);
   if (row < 0)
     return;
-  filesModel->SetText(row, fcProgress,
-                      AProgressInfo.TotalDuration > 0
-                          ? QString::number(AProgressInfo.CurrentDuration * 100 /
-                                            AProgressInfo.TotalDuration) + "%"
-                          : QString("N/A"));
+  filesModel->SetText(
+      row, fcProgress,
+      AProgressInfo.TotalDuration > 0
+          ? QString::number(AProgressInfo.CurrentDuration * 100 / AProgressInfo.TotalDuration) + "%"
+          : QString("N/A"));
   if (AProgressInfo.FPS > 0)
     filesModel->SetText(row, fcFPS, QString::number(AProgressInfo.FPS));
   filesModel->SetText(row, fcCurrentTime, SecToDate(AProgressInfo.CurrentDuration / 1000000));

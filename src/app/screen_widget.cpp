@@ -84,7 +84,8 @@ QImage TScreenWidget::DisplayImage() const {
 }
 
 void TScreenWidget::RequestRepaint() {
-  QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { update(); }, Qt::QueuedConnection);
 }
 
 void TScreenWidget::paintEvent(QPaintEvent*) {

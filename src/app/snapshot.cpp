@@ -23,7 +23,8 @@ bool WriteGif(const QImage& APicture, const QString& APath, QString* AError) {
     palette[i] = colours[i] | 0xff000000u;
   std::string error;
   if (!WriteGifPal8(indexed.width(), indexed.height(), indexed.constBits(),
-                    static_cast<int>(indexed.bytesPerLine()), palette, APath.toStdString(), error)) {
+                    static_cast<int>(indexed.bytesPerLine()), palette, APath.toStdString(),
+                    error)) {
     if (AError)
       *AError = QString::fromStdString(error);
     return false;
@@ -50,7 +51,9 @@ bool WriteSnapshotFile(const QImage& APicture, const QString& APath, TSnapshotTy
                        QString* AError) {
   if (AType == TSnapshotType::stGIF)
     return WriteGif(APicture, APath, AError);
-  const char* format = AType == TSnapshotType::stBMP ? "BMP" : AType == TSnapshotType::stJPG ? "JPG" : "PNG";
+  const char* format = AType == TSnapshotType::stBMP   ? "BMP"
+                       : AType == TSnapshotType::stJPG ? "JPG"
+                                                       : "PNG";
   QImageWriter writer(APath, format);
   if (writer.write(APicture))
     return true;

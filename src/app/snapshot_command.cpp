@@ -82,10 +82,12 @@ int RunSnapshotAtCommand(const QStringList& AArguments) {
   // The picture on display once the seek has landed: the first one at or after the position
   // (a little before it where the file holds no later picture).
   int64_t pts = -1;
-  WaitFor([&] {
-    player.CurrentFrame(pts);
-    return !player.Seeking() && pts >= 0 && pts + 100000 >= wanted;
-  }, 10000);
+  WaitFor(
+      [&] {
+        player.CurrentFrame(pts);
+        return !player.Seeking() && pts >= 0 && pts + 100000 >= wanted;
+      },
+      10000);
   const QImage picture = ToImage(player.CurrentFrame(pts));
   player.Stop(true);
   if (picture.isNull() || pts < 0)

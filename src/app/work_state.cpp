@@ -5,17 +5,18 @@ namespace {
 enum TChange : char { On, Off, Keep, IfRows };
 
 // Rows: transitions in TWorkTransition order. Columns: groups in TWorkGroup order.
-//                                     Add   RemRen  Clear   StartB  StartM  Stop  Pause Resume Output
+//                                     Add   RemRen  Clear   StartB  StartM  Stop  Pause Resume
+//                                     Output
 constexpr TChange kTable[wtCount][wgCount] = {
-    /* wtCreated     */ {On,   Off,    Off,    Off,    Off,    Off,  Off,  Off,   On},
-    /* wtFileAdded   */ {Keep, On,     On,     On,     On,     Keep, Keep, Keep,  Keep},
-    /* wtRowRemoved  */ {Keep, IfRows, IfRows, IfRows, IfRows, Keep, Keep, Keep,  Keep},
-    /* wtListCleared */ {On,   Off,    Off,    Off,    Off,    Keep, Keep, Keep,  Keep},
-    /* wtRunStarted  */ {Off,  Off,    Off,    Off,    Off,    On,   On,   Off,   Off},
-    /* wtPaused      */ {Keep, Keep,   Keep,   Keep,   Keep,   Keep, Off,  On,    Keep},
-    /* wtResumed     */ {Keep, Keep,   Keep,   Keep,   Keep,   Keep, On,   Off,   Keep},
-    /* wtStopped     */ {Keep, Keep,   Keep,   On,     Keep,   Off,  Keep, Keep,  On},
-    /* wtRunEnded    */ {Keep, Off,    On,     Keep,   Keep,   Off,  Off,  Off,   On},
+    /* wtCreated     */ {On, Off, Off, Off, Off, Off, Off, Off, On},
+    /* wtFileAdded   */ {Keep, On, On, On, On, Keep, Keep, Keep, Keep},
+    /* wtRowRemoved  */ {Keep, IfRows, IfRows, IfRows, IfRows, Keep, Keep, Keep, Keep},
+    /* wtListCleared */ {On, Off, Off, Off, Off, Keep, Keep, Keep, Keep},
+    /* wtRunStarted  */ {Off, Off, Off, Off, Off, On, On, Off, Off},
+    /* wtPaused      */ {Keep, Keep, Keep, Keep, Keep, Keep, Off, On, Keep},
+    /* wtResumed     */ {Keep, Keep, Keep, Keep, Keep, Keep, On, Off, Keep},
+    /* wtStopped     */ {Keep, Keep, Keep, On, Keep, Off, Keep, Keep, On},
+    /* wtRunEnded    */ {Keep, Off, On, Keep, Keep, Off, Off, Off, On},
 };
 
 }  // namespace

@@ -19,7 +19,7 @@ enum TWorkGroup {
 };
 
 enum TWorkTransition {
-  wtCreated,     // window created, list empty
+  wtCreated,  // window created, list empty
   wtFileAdded,
   wtRowRemoved,
   wtListCleared,
@@ -27,7 +27,7 @@ enum TWorkTransition {
   wtPaused,
   wtResumed,
   wtStopped,
-  wtRunEnded,    // final termination of a run
+  wtRunEnded,  // final termination of a run
   wtCount
 };
 

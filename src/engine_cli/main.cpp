@@ -116,8 +116,7 @@ int main(int argc, char** argv) {
     if (ALevel > llWarning)
       return;
     std::lock_guard lock(out_mutex);
-    std::fprintf(stderr, "%s%s", AText.c_str(),
-                 !AText.empty() && AText.back() == '\n' ? "" : "\n");
+    std::fprintf(stderr, "%s%s", AText.c_str(), !AText.empty() && AText.back() == '\n' ? "" : "\n");
   });
 
   TTaskManager tm;
@@ -150,11 +149,12 @@ int main(int argc, char** argv) {
     });
   tm.SetOnProgress([](TCustomTaskManager*, TProgressInfo* AInfo) {
     std::lock_guard lock(out_mutex);
-    std::printf("frame=%5d fps=%3d q=%3.1f size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s"
-                " total=%0.2f file=%d\n",
-                AInfo->FrameNumber, AInfo->FPS, AInfo->Quality, AInfo->CurrentSize / 1024.0,
-                AInfo->CurrentDuration / 1e6, AInfo->BitRate,
-                AInfo->TotalDuration < 0 ? -1.0 : AInfo->TotalDuration / 1e6, AInfo->FileIndex);
+    std::printf(
+        "frame=%5d fps=%3d q=%3.1f size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s"
+        " total=%0.2f file=%d\n",
+        AInfo->FrameNumber, AInfo->FPS, AInfo->Quality, AInfo->CurrentSize / 1024.0,
+        AInfo->CurrentDuration / 1e6, AInfo->BitRate,
+        AInfo->TotalDuration < 0 ? -1.0 : AInfo->TotalDuration / 1e6, AInfo->FileIndex);
     std::fflush(stdout);
   });
   std::mutex done_mutex;

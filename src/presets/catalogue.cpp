@@ -3,13 +3,15 @@
 #include <charconv>
 
 std::span<const TFormat> FormatsOf(int ACategory) {
-  if (ACategory < 0 || ACategory >= kCategoryCount) return {};
+  if (ACategory < 0 || ACategory >= kCategoryCount)
+    return {};
   return Categories()[ACategory].Formats;
 }
 
 const TFormat* FindFormat(int ACategory, int AFormat) {
   auto formats = FormatsOf(ACategory);
-  if (AFormat < 0 || AFormat >= static_cast<int>(formats.size())) return nullptr;
+  if (AFormat < 0 || AFormat >= static_cast<int>(formats.size()))
+    return nullptr;
   return &formats[AFormat];
 }
 
@@ -24,7 +26,8 @@ namespace {
 size_t PrevCodePoint(std::string_view AText, size_t APos) {
   while (APos > 0) {
     --APos;
-    if ((static_cast<unsigned char>(AText[APos]) & 0xC0) != 0x80) break;
+    if ((static_cast<unsigned char>(AText[APos]) & 0xC0) != 0x80)
+      break;
   }
   return APos;
 }
@@ -41,15 +44,18 @@ constexpr TExtensionException kExtensionExceptions[] = {
 std::string ExtensionFromDisplayText(std::string_view ADisplayText) {
   // Walk back over the last character, then four more.
   size_t end = PrevCodePoint(ADisplayText, ADisplayText.size());
-  if (end == 0) return {};
+  if (end == 0)
+    return {};
   size_t start = end;
   for (int i = 0; i < 4; ++i) {
-    if (start == 0) return {};
+    if (start == 0)
+      return {};
     start = PrevCodePoint(ADisplayText, start);
   }
   std::string_view tail = ADisplayText.substr(start, end - start);
   for (const auto& e : kExtensionExceptions)
-    if (tail == e.Tail) return e.Extension;
+    if (tail == e.Tail)
+      return e.Extension;
   return std::string(tail);
 }
 
@@ -61,9 +67,11 @@ std::string FormatExtension(int ACategory, int AFormat) {
 int FormatCode(int ACategory, int AFormat) { return 100 * (ACategory + 1) + AFormat; }
 
 std::optional<TFormatRef> DecodeFormatCode(int ACode) {
-  if (ACode < 0) return std::nullopt;
+  if (ACode < 0)
+    return std::nullopt;
   TFormatRef ref{ACode / 100 - 1, ACode - 100 * (ACode / 100)};
-  if (!FindFormat(ref.Category, ref.Format)) return std::nullopt;
+  if (!FindFormat(ref.Category, ref.Format))
+    return std::nullopt;
   return ref;
 }
 
@@ -74,6 +82,7 @@ std::optional<TFormatRef> DecodeFormatCode(std::string_view ACodeText) {
   if (ACodeText.empty() || ACodeText.front() < '0' || ACodeText.front() > '9')
     return std::nullopt;
   auto [ptr, ec] = std::from_chars(first, last, code);
-  if (ec != std::errc() || ptr != last) return std::nullopt;
+  if (ec != std::errc() || ptr != last)
+    return std::nullopt;
   return DecodeFormatCode(code);
 }

@@ -28,8 +28,8 @@ inline constexpr std::array<TOptionList, 6> kOptionClearOrder = {
 inline constexpr std::array<TOptionList, 6> kOptionFillOrder = {
     olResolution, olVideoBitrate, olFrameRate, olAudioBitrate, olSampleRate, olAspect};
 // Lists disabled, in this order, after filling them for an audio format.
-inline constexpr std::array<TOptionList, 4> kAudioDisableOrder = {
-    olResolution, olVideoBitrate, olAspect, olFrameRate};
+inline constexpr std::array<TOptionList, 4> kAudioDisableOrder = {olResolution, olVideoBitrate,
+                                                                  olAspect, olFrameRate};
 // Order of the six two-digit pairs in an option code.
 inline constexpr std::array<TOptionList, 6> kOptionCodeOrder = {
     olResolution, olVideoBitrate, olAudioBitrate, olAspect, olFrameRate, olSampleRate};
@@ -44,12 +44,33 @@ const TOptionListInfo& OptionListInfo(TOptionList AList);
 
 // The item lists the option lists are filled from.
 enum TItemList {
-  ilR0, ilR1, ilR2, ilR3, ilR4, ilR5,
-  ilVB0, ilVB1, ilVB2, ilVB3, ilVB4, ilVB5, ilVB6,
-  ilFR0, ilFR1, ilFR2, ilFR3,
-  ilAB0, ilAB1, ilAB2, ilAB3,
-  ilSR0, ilSR1, ilSR2,
-  ilAS0, ilAS1, ilAS2,
+  ilR0,
+  ilR1,
+  ilR2,
+  ilR3,
+  ilR4,
+  ilR5,
+  ilVB0,
+  ilVB1,
+  ilVB2,
+  ilVB3,
+  ilVB4,
+  ilVB5,
+  ilVB6,
+  ilFR0,
+  ilFR1,
+  ilFR2,
+  ilFR3,
+  ilAB0,
+  ilAB1,
+  ilAB2,
+  ilAB3,
+  ilSR0,
+  ilSR1,
+  ilSR2,
+  ilAS0,
+  ilAS1,
+  ilAS2,
 };
 inline constexpr int kItemListCount = ilAS2 + 1;
 

@@ -18,7 +18,8 @@ size_t ExtensionDot(std::string_view AName) {
 }
 
 std::string JoinPath(const std::string& AFolder, const std::string& AName) {
-  if (AFolder.empty() || AFolder.back() == '/') return AFolder + AName;
+  if (AFolder.empty() || AFolder.back() == '/')
+    return AFolder + AName;
   return AFolder + "/" + AName;
 }
 
@@ -32,7 +33,8 @@ bool Occupied(const std::string& APath) {
 // True when writing to ACandidate would write into the input file.
 bool IsInputItself(const std::string& ACandidate, const std::string& AInput) {
   std::error_code ec;
-  if (fs::equivalent(ACandidate, AInput, ec)) return true;  // same file, links followed
+  if (fs::equivalent(ACandidate, AInput, ec))
+    return true;  // same file, links followed
   std::error_code ec1, ec2;
   fs::path a = fs::weakly_canonical(fs::absolute(ACandidate, ec1), ec1);
   fs::path b = fs::weakly_canonical(fs::absolute(AInput, ec2), ec2);
@@ -60,7 +62,8 @@ std::string OutputFileName(const std::string& AOutputFolder, const std::string& 
                            const std::string& AExt, TOverwriteChoice AOverwrite,
                            const TNameTaken& ATaken) {
   std::string name = FileNamePart(AInputPath);
-  if (name.empty()) return {};
+  if (name.empty())
+    return {};
   size_t dot = ExtensionDot(name);
   std::string base = dot == std::string::npos ? name : name.substr(0, dot);
   auto taken = [&](const std::string& path) { return ATaken && ATaken(path); };
@@ -72,7 +75,8 @@ std::string OutputFileName(const std::string& AOutputFolder, const std::string& 
 
   for (int n = 1; n <= kMaxNumberedNames; ++n) {
     std::string numbered = JoinPath(AOutputFolder, base + "_" + std::to_string(n) + AExt);
-    if (!Occupied(numbered) && !taken(numbered)) return numbered;
+    if (!Occupied(numbered) && !taken(numbered))
+      return numbered;
   }
   return {};
 }

@@ -25,20 +25,23 @@ struct TAspectText {
   const char* Value;
 };
 constexpr TAspectText kAspectTexts[] = {
-    {"保持原视频模式", ""},     {"普通视频4:3模式", "4:3"},     {"宽屏视频16:9模式", "16:9"},
+    {"保持原视频模式", ""},         {"普通视频4:3模式", "4:3"},     {"宽屏视频16:9模式", "16:9"},
     {"宽屏视频37:20模式", "37:20"}, {"宽屏视频47:20模式", "47:20"}, {"无视频", ""},
 };
 
 template <size_t N>
 bool OneOf(std::string_view AText, const std::string_view (&AList)[N]) {
   for (auto t : AList)
-    if (t == AText) return true;
+    if (t == AText)
+      return true;
   return false;
 }
 
 std::string_view TrimBlanks(std::string_view AText) {
-  while (!AText.empty() && (AText.front() == ' ' || AText.front() == '\t')) AText.remove_prefix(1);
-  while (!AText.empty() && (AText.back() == ' ' || AText.back() == '\t')) AText.remove_suffix(1);
+  while (!AText.empty() && (AText.front() == ' ' || AText.front() == '\t'))
+    AText.remove_prefix(1);
+  while (!AText.empty() && (AText.back() == ' ' || AText.back() == '\t'))
+    AText.remove_suffix(1);
   return AText;
 }
 
@@ -56,7 +59,8 @@ bool ResolveVideoBitrate(TParameterSet& P, std::string_view T) {
     return true;
   }
   auto bitrate = ParseKbps(T, false);
-  if (bitrate) P.Video_VideoBitrate = *bitrate;
+  if (bitrate)
+    P.Video_VideoBitrate = *bitrate;
   return bitrate.has_value();
 }
 bool ResolveSampleRate(TParameterSet& P, std::string_view T) {
@@ -65,7 +69,8 @@ bool ResolveSampleRate(TParameterSet& P, std::string_view T) {
 }
 bool ResolveAudioBitrate(TParameterSet& P, std::string_view T) {
   auto bitrate = ParseKbps(T, true);
-  if (bitrate) P.Video_AudioBitrate = *bitrate;
+  if (bitrate)
+    P.Video_AudioBitrate = *bitrate;
   return bitrate.has_value();
 }
 bool ResolveAspect(TParameterSet& P, std::string_view T) {
@@ -103,7 +108,8 @@ bool ValidList(TOptionList AList) { return AList >= 0 && AList < kOptionListCoun
 bool LoadParameterSet(TParameterSet& AParams, int ACategory, int AFormat) {
   ResetParameterSet(AParams);
   const TFormat* format = FindFormat(ACategory, AFormat);
-  if (!format) return false;
+  if (!format)
+    return false;
   const TPresetValues& v = format->Values;
   AParams.Video_FileExt = Text(v.FileExt);
   AParams.Video_VideoCodec = Text(v.VideoCodec);
@@ -125,7 +131,8 @@ bool LoadParameterSet(TParameterSet& AParams, int ACategory, int AFormat) {
 bool ApplyParameterSet(TParameterSet& AParams, int ACategory, int AFormat,
                        const std::string& AOutputFolder, TOverwriteChoice AOverwrite,
                        const TNameTaken& ATaken) {
-  if (!LoadParameterSet(AParams, ACategory, AFormat)) return false;
+  if (!LoadParameterSet(AParams, ACategory, AFormat))
+    return false;
   if (!AParams.Video_AddFileName.empty())
     AParams.Video_OutPutFileName =
         OutputFileName(AOutputFolder, AParams.Video_AddFileName,
@@ -135,18 +142,22 @@ bool ApplyParameterSet(TParameterSet& AParams, int ACategory, int AFormat,
 
 std::optional<int32_t> ParseKbps(std::string_view AText, bool AAllowDecimals) {
   size_t unit = AText.find("kbps");
-  if (unit == std::string_view::npos) return std::nullopt;
+  if (unit == std::string_view::npos)
+    return std::nullopt;
   std::string_view number = TrimBlanks(AText.substr(0, unit));
   size_t dot = number.find('.');
   std::string_view whole = number.substr(0, dot);
   std::string_view fraction =
       dot == std::string_view::npos ? std::string_view() : number.substr(dot + 1);
-  if (dot != std::string_view::npos && (!AAllowDecimals || fraction.empty())) return std::nullopt;
-  if (whole.empty() || whole.size() > 9) return std::nullopt;
+  if (dot != std::string_view::npos && (!AAllowDecimals || fraction.empty()))
+    return std::nullopt;
+  if (whole.empty() || whole.size() > 9)
+    return std::nullopt;
 
   int64_t value = 0;  // in bit/s
   for (char c : whole) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (c < '0' || c > '9')
+      return std::nullopt;
     value = value * 10 + (c - '0');
   }
   value *= 1000;
@@ -154,7 +165,8 @@ std::optional<int32_t> ParseKbps(std::string_view AText, bool AAllowDecimals) {
   int64_t scale = 100;
   for (size_t i = 0; i < fraction.size(); ++i) {
     char c = fraction[i];
-    if (c < '0' || c > '9') return std::nullopt;
+    if (c < '0' || c > '9')
+      return std::nullopt;
     if (i < 3) {
       value += (c - '0') * scale;
       scale /= 10;
@@ -162,21 +174,25 @@ std::optional<int32_t> ParseKbps(std::string_view AText, bool AAllowDecimals) {
       value += 1;
     }
   }
-  if (value > std::numeric_limits<int32_t>::max()) return std::nullopt;
+  if (value > std::numeric_limits<int32_t>::max())
+    return std::nullopt;
   return static_cast<int32_t>(value);
 }
 
 bool ResolveOptionText(TParameterSet& AParams, TOptionList AList, std::string_view AText) {
-  if (!ValidList(AList)) return false;
+  if (!ValidList(AList))
+    return false;
   return kOptionFields[AList].Resolve(AParams, AText);
 }
 
 void ReadOptionChoices(TParameterSet& AParams, const TOptionTexts& ATexts) {
-  for (TOptionList list : kReadOrder) ResolveOptionText(AParams, list, ATexts[list]);
+  for (TOptionList list : kReadOrder)
+    ResolveOptionText(AParams, list, ATexts[list]);
 }
 
 TColumnText OptionColumnText(const TParameterSet& AParams, TOptionList AList) {
-  if (!ValidList(AList)) return {};
+  if (!ValidList(AList))
+    return {};
   return {OptionListInfo(AList).Column, kOptionFields[AList].Text(AParams)};
 }
 
@@ -202,7 +218,8 @@ std::vector<TColumnText> ParameterColumnTexts(const TParameterSet& P) {
 std::vector<TColumnText> FormatChangeColumnTexts(const TParameterSet& AParams, int ACategory,
                                                  int AFormat, std::string_view ARowOutputName) {
   auto defaults = DefaultOptionIndexes(ACategory, AFormat);
-  if (!defaults) return {};
+  if (!defaults)
+    return {};
   std::vector<TColumnText> cells = {
       {3, ReplaceFileExt(ARowOutputName, FormatExtension(ACategory, AFormat))},
       {9, std::to_string(FormatCode(ACategory, AFormat))},
@@ -216,10 +233,12 @@ std::vector<TColumnText> FormatChangeColumnTexts(const TParameterSet& AParams, i
 std::vector<TColumnText> ApplyOptionChange(TParameterSet& AParams, TOptionList AList, int AIndex,
                                            std::string_view AText,
                                            std::string_view ARowOptionCode) {
-  if (!ValidList(AList)) return {};
+  if (!ValidList(AList))
+    return {};
   std::vector<TColumnText> cells;
   std::string code(ARowOptionCode);
-  if (SetOptionCodePair(code, AList, AIndex)) cells.push_back({10, code});
+  if (SetOptionCodePair(code, AList, AIndex))
+    cells.push_back({10, code});
   ResolveOptionText(AParams, AList, AText);
   cells.push_back(OptionColumnText(AParams, AList));
   return cells;

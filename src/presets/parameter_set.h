@@ -14,30 +14,30 @@
 #include "presets/output_name.h"
 
 // Bitrate field values with a meaning of their own.
-inline constexpr int32_t kBitrateNotSet = -1;   // the engine's default applies
+inline constexpr int32_t kBitrateNotSet = -1;      // the engine's default applies
 inline constexpr int32_t kBitrateNoValue = -1000;  // nothing is handed on
 
 struct TParameterSet {
-  std::string Video_VideoCodec;         // empty: the engine chooses by output format
-  std::string Video_VideoTag;           // four-character codec tag or empty
-  std::string Video_FrameSize;          // "320*240"; empty: the source size
-  std::string Video_FrameRate;          // "25", "29.97"; empty: the source rate
-  std::string Video_FrameAspectRatio;   // "4:3", "16:9", "37:20", "47:20"; empty: the source's
+  std::string Video_VideoCodec;        // empty: the engine chooses by output format
+  std::string Video_VideoTag;          // four-character codec tag or empty
+  std::string Video_FrameSize;         // "320*240"; empty: the source size
+  std::string Video_FrameRate;         // "25", "29.97"; empty: the source rate
+  std::string Video_FrameAspectRatio;  // "4:3", "16:9", "37:20", "47:20"; empty: the source's
   int32_t Video_VideoBitrate = kBitrateNotSet;  // bit/s
-  std::string Video_AudioCodec;         // empty: the engine chooses by output format
-  std::string Video_AudioChannels;      // "1", "2" or empty
-  std::string Video_AudioSampleRate;    // Hz as text or empty
+  std::string Video_AudioCodec;                 // empty: the engine chooses by output format
+  std::string Video_AudioChannels;              // "1", "2" or empty
+  std::string Video_AudioSampleRate;            // Hz as text or empty
   int32_t Video_AudioBitrate = kBitrateNotSet;  // bit/s
-  std::string Video_AudioVolume = "256";  // "256" = unchanged
-  std::string Video_FileExt;            // stored with the output options only
+  std::string Video_AudioVolume = "256";        // "256" = unchanged
+  std::string Video_FileExt;                    // stored with the output options only
   std::string Video_FileFormat;
   std::string Video_VideoFilters;
-  std::string Video_TargetType;         // "vcd", "svcd", "dvd" or empty
-  std::string Video_NormType;           // "PAL", "NTSC" or empty (automatic)
-  bool Video_DisableVideo = false;      // the output has no video stream
-  std::string Video_OutPutFileName;     // full output path of the file being added
-  std::string Video_AddFileName;        // full input path of the file being added; set by the
-                                        // file list, never reset here
+  std::string Video_TargetType;      // "vcd", "svcd", "dvd" or empty
+  std::string Video_NormType;        // "PAL", "NTSC" or empty (automatic)
+  bool Video_DisableVideo = false;   // the output has no video stream
+  std::string Video_OutPutFileName;  // full output path of the file being added
+  std::string Video_AddFileName;     // full input path of the file being added; set by the
+                                     // file list, never reset here
 };
 
 // Every field to its neutral value except Video_AddFileName.
@@ -100,5 +100,4 @@ std::vector<TColumnText> FormatChangeColumnTexts(const TParameterSet& AParams, i
 // to rewrite: column 10 (ARowOptionCode with AList's pair set to AIndex; left out when
 // ARowOptionCode does not decode) and the list's own column.
 std::vector<TColumnText> ApplyOptionChange(TParameterSet& AParams, TOptionList AList, int AIndex,
-                                           std::string_view AText,
-                                           std::string_view ARowOptionCode);
+                                           std::string_view AText, std::string_view ARowOptionCode);

@@ -193,8 +193,8 @@ bool ReplaceFile(const std::string& path, std::string_view data, std::optional<m
     ::unlink(temp.c_str());
     return false;
   }
-  const auto folder = target.parent_path().empty() ? std::string(".")
-                                                   : target.parent_path().string();
+  const auto folder =
+      target.parent_path().empty() ? std::string(".") : target.parent_path().string();
   if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
     ::fsync(dir);
     ::close(dir);
@@ -202,9 +202,7 @@ bool ReplaceFile(const std::string& path, std::string_view data, std::optional<m
   return true;
 }
 
-bool HasLineBreak(std::string_view s) {
-  return s.find_first_of("\r\n") != std::string_view::npos;
-}
+bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 }  // namespace
 
@@ -222,8 +220,7 @@ std::string TIniFile::ReadString(std::string_view Section, std::string_view Key,
   return std::string(Classify(text.Lines[*place.Key]).Value);
 }
 
-bool TIniFile::WriteString(std::string_view Section, std::string_view Key,
-                           std::string_view Value) {
+bool TIniFile::WriteString(std::string_view Section, std::string_view Key, std::string_view Value) {
   try {
     Section = Trim(Section);
     Key = Trim(Key);

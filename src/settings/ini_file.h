@@ -14,7 +14,7 @@
 // A write goes to a temporary file in the same folder that then replaces the file by rename, so
 // the file on disk is always either the old or the new version, never half of one.
 class TIniFile {
- public:
+public:
   explicit TIniFile(std::string AFileName);
 
   const std::string& FileName() const { return FFileName; }
@@ -30,6 +30,6 @@ class TIniFile {
   // a section name, or blanks at either end of the value). Never throws.
   bool WriteString(std::string_view Section, std::string_view Key, std::string_view Value);
 
- private:
+private:
   std::string FFileName;
 };

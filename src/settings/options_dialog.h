@@ -20,7 +20,7 @@ class QPushButton;
 class TForm5 : public QDialog {
   Q_OBJECT
 
- public:
+public:
   // The preview action runs with the preview box's state whenever the box is set: by the
   // loading in the constructor, by the user, or by code. A dialog created without one runs
   // nothing until SetPreviewAction provides it.
@@ -42,10 +42,10 @@ class TForm5 : public QDialog {
   QPushButton* OkButton() const { return FOkButton; }
   QPushButton* CancelButton() const { return FCancelButton; }
 
- protected:
+protected:
   void showEvent(QShowEvent* event) override;
 
- private:
+private:
   void ShowValues(const TOptionValues& AValues);
   void RunPreviewAction();
   void SaveAndClose();

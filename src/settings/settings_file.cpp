@@ -197,8 +197,10 @@ bool SaveOptionValues(const TOptionValues& AValues) {
   ok = ini.WriteString(kOptionsSection, kAfterDone.Key, std::to_string(AValues.AfterDone)) && ok;
   ok = ini.WriteString(kOptionsSection, kShowPreview.Key, AValues.ShowPreview ? "1" : "0") && ok;
   ok = ini.WriteString(kOptionsSection, kThreadPriority.Key,
-                       std::to_string(AValues.ThreadPriority)) && ok;
-  ok = ini.WriteString(kOptionsSection, kOverwriteFile.Key,
-                       std::to_string(AValues.OverwriteFile)) && ok;
+                       std::to_string(AValues.ThreadPriority)) &&
+       ok;
+  ok =
+      ini.WriteString(kOptionsSection, kOverwriteFile.Key, std::to_string(AValues.OverwriteFile)) &&
+      ok;
   return ok;
 }

@@ -26,7 +26,8 @@ private slots:
     QTest::newRow("unknown format") << QStringList{"--format", "199", "a.avi"};
     QTest::newRow("format not a number") << QStringList{"--format", "mp3", "a.avi"};
     QTest::newRow("no files") << QStringList{"--format", "100"};
-    QTest::newRow("short option code") << QStringList{"--format", "100", "--options", "0000", "a.avi"};
+    QTest::newRow("short option code")
+        << QStringList{"--format", "100", "--options", "0000", "a.avi"};
     QTest::newRow("option entry outside the list")
         << QStringList{"--format", "100", "--options", "990000000000", "a.avi"};
     QTest::newRow("threads zero") << QStringList{"--format", "100", "--threads", "0", "a.avi"};

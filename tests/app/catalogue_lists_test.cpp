@@ -32,8 +32,8 @@ int AddSelectedRow(TForm1& w, const QString& outputName) {
     indexes[l] = w.OptionListControl(TOptionList(l))->currentIndex();
   texts[fcOptionCode] = QString::fromStdString(EncodeOptionCode(indexes));
   const int row = w.filesModel->AppendRow(texts);
-  w.lvFiles->selectionModel()->select(w.filesModel->index(row, 0),
-                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  w.lvFiles->selectionModel()->select(
+      w.filesModel->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   return row;
 }
 
@@ -46,7 +46,8 @@ private slots:
   void startUpShowsTheFirstCategoryAndFormat() {
     TTestHome env;
     TForm1 w;
-    QCOMPARE(Items(w.bsSkinOfficeComboBox2), QStringList({"常用音频", "常用视频", "MP4视频", "iPod视频"}));
+    QCOMPARE(Items(w.bsSkinOfficeComboBox2),
+             QStringList({"常用音频", "常用视频", "MP4视频", "iPod视频"}));
     QCOMPARE(w.bsSkinOfficeComboBox2->currentIndex(), 0);
     QCOMPARE(w.bsSkinOfficeComboBox1->count(), 13);
     QCOMPARE(w.bsSkinOfficeComboBox1->currentText(), QString("MP3 - MPEG Layer-3音频格式(*.mp3)"));
@@ -54,7 +55,8 @@ private slots:
     QCOMPARE(Items(w.bsSkinComboBox1), QStringList({"该格式无视频"}));
     for (QComboBox* l : {w.bsSkinComboBox2, w.bsSkinComboBox9, w.bsSkinComboBox4})
       QCOMPARE(Items(l), QStringList({"无视频"}));
-    for (QComboBox* l : {w.bsSkinComboBox1, w.bsSkinComboBox2, w.bsSkinComboBox9, w.bsSkinComboBox4})
+    for (QComboBox* l :
+         {w.bsSkinComboBox1, w.bsSkinComboBox2, w.bsSkinComboBox9, w.bsSkinComboBox4})
       QVERIFY(!l->isEnabled());
     QCOMPARE(w.bsSkinComboBox3->currentText(), QString("128 kbps"));
     QCOMPARE(w.bsSkinComboBox10->currentText(), QString("44100"));
@@ -78,8 +80,10 @@ private slots:
     QTest::addColumn<int>("category");
     QTest::addColumn<QString>("format");
     QTest::addColumn<QStringList>("shown");  // resolution, video bitrate, frame rate, aspect
-    QTest::newRow("DVD") << 1 << "DVD - 视频格式(*.mpg)" << QStringList({"704*480", "1200 kbps", "29.97"});
-    QTest::newRow("SVCD") << 1 << "SVCD - 视频格式(*.mpg)" << QStringList({"480*480", "528 kbps", "25.00"});
+    QTest::newRow("DVD") << 1 << "DVD - 视频格式(*.mpg)"
+                         << QStringList({"704*480", "1200 kbps", "29.97"});
+    QTest::newRow("SVCD") << 1 << "SVCD - 视频格式(*.mpg)"
+                          << QStringList({"480*480", "528 kbps", "25.00"});
     QTest::newRow("iPod touch wide") << 3 << "iPod touch MPEG-4 480P宽屏视频(*.mp4)"
                                      << QStringList({"640*272", "", "", "宽屏视频16:9模式"});
   }
@@ -94,7 +98,8 @@ private slots:
     const int index = Items(w.bsSkinOfficeComboBox1).indexOf(format);
     QVERIFY2(index >= 0, qPrintable(format));
     w.SelectFormat(index);
-    QComboBox* lists[] = {w.bsSkinComboBox1, w.bsSkinComboBox2, w.bsSkinComboBox9, w.bsSkinComboBox4};
+    QComboBox* lists[] = {w.bsSkinComboBox1, w.bsSkinComboBox2, w.bsSkinComboBox9,
+                          w.bsSkinComboBox4};
     for (int i = 0; i < shown.size(); ++i)
       if (!shown[i].isEmpty())
         QCOMPARE(lists[i]->currentText(), shown[i]);
@@ -117,7 +122,8 @@ private slots:
     TForm1 w;
     AddSelectedRow(w, "a.mp3");
     w.lvFiles->selectionModel()->clearSelection();
-    const QString before = w.filesModel->Text(0, fcFormatCode) + w.filesModel->Text(0, fcOutputFile);
+    const QString before =
+        w.filesModel->Text(0, fcFormatCode) + w.filesModel->Text(0, fcOutputFile);
     w.SelectCategory(1);
     QCOMPARE(w.filesModel->Text(0, fcFormatCode) + w.filesModel->Text(0, fcOutputFile), before);
     QVERIFY(w.filesModel->Text(0, fcVideoCodec).isEmpty());
@@ -128,9 +134,15 @@ private slots:
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("outputName");
     QTest::addColumn<QString>("code");
-    QTest::newRow("RA") << 0 << "RA - RealAudio音频格式(*.ra)" << "a.ra" << "106";
-    QTest::newRow("FLAC") << 0 << "FLAC-音频格式(*.flac)" << "a.flac" << "";
-    QTest::newRow("fourth video format") << 1 << "" << "" << "203";
+    QTest::newRow("RA") << 0 << "RA - RealAudio音频格式(*.ra)"
+                        << "a.ra"
+                        << "106";
+    QTest::newRow("FLAC") << 0 << "FLAC-音频格式(*.flac)"
+                          << "a.flac"
+                          << "";
+    QTest::newRow("fourth video format") << 1 << ""
+                                         << ""
+                                         << "203";
   }
 
   void formatChangeRewritesTheSelectedRow() {
@@ -151,7 +163,8 @@ private slots:
     if (!code.isEmpty())
       QCOMPARE(w.filesModel->Text(row, fcFormatCode), code);
     // Columns 11 to 24 come from the format's parameter set: "True"/"False" for no video.
-    QCOMPARE(w.filesModel->Text(row, fcNoVideo), category == 0 ? QString("True") : QString("False"));
+    QCOMPARE(w.filesModel->Text(row, fcNoVideo),
+             category == 0 ? QString("True") : QString("False"));
     QCOMPARE(w.filesModel->Text(row, fcOptionCode).size(), 12);
   }
 

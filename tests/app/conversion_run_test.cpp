@@ -8,7 +8,6 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeView>
-#include <QToolButton>
 
 #include "app/app_test_env.h"
 #include "app/file_list_model.h"
@@ -39,7 +38,9 @@ struct TFixture {
     s.shell = &shell;
     s.chooseOpenFile = [this](QFileDialog*) { return files.value(0); };
     s.chooseOpenFiles = [this](QFileDialog*) { return files; };
-    s.showWarning = [this](QWidget*, const QString& c, const QString& t) { warnings << c + "|" + t; };
+    s.showWarning = [this](QWidget*, const QString& c, const QString& t) {
+      warnings << c + "|" + t;
+    };
     s.powerOff = [this] { ++powerOffs; };
     s.playSound = [this](const QString& path) { sounds << path; };
     w = std::make_unique<TForm1>(s);
@@ -206,7 +207,8 @@ private slots:
       int category;
       const char* format;
     };
-    const TAdd adds[] = {{"a.avi", 0, "MP3"}, {"b.avi", 0, "WMA"}, {"c.avi", 1, ""}, {"d.avi", 0, "FLAC"}};
+    const TAdd adds[] = {
+        {"a.avi", 0, "MP3"}, {"b.avi", 0, "WMA"}, {"c.avi", 1, ""}, {"d.avi", 0, "FLAC"}};
     for (const TAdd& a : adds) {
       f.w->lvFiles->selectionModel()->clearSelection();
       f.w->SelectCategory(a.category);
@@ -240,15 +242,17 @@ private slots:
     QVERIFY(f.Add(names));
     int most = 0;
     f.w->btnStartClick();
-    QVERIFY(QTest::qWaitFor([&] {
-      int running = 0;
-      for (int r = 0; r < 5; ++r) {
-        const QString p = f.Text(r, fcProgress);
-        running += !p.isEmpty() && p != "100%";
-      }
-      most = std::max(most, running);
-      return f.w->RunEnded();
-    }, 120000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          int running = 0;
+          for (int r = 0; r < 5; ++r) {
+            const QString p = f.Text(r, fcProgress);
+            running += !p.isEmpty() && p != "100%";
+          }
+          most = std::max(most, running);
+          return f.w->RunEnded();
+        },
+        120000));
     QVERIFY2(most <= 3, qPrintable(QString::number(most)));
     for (int r = 0; r < 5; ++r)
       QCOMPARE(f.Text(r, fcProgress), QString("100%"));

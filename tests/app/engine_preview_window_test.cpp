@@ -56,12 +56,15 @@ private slots:
     QCOMPARE(w.filesModel->rowCount(), 1);
     w.btnStartClick();
     bool seen = false;
-    QVERIFY(QTest::qWaitFor([&] {
-      for (QWidget* top : QApplication::topLevelWidgets())
-        if (auto* preview = qobject_cast<TEnginePreviewWidget*>(top); preview && preview->isVisible())
-          seen |= !preview->windowTitle().isEmpty();
-      return w.RunEnded();
-    }, 120000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* preview = qobject_cast<TEnginePreviewWidget*>(top);
+                preview && preview->isVisible())
+              seen |= !preview->windowTitle().isEmpty();
+          return w.RunEnded();
+        },
+        120000));
     QVERIFY(seen);
     SetPreviewWindowFactory({});
   }

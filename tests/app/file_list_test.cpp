@@ -7,13 +7,13 @@
 #include <QToolButton>
 #include <QTreeView>
 
+#include <QDropEvent>
+#include <QMimeData>
 #include "app/app_test_env.h"
 #include "app/file_list_model.h"
 #include "app/list_texts.h"
 #include "app/media_fixtures.h"
 #include "app/progress_delegate.h"
-#include <QDropEvent>
-#include <QMimeData>
 
 namespace {
 
@@ -21,9 +21,9 @@ namespace {
 struct TFixture {
   TTestHome env;
   TRecordingShell shell;
-  QStringList files;       // what the open dialogs return
-  QString folder;          // what the folder dialog returns
-  QStringList warnings;    // "caption|text" of each message box
+  QStringList files;     // what the open dialogs return
+  QString folder;        // what the folder dialog returns
+  QStringList warnings;  // "caption|text" of each message box
   std::unique_ptr<TForm1> w;
 
   TFixture() {
@@ -32,7 +32,9 @@ struct TFixture {
     s.chooseOpenFile = [this](QFileDialog*) { return files.value(0); };
     s.chooseOpenFiles = [this](QFileDialog*) { return files; };
     s.chooseFolder = [this](QWidget*, const QString&, const QString&) { return folder; };
-    s.showWarning = [this](QWidget*, const QString& c, const QString& t) { warnings << c + "|" + t; };
+    s.showWarning = [this](QWidget*, const QString& c, const QString& t) {
+      warnings << c + "|" + t;
+    };
     s.powerOff = [] {};
     s.playSound = [](const QString&) {};
     w = std::make_unique<TForm1>(s);
@@ -136,7 +138,8 @@ private slots:
       QVERIFY(MakeClip(f.Media(name)));
     f.files = {f.Media("a.avi"), f.Media("b.avi"), f.Media("c.avi")};
     f.w->AddMultipleFiles();
-    QCOMPARE(f.Column(fcInputFile), QStringList({f.Media("c.avi"), f.Media("b.avi"), f.Media("a.avi")}));
+    QCOMPARE(f.Column(fcInputFile),
+             QStringList({f.Media("c.avi"), f.Media("b.avi"), f.Media("a.avi")}));
     QCOMPARE(f.Column(fcTaskNumber), QStringList({"1", "2", "3"}));
     QCOMPARE(f.w->SelectedRow(), 2);
   }
@@ -184,7 +187,8 @@ private slots:
     QCOMPARE(f.Column(fcInputFile).first(), f.Media("a.avi"));
     f.w->SelectRow(1);
     f.w->btnRemoveClick();
-    QCOMPARE(f.Column(fcInputFile), QStringList({f.Media("a.avi"), f.Media("c.avi"), f.Media("d.avi")}));
+    QCOMPARE(f.Column(fcInputFile),
+             QStringList({f.Media("a.avi"), f.Media("c.avi"), f.Media("d.avi")}));
     QCOMPARE(f.Column(fcTaskNumber), QStringList({"1", "2", "3"}));
     QCOMPARE(f.w->TaskMgr().TasksCount(), 3);
     // Each remaining row's task is its own file's.
@@ -245,7 +249,7 @@ private slots:
     QVERIFY(MakeClip(f.Media("a.avi")));
     QVERIFY(MakeClip(f.Media("b.avi")));
     f.files = {f.Media("a.avi")};
-    f.w->btnAddClick();  // MP3
+    f.w->btnAddClick();                                // MP3
     f.w->lvFiles->selectionModel()->clearSelection();  // so the format change leaves it alone
     f.w->SelectCategory(3);
     f.w->SelectFormat(2);
@@ -277,12 +281,18 @@ private slots:
   void rename_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("new name") << "movie" << "movie.mp3";
-    QTest::newRow("empty keeps") << "" << "a.mp3";
-    QTest::newRow("folder refused") << "../x" << "a.mp3";
-    QTest::newRow("dot refused") << "." << "a.mp3";
-    QTest::newRow("dot dot refused") << ".." << "a.mp3";
-    QTest::newRow("spaces and Chinese") << "我的 视频" << "我的 视频.mp3";
+    QTest::newRow("new name") << "movie"
+                              << "movie.mp3";
+    QTest::newRow("empty keeps") << ""
+                                 << "a.mp3";
+    QTest::newRow("folder refused") << "../x"
+                                    << "a.mp3";
+    QTest::newRow("dot refused") << "."
+                                 << "a.mp3";
+    QTest::newRow("dot dot refused") << ".."
+                                     << "a.mp3";
+    QTest::newRow("spaces and Chinese") << "我的 视频"
+                                        << "我的 视频.mp3";
   }
 
   void rename() {
@@ -321,7 +331,8 @@ private slots:
     QVERIFY(MakeClip(f.Media("one.avi")));
     QVERIFY(MakeTone(f.Media("dropped/two.wav")));
     auto* mime = new QMimeData;
-    mime->setUrls({QUrl::fromLocalFile(f.Media("one.avi")), QUrl::fromLocalFile(f.Media("dropped"))});
+    mime->setUrls(
+        {QUrl::fromLocalFile(f.Media("one.avi")), QUrl::fromLocalFile(f.Media("dropped"))});
     // A drop is delivered only to a widget that accepted the drag's entry.
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(f.w->lvFiles->viewport(), &enter);

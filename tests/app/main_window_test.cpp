@@ -82,7 +82,8 @@ private slots:
     TTestHome env;
     TForm1 w;
     QCOMPARE(w.btnAdd->text(), QString("添加"));
-    QCOMPARE(MenuTexts(w.btnAdd->menu()), QStringList({"添加一个文件", "添加多个文件", "添加整个目录"}));
+    QCOMPARE(MenuTexts(w.btnAdd->menu()),
+             QStringList({"添加一个文件", "添加多个文件", "添加整个目录"}));
     QCOMPARE(w.btnRemove->text(), QString("删除"));
     QCOMPARE(w.btnClear->text(), QString("清空"));
     QCOMPARE(w.btnStart->text(), QString("开始"));
@@ -238,14 +239,18 @@ private slots:
   void openFiltersInQtSyntax_data() {
     QTest::addColumn<QString>("display");
     QTest::addColumn<QString>("filter");
-    QTest::newRow("kept as is") << "AVI文件 (*.avi)" << "AVI文件 (*.avi)";
-    QTest::newRow("all files") << "所有文件格式 (*.*)" << "所有文件格式 (*.*)";
+    QTest::newRow("kept as is") << "AVI文件 (*.avi)"
+                                << "AVI文件 (*.avi)";
+    QTest::newRow("all files") << "所有文件格式 (*.*)"
+                               << "所有文件格式 (*.*)";
     QTest::newRow("semicolons") << "Real视频文件格式 (*.rm;*.rmvb)"
                                 << "Real视频文件格式 (*.rm;*.rmvb) (*.rm *.rmvb)";
     QTest::newRow("blank after semicolon") << "AIFF音频编码格式(*.aif; *.aiff)"
                                            << "AIFF音频编码格式(*.aif; *.aiff) (*.aif *.aiff)";
-    QTest::newRow("no patterns in text") << "支持的音频文件格式"
-                                         << "支持的音频文件格式 (*.MP3 *.AAC *.WAV *.WMA *.CDA *.FLAC *.M4A *.MID *.MKA *.MP2 *.MPA *.MPC *.APE *.OFR *.OGG *.RA *.WV *.TTA *.AC3)";
+    QTest::newRow("no patterns in text")
+        << "支持的音频文件格式"
+        << "支持的音频文件格式 (*.MP3 *.AAC *.WAV *.WMA *.CDA *.FLAC *.M4A *.MID *.MKA *.MP2 *.MPA "
+           "*.MPC *.APE *.OFR *.OGG *.RA *.WV *.TTA *.AC3)";
   }
 
   void openFiltersInQtSyntax() {

@@ -25,7 +25,8 @@ inline bool MakeClip(const QString& path, double seconds = 1.0) {
 // A tone of ASeconds, audio only.
 inline bool MakeTone(const QString& path, double seconds = 1.0) {
   return RunFfmpeg({"-f", "lavfi", "-i",
-                    "sine=frequency=440:sample_rate=44100:duration=" + QString::number(seconds), path});
+                    "sine=frequency=440:sample_rate=44100:duration=" + QString::number(seconds),
+                    path});
 }
 
 inline bool WriteText(const QString& path, const QByteArray& text = "not media\n") {

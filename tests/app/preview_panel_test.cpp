@@ -62,7 +62,9 @@ private slots:
     QVERIFY(MakeClip(f.Media("clip.avi"), 2));
     QVERIFY(f.AddAndWaitPaused("clip.avi"));
     // The clip's sound runs a few milliseconds past its two seconds of pictures.
-    QCOMPARE(f.w->mmoLog().filter(QRegularExpression("^duration: 2\\.0\\d, frame size: 64x48$")).size(), 1);
+    QCOMPARE(
+        f.w->mmoLog().filter(QRegularExpression("^duration: 2\\.0\\d, frame size: 64x48$")).size(),
+        1);
     QVERIFY(f.w->FDuration >= 2000000 && f.w->FDuration < 2100000);
     QCOMPARE(f.w->bsSkinSlider1->maximum(), f.w->bsSkinSlider1->width());
     QTRY_VERIFY(!f.w->pnlScreen->DisplayImage().isNull());

@@ -44,9 +44,11 @@ private slots:
     QFETCH(QString, ext);
     QTemporaryDir dir;
     QString error;
-    const QString first = SaveSnapshotPicture(TestPicture(), dir.path(), "movie", TSnapshotType(type), &error);
+    const QString first =
+        SaveSnapshotPicture(TestPicture(), dir.path(), "movie", TSnapshotType(type), &error);
     QCOMPARE(first, dir.path() + "/movie_1" + ext);
-    const QString second = SaveSnapshotPicture(TestPicture(), dir.path(), "movie", TSnapshotType(type), &error);
+    const QString second =
+        SaveSnapshotPicture(TestPicture(), dir.path(), "movie", TSnapshotType(type), &error);
     QCOMPARE(second, dir.path() + "/movie_2" + ext);
     QCOMPARE(ProbeSize(first), QString("64x48"));
     QCOMPARE(ProbeSize(second), QString("64x48"));
@@ -83,15 +85,17 @@ private slots:
     QVERIFY(plain.open(QIODevice::WriteOnly));
     plain.close();
     QString error;
-    QVERIFY(SaveSnapshotPicture(TestPicture(), dir.path() + "/file", "x", TSnapshotType(type), &error).isEmpty());
+    QVERIFY(
+        SaveSnapshotPicture(TestPicture(), dir.path() + "/file", "x", TSnapshotType(type), &error)
+            .isEmpty());
     QVERIFY(!error.isEmpty());
   }
 
   void bitmapBecomesAnImage() {
     TBitmap24 bitmap(3, 2);
-    bitmap.Row(1)[2 * 3 + 0] = 10;   // blue
-    bitmap.Row(1)[2 * 3 + 1] = 20;   // green
-    bitmap.Row(1)[2 * 3 + 2] = 30;   // red
+    bitmap.Row(1)[2 * 3 + 0] = 10;  // blue
+    bitmap.Row(1)[2 * 3 + 1] = 20;  // green
+    bitmap.Row(1)[2 * 3 + 2] = 30;  // red
     const QImage image = ToImage(bitmap);
     QCOMPARE(image.size(), QSize(3, 2));
     QCOMPARE(image.pixel(2, 1), qRgb(30, 20, 10));

@@ -20,7 +20,8 @@ QString Snapshot(TForm1& w) {
   };
   QString s;
   s += both(w.btnAdd, w.actAddOne);
-  s += (w.btnRemove->isEnabled() == w.btnRename->isEnabled()) ? both(w.btnRemove, w.actRemove) : QChar('?');
+  s += (w.btnRemove->isEnabled() == w.btnRename->isEnabled()) ? both(w.btnRemove, w.actRemove)
+                                                              : QChar('?');
   s += both(w.btnClear, w.actClear);
   s += w.btnStart->isEnabled() ? '1' : '0';
   s += w.actStart->isEnabled() ? '1' : '0';
@@ -29,9 +30,10 @@ QString Snapshot(TForm1& w) {
   s += both(w.btnResume, w.actResume);
   // The output choices as the lists an audio format never disables show them.
   bool output = w.btnBrowse->isEnabled();
-  for (QWidget* c : {static_cast<QWidget*>(w.bsSkinComboBox3), static_cast<QWidget*>(w.bsSkinComboBox10),
-                     static_cast<QWidget*>(w.bsSkinOfficeComboBox1),
-                     static_cast<QWidget*>(w.bsSkinOfficeComboBox2)})
+  for (QWidget* c :
+       {static_cast<QWidget*>(w.bsSkinComboBox3), static_cast<QWidget*>(w.bsSkinComboBox10),
+        static_cast<QWidget*>(w.bsSkinOfficeComboBox1),
+        static_cast<QWidget*>(w.bsSkinOfficeComboBox2)})
     if (c->isEnabled() != output)
       return s + "?";
   s += output ? '1' : '0';
@@ -64,18 +66,24 @@ private slots:
         paused{wtFileAdded, wtRunStarted, wtPaused}, stopped{wtFileAdded, wtRunStarted, wtStopped},
         ended{wtFileAdded, wtRunStarted, wtRunEnded};
     //                                                     AdRmClSbSmStPaReOu
-    QTest::newRow("file added to empty") << QList<int>{} << "100000001" << int(wtFileAdded) << 1 << "111110001";
-    QTest::newRow("row removed, rows remain") << added << "111110001" << int(wtRowRemoved) << 1 << "111110001";
-    QTest::newRow("last row removed") << added << "111110001" << int(wtRowRemoved) << 0 << "100000001";
+    QTest::newRow("file added to empty")
+        << QList<int>{} << "100000001" << int(wtFileAdded) << 1 << "111110001";
+    QTest::newRow("row removed, rows remain")
+        << added << "111110001" << int(wtRowRemoved) << 1 << "111110001";
+    QTest::newRow("last row removed")
+        << added << "111110001" << int(wtRowRemoved) << 0 << "100000001";
     QTest::newRow("list cleared") << ended << "001000001" << int(wtListCleared) << 0 << "100000001";
     QTest::newRow("run started") << added << "111110001" << int(wtRunStarted) << 2 << "000001100";
     QTest::newRow("paused") << running << "000001100" << int(wtPaused) << 2 << "000001010";
     QTest::newRow("resumed") << paused << "000001010" << int(wtResumed) << 2 << "000001100";
-    QTest::newRow("stopped running") << running << "000001100" << int(wtStopped) << 2 << "000100101";
+    QTest::newRow("stopped running")
+        << running << "000001100" << int(wtStopped) << 2 << "000100101";
     QTest::newRow("stopped paused") << paused << "000001010" << int(wtStopped) << 2 << "000100011";
     QTest::newRow("run ended") << running << "000001100" << int(wtRunEnded) << 2 << "001000001";
-    QTest::newRow("run ended after stop") << stopped << "000100101" << int(wtRunEnded) << 2 << "001100001";
-    QTest::newRow("cleared after stop") << stopped << "000100101" << int(wtListCleared) << 0 << "100000101";
+    QTest::newRow("run ended after stop")
+        << stopped << "000100101" << int(wtRunEnded) << 2 << "001100001";
+    QTest::newRow("cleared after stop")
+        << stopped << "000100101" << int(wtListCleared) << 0 << "100000101";
   }
 
   void transitions() {

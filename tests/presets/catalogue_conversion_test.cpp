@@ -28,8 +28,8 @@ using enginetest::TProbed;
 // ffprobe's name for what an encoder makes.
 std::string CodecOf(const std::string& AEncoder) {
   static const std::map<std::string, std::string> kNames = {
-      {"libmp3lame", "mp3"}, {"libfaac", "aac"},          {"libx264", "h264"},
-      {"libxvid", "mpeg4"},  {"libvorbis", "vorbis"},     {"libopencore_amrnb", "amr_nb"},
+      {"libmp3lame", "mp3"},   {"libfaac", "aac"},      {"libx264", "h264"},
+      {"libxvid", "mpeg4"},    {"libvorbis", "vorbis"}, {"libopencore_amrnb", "amr_nb"},
       {"msmpeg4", "msmpeg4v3"}};
   auto it = kNames.find(AEncoder);
   return it == kNames.end() ? AEncoder : it->second;
@@ -52,14 +52,14 @@ struct TDefaultCodecs {
   const char* video;
   const char* audio;
 };
-constexpr TDefaultCodecs kDefaults[] = {{".wav", "", "pcm_s16le"}, {".m4a", "h264", "aac"},
-                                        {".rm", "rv10", "ac3"},    {".ra", "rv10", "ac3"},
-                                        {".aiff", "", "pcm_s16be"},
-                                        {".mp2", "", "mp2"},       {".mpg", "mpeg1video", "mp2"},
-                                        {".mov", "h264", "aac"}};
+constexpr TDefaultCodecs kDefaults[] = {{".wav", "", "pcm_s16le"},     {".m4a", "h264", "aac"},
+                                        {".rm", "rv10", "ac3"},        {".ra", "rv10", "ac3"},
+                                        {".aiff", "", "pcm_s16be"},    {".mp2", "", "mp2"},
+                                        {".mpg", "mpeg1video", "mp2"}, {".mov", "h264", "aac"}};
 
 // The frame rates MPEG-1 and MPEG-2 video can carry.
-constexpr double kMpegRates[] = {24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
+constexpr double kMpegRates[] = {24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50,
+                                 60000.0 / 1001, 60};
 
 double RateOf(const std::string& AText) {
   size_t slash = AText.find('/');

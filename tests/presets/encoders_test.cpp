@@ -32,7 +32,8 @@ TEST(Encoders, EveryParameterSetEncodesAndMuxes) {
       };
       for (const Named& n : {Named{p.Video_VideoCodec, AVMEDIA_TYPE_VIDEO},
                              Named{p.Video_AudioCodec, AVMEDIA_TYPE_AUDIO}}) {
-        if (n.Name.empty()) continue;
+        if (n.Name.empty())
+          continue;
         TEncoderResolution resolved = ResolveEncoderName(n.Name);
         ASSERT_FALSE(resolved.Name.empty()) << "encoder " << n.Name << " does not resolve";
         const AVCodec* codec = avcodec_find_encoder_by_name(resolved.Name.c_str());

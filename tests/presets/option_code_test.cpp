@@ -28,7 +28,8 @@ TEST(OptionCode, EncodesPairsInCodeOrder) {
       {InCodeOrder(27, 14, 16, 4, 11, 5), "271416041105"},
       {InCodeOrder(0, -1, 3, 1, 5, 0), "000-103010500"},
   };
-  for (const auto& c : cases) EXPECT_EQ(EncodeOptionCode(c.Indexes), c.Code);
+  for (const auto& c : cases)
+    EXPECT_EQ(EncodeOptionCode(c.Indexes), c.Code);
 }
 
 TEST(OptionCode, DecodesOnlyTwelveDigits) {
@@ -49,12 +50,9 @@ TEST(OptionCode, RewritesOnePair) {
   };
   // From "000310040904": the frame-rate pair is characters 9-10.
   const Case cases[] = {
-      {olFrameRate, 10, "000310041004"},
-      {olFrameRate, 3, "000310040304"},
-      {olResolution, 25, "250310040904"},
-      {olSampleRate, 0, "000310040900"},
-      {olAspect, 2, "000310020904"},
-      {olVideoBitrate, -1, "000-110040904"},
+      {olFrameRate, 10, "000310041004"},  {olFrameRate, 3, "000310040304"},
+      {olResolution, 25, "250310040904"}, {olSampleRate, 0, "000310040900"},
+      {olAspect, 2, "000310020904"},      {olVideoBitrate, -1, "000-110040904"},
   };
   for (const auto& c : cases) {
     std::string code = "000310040904";

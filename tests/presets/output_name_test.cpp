@@ -51,7 +51,8 @@ TEST_F(OutputName, NumberingWithRenameAgainstOverwrite) {
     fs::path out = fs::path(dir_) / "out";
     fs::remove_all(out);
     fs::create_directories(out);
-    for (const auto& name : c.Present) Touch("out/" + name);
+    for (const auto& name : c.Present)
+      Touch("out/" + name);
     EXPECT_EQ(OutputFileName(out.string(), "/elsewhere/in/a.wav", ".mp3", c.Choice),
               (out / c.Expected).string());
   }
@@ -77,8 +78,7 @@ TEST_F(OutputName, NeverTheInputItself) {
 
   // Through a link to the folder, and an output name that is a hard link to the input.
   fs::create_directory_symlink(dir_, Path("alias"));
-  EXPECT_EQ(OutputFileName(Path("alias"), input, ".mp3", ocOverwrite),
-            Path("alias") + "/a_2.mp3");
+  EXPECT_EQ(OutputFileName(Path("alias"), input, ".mp3", ocOverwrite), Path("alias") + "/a_2.mp3");
   fs::create_directory(Path("other"));
   fs::create_hard_link(input, Path("other/a.mp3"));
   EXPECT_EQ(OutputFileName(Path("other"), input, ".mp3", ocOverwrite), Path("other/a_1.mp3"));
@@ -106,9 +106,9 @@ TEST_F(OutputName, NamesTakenByOthersAreSkipped) {
   Touch("a_2.mp3");
   EXPECT_EQ(OutputFileName(dir_, "/in/a.wav", ".mp3", ocOverwrite, is_taken), Path("a_3.mp3"));
   // A predicate that claims everything ends the search with no name.
-  EXPECT_EQ(OutputFileName(dir_, "/in/a.wav", ".mp3", ocRename,
-                           [](const std::string&) { return true; }),
-            "");
+  EXPECT_EQ(
+      OutputFileName(dir_, "/in/a.wav", ".mp3", ocRename, [](const std::string&) { return true; }),
+      "");
 }
 
 TEST_F(OutputName, BaseNames) {
@@ -137,12 +137,16 @@ TEST(ReplaceFileExt, SwapsTheLastExtension) {
     const char* Expected;
   };
   const Case cases[] = {
-      {"a.mp3", ".ra", "a.ra"},        {"a.mp3", ".flac", "a.flac"},
-      {"a.b.mp3", ".ra", "a.b.ra"},    {"noext", ".mp4", "noext.mp4"},
-      {"dir.d/noext", ".mp4", "dir.d/noext.mp4"}, {".hidden", ".mp4", ".hidden.mp4"},
+      {"a.mp3", ".ra", "a.ra"},
+      {"a.mp3", ".flac", "a.flac"},
+      {"a.b.mp3", ".ra", "a.b.ra"},
+      {"noext", ".mp4", "noext.mp4"},
+      {"dir.d/noext", ".mp4", "dir.d/noext.mp4"},
+      {".hidden", ".mp4", ".hidden.mp4"},
       {"", ".mp4", ".mp4"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ReplaceFileExt(c.Name, c.Ext), c.Expected) << c.Name;
+  for (const auto& c : cases)
+    EXPECT_EQ(ReplaceFileExt(c.Name, c.Ext), c.Expected) << c.Name;
   EXPECT_EQ(FileNamePart("/a/b/c.mp3"), "c.mp3");
   EXPECT_EQ(FileNamePart("c.mp3"), "c.mp3");
 }

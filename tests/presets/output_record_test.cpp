@@ -91,26 +91,27 @@ TEST_P(OutputRecordColumns, RunRule) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, OutputRecordColumns,
-    testing::Values(
-        TColumnCase{"libx264 takes its preset and drops the tag", 11, "libx264",
-                    [](const TOutputOptions& o) {
-                      return o.VideoPreset == "libx264-default" && o.VideoTag.empty();
-                    }},
-        TColumnCase{"AUTO audio codec keeps the record's", 12, "AUTO",
-                    [](const TOutputOptions& o) { return o.AudioCodec == "mp2"; }},
-        TColumnCase{"AUTO sample rate keeps the record's", 20, "AUTO",
-                    [](const TOutputOptions& o) { return o.AudioSampleRate == 22050; }},
-        TColumnCase{"empty tag column clears the tag", 14, "",
-                    [](const TOutputOptions& o) { return o.VideoTag.empty(); }},
-        TColumnCase{"-1000 audio bitrate keeps the record's", 19, "-1000",
-                    [](const TOutputOptions& o) { return o.AudioBitrate == -1; }},
-        TColumnCase{"-2000 audio bitrate keeps the record's", 19, "-2000",
-                    [](const TOutputOptions& o) { return o.AudioBitrate == -1; }},
-        TColumnCase{"no video", 22, "True", [](const TOutputOptions& o) { return o.DisableVideo; }},
-        TColumnCase{"empty target keeps the record's", 23, "",
-                    [](const TOutputOptions& o) { return o.TargetType == ttSVCD; }},
-        TColumnCase{"unknown target ignored", 23, "dv",
-                    [](const TOutputOptions& o) { return o.TargetType == ttIgnore; }},
-        TColumnCase{"norm PAL", 24, "PAL", [](const TOutputOptions& o) { return o.NormType == ntPAL; }},
-        TColumnCase{"norm in lower case is automatic", 24, "pal",
-                    [](const TOutputOptions& o) { return o.NormType == ntAuto; }}));
+    testing::Values(TColumnCase{"libx264 takes its preset and drops the tag", 11, "libx264",
+                                [](const TOutputOptions& o) {
+                                  return o.VideoPreset == "libx264-default" && o.VideoTag.empty();
+                                }},
+                    TColumnCase{"AUTO audio codec keeps the record's", 12, "AUTO",
+                                [](const TOutputOptions& o) { return o.AudioCodec == "mp2"; }},
+                    TColumnCase{"AUTO sample rate keeps the record's", 20, "AUTO",
+                                [](const TOutputOptions& o) { return o.AudioSampleRate == 22050; }},
+                    TColumnCase{"empty tag column clears the tag", 14, "",
+                                [](const TOutputOptions& o) { return o.VideoTag.empty(); }},
+                    TColumnCase{"-1000 audio bitrate keeps the record's", 19, "-1000",
+                                [](const TOutputOptions& o) { return o.AudioBitrate == -1; }},
+                    TColumnCase{"-2000 audio bitrate keeps the record's", 19, "-2000",
+                                [](const TOutputOptions& o) { return o.AudioBitrate == -1; }},
+                    TColumnCase{"no video", 22, "True",
+                                [](const TOutputOptions& o) { return o.DisableVideo; }},
+                    TColumnCase{"empty target keeps the record's", 23, "",
+                                [](const TOutputOptions& o) { return o.TargetType == ttSVCD; }},
+                    TColumnCase{"unknown target ignored", 23, "dv",
+                                [](const TOutputOptions& o) { return o.TargetType == ttIgnore; }},
+                    TColumnCase{"norm PAL", 24, "PAL",
+                                [](const TOutputOptions& o) { return o.NormType == ntPAL; }},
+                    TColumnCase{"norm in lower case is automatic", 24, "pal",
+                                [](const TOutputOptions& o) { return o.NormType == ntAuto; }}));

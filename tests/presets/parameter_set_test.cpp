@@ -150,18 +150,29 @@ TEST(OptionTexts, KbpsTexts) {
     std::optional<int32_t> Value;
   };
   const Case cases[] = {
-      {"7.95 kbps", true, 7950},   {"12 kbps", true, 12000},    {"4.75 kbps", true, 4750},
-      {"7.4 kbps", true, 7400},    {"12.2 kbps", true, 12200},  {"816 kbps", false, 816000},
-      {" 128  kbps", false, 128000}, {"1.2345 kbps", true, 1235}, {"1.2344 kbps", true, 1234},
+      {"7.95 kbps", true, 7950},
+      {"12 kbps", true, 12000},
+      {"4.75 kbps", true, 4750},
+      {"7.4 kbps", true, 7400},
+      {"12.2 kbps", true, 12200},
+      {"816 kbps", false, 816000},
+      {" 128  kbps", false, 128000},
+      {"1.2345 kbps", true, 1235},
+      {"1.2344 kbps", true, 1234},
       {"2147483 kbps", false, 2147483000},
       {"7.95 kbps", false, std::nullopt},  // video bitrates are whole numbers
-      {"2147484 kbps", false, std::nullopt}, {"kbps", true, std::nullopt},
-      {"128", true, std::nullopt},    {"abc kbps", true, std::nullopt},
-      {"-5 kbps", true, std::nullopt}, {"5. kbps", true, std::nullopt},
-      {".5 kbps", true, std::nullopt}, {"1.2.3 kbps", true, std::nullopt},
+      {"2147484 kbps", false, std::nullopt},
+      {"kbps", true, std::nullopt},
+      {"128", true, std::nullopt},
+      {"abc kbps", true, std::nullopt},
+      {"-5 kbps", true, std::nullopt},
+      {"5. kbps", true, std::nullopt},
+      {".5 kbps", true, std::nullopt},
+      {"1.2.3 kbps", true, std::nullopt},
       {"无视频", true, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(ParseKbps(c.Text, c.Decimals), c.Value) << c.Text;
+  for (const auto& c : cases)
+    EXPECT_EQ(ParseKbps(c.Text, c.Decimals), c.Value) << c.Text;
 }
 
 TEST(OptionTexts, EachListResolvesIntoItsField) {
@@ -279,8 +290,10 @@ TEST(RowColumns, FormatChange) {
     EXPECT_EQ(cells[3], c.NewName);
     EXPECT_EQ(cells[9], std::to_string(c.Code));
     EXPECT_EQ(cells[10], EncodeOptionCode(*DefaultOptionIndexes(ref->Category, ref->Format)));
-    for (int col = 16; col <= 21; ++col) EXPECT_EQ(cells.count(col), 1u) << col;
-    for (int col : {11, 12, 13, 14, 15, 22, 23, 24}) EXPECT_EQ(cells.count(col), 0u) << col;
+    for (int col = 16; col <= 21; ++col)
+      EXPECT_EQ(cells.count(col), 1u) << col;
+    for (int col : {11, 12, 13, 14, 15, 22, 23, 24})
+      EXPECT_EQ(cells.count(col), 0u) << col;
   }
   EXPECT_TRUE(FormatChangeColumnTexts(TParameterSet{}, 1, 15, "a.mp3").empty());
 }

@@ -18,14 +18,16 @@ std::string S(const QByteArray& bytes) { return bytes.toStdString(); }
 QByteArray B(const std::string& text) { return QByteArray(text.data(), qsizetype(text.size())); }
 // A byte array literal that may hold NUL bytes.
 template <size_t N>
-QByteArray Raw(const char (&bytes)[N]) { return QByteArray(bytes, N - 1); }
+QByteArray Raw(const char (&bytes)[N]) {
+  return QByteArray(bytes, N - 1);
+}
 
 }  // namespace
 
 class TestIniFile : public QObject {
   Q_OBJECT
 
- private slots:
+private slots:
   void init() { FHome = std::make_unique<TTestHome>(); }
   void cleanup() { FHome.reset(); }
 
@@ -36,10 +38,10 @@ class TestIniFile : public QObject {
     QTest::addColumn<QByteArray>("expected");
     QTest::newRow("plain") << QByteArray("[A]\nk=v\n") << QByteArray("A") << QByteArray("k")
                            << QByteArray("v");
-    QTest::newRow("missing section") << QByteArray("[B]\nk=v\n") << QByteArray("A")
-                                     << QByteArray("k") << kFallback;
-    QTest::newRow("missing key") << QByteArray("[A]\nx=v\n") << QByteArray("A")
-                                 << QByteArray("k") << kFallback;
+    QTest::newRow("missing section")
+        << QByteArray("[B]\nk=v\n") << QByteArray("A") << QByteArray("k") << kFallback;
+    QTest::newRow("missing key") << QByteArray("[A]\nx=v\n") << QByteArray("A") << QByteArray("k")
+                                 << kFallback;
     QTest::newRow("key of another section")
         << QByteArray("[A]\nx=1\n[B]\nk=2\n") << QByteArray("A") << QByteArray("k") << kFallback;
     QTest::newRow("key before any section")
@@ -61,25 +63,24 @@ class TestIniFile : public QObject {
         << QByteArray("2");
     QTest::newRow("empty value") << QByteArray("[A]\nk=\n") << QByteArray("A") << QByteArray("k")
                                  << QByteArray("");
-    QTest::newRow("value holding =") << QByteArray("[A]\nk=a=b\n") << QByteArray("A")
-                                     << QByteArray("k") << QByteArray("a=b");
-    QTest::newRow("comment is no key") << QByteArray("[A]\n;k=c\n#k=d\n") << QByteArray("A")
-                                       << QByteArray("k") << kFallback;
+    QTest::newRow("value holding =")
+        << QByteArray("[A]\nk=a=b\n") << QByteArray("A") << QByteArray("k") << QByteArray("a=b");
+    QTest::newRow("comment is no key")
+        << QByteArray("[A]\n;k=c\n#k=d\n") << QByteArray("A") << QByteArray("k") << kFallback;
     QTest::newRow("garbage lines")
         << QByteArray("garbage\n[[[\n=x\n]\n[A]\nno equals sign\n[unclosed\nk=v\n")
         << QByteArray("A") << QByteArray("k") << QByteArray("v");
     QTest::newRow("binary bytes")
-        << Raw("\x00\xff\xfe\n[A]\x00junk\n\x80\x81=\x00\nk=v\x00w\n\x01\x02")
-        << QByteArray("A") << QByteArray("k") << Raw("v\x00w");
+        << Raw("\x00\xff\xfe\n[A]\x00junk\n\x80\x81=\x00\nk=v\x00w\n\x01\x02") << QByteArray("A")
+        << QByteArray("k") << Raw("v\x00w");
     QTest::newRow("invalid utf-8 value comes back as it is")
         << QByteArray("[A]\nk=\xff\xc3(\n") << QByteArray("A") << QByteArray("k")
         << QByteArray("\xff\xc3(");
     QTest::newRow("chinese value") << QByteArray("[A]\nk=/家/视频 输出\n") << QByteArray("A")
                                    << QByteArray("k") << QByteArray("/家/视频 输出");
-    QTest::newRow("no final line end") << QByteArray("[A]\nk=v") << QByteArray("A")
-                                       << QByteArray("k") << QByteArray("v");
-    QTest::newRow("empty file") << QByteArray() << QByteArray("A") << QByteArray("k")
-                                << kFallback;
+    QTest::newRow("no final line end")
+        << QByteArray("[A]\nk=v") << QByteArray("A") << QByteArray("k") << QByteArray("v");
+    QTest::newRow("empty file") << QByteArray() << QByteArray("A") << QByteArray("k") << kFallback;
   }
 
   void readsValues() {
@@ -120,8 +121,7 @@ class TestIniFile : public QObject {
                                 << QByteArray("v") << QByteArray("[A]\nk=v\n");
     QTest::newRow("replace keeps the rest")
         << true << QByteArray("[A]\nx=1\nk=old\ny=2\n[B]\nk=b\n") << QByteArray("A")
-        << QByteArray("k") << QByteArray("new")
-        << QByteArray("[A]\nx=1\nk=new\ny=2\n[B]\nk=b\n");
+        << QByteArray("k") << QByteArray("new") << QByteArray("[A]\nx=1\nk=new\ny=2\n[B]\nk=b\n");
     QTest::newRow("new key goes to the end of its section")
         << true << QByteArray("[A]\nx=1\n\n[B]\ny=2\n") << QByteArray("A") << QByteArray("k")
         << QByteArray("v") << QByteArray("[A]\nx=1\nk=v\n\n[B]\ny=2\n");
@@ -129,8 +129,8 @@ class TestIniFile : public QObject {
         << true << QByteArray("[A]\n[B]\ny=2\n") << QByteArray("A") << QByteArray("k")
         << QByteArray("v") << QByteArray("[A]\nk=v\n[B]\ny=2\n");
     QTest::newRow("new section at the end")
-        << true << QByteArray("[A]\nx=1\n") << QByteArray("B") << QByteArray("k")
-        << QByteArray("v") << QByteArray("[A]\nx=1\n[B]\nk=v\n");
+        << true << QByteArray("[A]\nx=1\n") << QByteArray("B") << QByteArray("k") << QByteArray("v")
+        << QByteArray("[A]\nx=1\n[B]\nk=v\n");
     QTest::newRow("crlf kept") << true << QByteArray("[A]\r\nx=1\r\n") << QByteArray("A")
                                << QByteArray("k") << QByteArray("v")
                                << QByteArray("[A]\r\nx=1\r\nk=v\r\n");
@@ -147,15 +147,14 @@ class TestIniFile : public QObject {
     QTest::newRow("duplicate key: first replaced")
         << true << QByteArray("[A]\nk=1\nk=2\n") << QByteArray("A") << QByteArray("k")
         << QByteArray("3") << QByteArray("[A]\nk=3\nk=2\n");
-    QTest::newRow("no final line end") << true << QByteArray("[A]\nx=1") << QByteArray("A")
-                                       << QByteArray("k") << QByteArray("v")
-                                       << QByteArray("[A]\nx=1\nk=v\n");
+    QTest::newRow("no final line end")
+        << true << QByteArray("[A]\nx=1") << QByteArray("A") << QByteArray("k") << QByteArray("v")
+        << QByteArray("[A]\nx=1\nk=v\n");
     QTest::newRow("empty value") << true << QByteArray("[A]\nk=v\n") << QByteArray("A")
-                                 << QByteArray("k") << QByteArray("")
-                                 << QByteArray("[A]\nk=\n");
-    QTest::newRow("chinese value") << true << QByteArray("[A]\nk=v\n") << QByteArray("A")
-                                   << QByteArray("k") << QByteArray("/家/视频 输出")
-                                   << QByteArray("[A]\nk=/家/视频 输出\n");
+                                 << QByteArray("k") << QByteArray("") << QByteArray("[A]\nk=\n");
+    QTest::newRow("chinese value")
+        << true << QByteArray("[A]\nk=v\n") << QByteArray("A") << QByteArray("k")
+        << QByteArray("/家/视频 输出") << QByteArray("[A]\nk=/家/视频 输出\n");
   }
 
   void writesValues() {
@@ -171,8 +170,8 @@ class TestIniFile : public QObject {
     QVERIFY(ini.WriteString(S(section), S(key), S(value)));
     QCOMPARE(FHome->ReadIni(), after);
     QCOMPARE(B(ini.ReadString(S(section), S(key), "Error")), value);
-    QCOMPARE(QDir(FHome->ProgramFolder()).entryList(QDir::AllEntries | QDir::Hidden |
-                                                    QDir::NoDotAndDotDot),
+    QCOMPARE(QDir(FHome->ProgramFolder())
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{"option.ini"});
   }
 
@@ -181,16 +180,16 @@ class TestIniFile : public QObject {
     QTest::addColumn<QByteArray>("key");
     QTest::addColumn<QByteArray>("value");
     QTest::newRow("empty key") << QByteArray("A") << QByteArray(" ") << QByteArray("v");
-    QTest::newRow("line break in value") << QByteArray("A") << QByteArray("k")
-                                         << QByteArray("v\n[B]");
-    QTest::newRow("carriage return in key") << QByteArray("A") << QByteArray("k\r")
-                                            << QByteArray("v");
+    QTest::newRow("line break in value")
+        << QByteArray("A") << QByteArray("k") << QByteArray("v\n[B]");
+    QTest::newRow("carriage return in key")
+        << QByteArray("A") << QByteArray("k\r") << QByteArray("v");
     QTest::newRow("= in key") << QByteArray("A") << QByteArray("k=x") << QByteArray("v");
     QTest::newRow("] in section") << QByteArray("A]") << QByteArray("k") << QByteArray("v");
-    QTest::newRow("key looks like a section") << QByteArray("A") << QByteArray("[k")
-                                              << QByteArray("v");
-    QTest::newRow("blank at the end of value") << QByteArray("A") << QByteArray("k")
-                                               << QByteArray("/x ");
+    QTest::newRow("key looks like a section")
+        << QByteArray("A") << QByteArray("[k") << QByteArray("v");
+    QTest::newRow("blank at the end of value")
+        << QByteArray("A") << QByteArray("k") << QByteArray("/x ");
   }
 
   void refusesWhatAnIniLineCannotHold() {
@@ -255,7 +254,7 @@ class TestIniFile : public QObject {
     QCOMPARE(real.readAll(), QByteArray("[A]\nk=2\n"));
   }
 
- private:
+private:
   std::unique_ptr<TTestHome> FHome;
 };
 

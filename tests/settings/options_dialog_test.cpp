@@ -70,15 +70,14 @@ QStringList Chosen(QWidget* dialog) {
 QCheckBox* PreviewBox(QWidget* dialog) { return dialog->findChild<QCheckBox*>(); }
 QComboBox* CountList(QWidget* dialog) { return dialog->findChild<QComboBox*>(); }
 
-const QStringList kDefaultChoices = {"自动打开输出文件夹", "自动重命名输出文件",
-                                     "正常优先级进行"};
+const QStringList kDefaultChoices = {"自动打开输出文件夹", "自动重命名输出文件", "正常优先级进行"};
 
 }  // namespace
 
 class TestOptionsDialog : public QObject {
   Q_OBJECT
 
- private slots:
+private slots:
   void init() { FHome = std::make_unique<TTestHome>(); }
   void cleanup() { FHome.reset(); }
 
@@ -97,14 +96,13 @@ class TestOptionsDialog : public QObject {
     QCOMPARE(titles, (QStringList{"转换工作完成后", "如果输出文件存在时", "转换参数",
                                   "转换时CPU利用方式"}));
 
-    QCOMPARE(Texts(InScreenOrder<QRadioButton>(Group(&dialog, "转换工作完成后"))),
-             (QStringList{"自动打开输出文件夹", "自动关闭计算机", " 播放提示音乐",
-                          "不进行任何操作"}));
+    QCOMPARE(
+        Texts(InScreenOrder<QRadioButton>(Group(&dialog, "转换工作完成后"))),
+        (QStringList{"自动打开输出文件夹", "自动关闭计算机", " 播放提示音乐", "不进行任何操作"}));
     QCOMPARE(Texts(InScreenOrder<QRadioButton>(Group(&dialog, "如果输出文件存在时"))),
              (QStringList{"直接覆盖输出文件", "自动重命名输出文件"}));
     QCOMPARE(Texts(InScreenOrder<QRadioButton>(Group(&dialog, "转换时CPU利用方式"))),
-             (QStringList{"系统空闲时进行", "较低优先级进行", "最低优先级进行",
-                          "正常优先级进行"}));
+             (QStringList{"系统空闲时进行", "较低优先级进行", "最低优先级进行", "正常优先级进行"}));
 
     QGroupBox* params = Group(&dialog, "转换参数");
     QVERIFY(params);
@@ -389,7 +387,7 @@ class TestOptionsDialog : public QObject {
     QCOMPARE(dialog.AfterDone(), 3);
   }
 
- private:
+private:
   std::unique_ptr<TTestHome> FHome;
 };
 

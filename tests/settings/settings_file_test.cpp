@@ -44,7 +44,7 @@ void AddFolderKeyColumn() { QTest::addColumn<int>("which"); }
 class TestSettingsFile : public QObject {
   Q_OBJECT
 
- private slots:
+private slots:
   void init() { FHome = std::make_unique<TTestHome>(); }
   void cleanup() { FHome.reset(); }
 
@@ -77,8 +77,7 @@ class TestSettingsFile : public QObject {
     QTest::newRow("absent key") << QByteArray("[Other]\nx=1\n") << 0 << QByteArray("0");
     QTest::newRow("Error") << QByteArray("[Skin]\nSetSkin=Error\n") << 0 << QByteArray("0");
     QTest::newRow("empty") << QByteArray("[Skin]\nSetSkin=\n") << 0 << QByteArray("0");
-    QTest::newRow("not a number") << QByteArray("[Skin]\nSetSkin=blue\n") << 0
-                                  << QByteArray("0");
+    QTest::newRow("not a number") << QByteArray("[Skin]\nSetSkin=blue\n") << 0 << QByteArray("0");
     QTest::newRow("negative") << QByteArray("[Skin]\nSetSkin=-2\n") << 0 << QByteArray("0");
     QTest::newRow("fraction") << QByteArray("[Skin]\nSetSkin=1.5\n") << 0 << QByteArray("0");
     QTest::newRow("too large") << QByteArray("[Skin]\nSetSkin=99999999999\n") << 0
@@ -135,8 +134,8 @@ class TestSettingsFile : public QObject {
     const std::string chosen = FHome->Home() + "/我的 视频/深/层";
     if (exists)
       QVERIFY(QDir().mkpath(QString::fromStdString(chosen)));
-    const QByteArray file = QByteArray("[") + folder.Section + "]\r\n" + folder.Key + "=" +
-                            B(chosen) + "\r\n";
+    const QByteArray file =
+        QByteArray("[") + folder.Section + "]\r\n" + folder.Key + "=" + B(chosen) + "\r\n";
     FHome->WriteIni(file);
     QCOMPARE(folder.Load(), chosen);
     QVERIFY(IsDir(chosen));
@@ -179,8 +178,8 @@ class TestSettingsFile : public QObject {
     QTest::addColumn<QByteArray>("type");
     QTest::addColumn<QByteArray>("stored");
     for (const char* type : {"BMP", "JPG", "GIF", "PNG"})
-      QTest::newRow(type) << QByteArray("[SnapShot]\nPicture=") + type + "\n" << QByteArray(type)
-                          << QByteArray(type);
+      QTest::newRow(type) << QByteArray("[SnapShot]\nPicture=") + type + "\n"
+                          << QByteArray(type) << QByteArray(type);
     QTest::newRow("no file") << QByteArray("-") << QByteArray("BMP") << QByteArray("BMP");
     QTest::newRow("absent") << QByteArray("[SnapShot]\nDir=/x\n") << QByteArray("BMP")
                             << QByteArray("BMP");
@@ -222,21 +221,21 @@ class TestSettingsFile : public QObject {
       const char* Stored;
     };
     const TCase cases[] = {
-        {"Thread_Count", "4", 4, "4"},      {"Thread_Count", "1", 1, "1"},
-        {"Thread_Count", "19", 19, "19"},   {"Thread_Count", "0", 1, "0"},
-        {"Thread_Count", "20", 1, "0"},     {"Thread_Count", "abc", 1, "0"},
-        {"Thread_Count", "04", 1, "0"},     {"Thread_Count", "-1", 1, "0"},
-        {"Thread_Count", "-", 1, "0"},      {"Thread_Count", "Error", 1, "0"},
-        {"After_Done", "0", 0, "0"},        {"After_Done", "1", 1, "1"},
-        {"After_Done", "2", 2, "2"},        {"After_Done", "3", 3, "3"},
-        {"After_Done", "7", 0, "0"},        {"After_Done", "", 0, "0"},
-        {"After_Done", "-", 0, "0"},        {"Thread_Priority", "0", 0, "0"},
-        {"Thread_Priority", "1", 1, "1"},   {"Thread_Priority", "2", 2, "2"},
-        {"Thread_Priority", "3", 3, "3"},   {"Thread_Priority", "high", 3, "3"},
-        {"Thread_Priority", "-", 3, "3"},   {"Overwrite_File", "0", 0, "0"},
-        {"Overwrite_File", "1", 1, "1"},    {"Overwrite_File", "2", 1, "1"},
-        {"Overwrite_File", "-", 1, "1"},    {"Show_Preview", "1", 1, "1"},
-        {"Show_Preview", "0", 0, "0"},      {"Show_Preview", "yes", 0, "0"},
+        {"Thread_Count", "4", 4, "4"},    {"Thread_Count", "1", 1, "1"},
+        {"Thread_Count", "19", 19, "19"}, {"Thread_Count", "0", 1, "0"},
+        {"Thread_Count", "20", 1, "0"},   {"Thread_Count", "abc", 1, "0"},
+        {"Thread_Count", "04", 1, "0"},   {"Thread_Count", "-1", 1, "0"},
+        {"Thread_Count", "-", 1, "0"},    {"Thread_Count", "Error", 1, "0"},
+        {"After_Done", "0", 0, "0"},      {"After_Done", "1", 1, "1"},
+        {"After_Done", "2", 2, "2"},      {"After_Done", "3", 3, "3"},
+        {"After_Done", "7", 0, "0"},      {"After_Done", "", 0, "0"},
+        {"After_Done", "-", 0, "0"},      {"Thread_Priority", "0", 0, "0"},
+        {"Thread_Priority", "1", 1, "1"}, {"Thread_Priority", "2", 2, "2"},
+        {"Thread_Priority", "3", 3, "3"}, {"Thread_Priority", "high", 3, "3"},
+        {"Thread_Priority", "-", 3, "3"}, {"Overwrite_File", "0", 0, "0"},
+        {"Overwrite_File", "1", 1, "1"},  {"Overwrite_File", "2", 1, "1"},
+        {"Overwrite_File", "-", 1, "1"},  {"Show_Preview", "1", 1, "1"},
+        {"Show_Preview", "0", 0, "0"},    {"Show_Preview", "yes", 0, "0"},
         {"Show_Preview", "-", 0, "0"},
     };
     for (const auto& c : cases)
@@ -253,8 +252,8 @@ class TestSettingsFile : public QObject {
       FHome->WriteIni("[Options]\n" + key + "=" + value + "\n");
     const TOptionValues values = LoadOptionValues();
     const std::map<QByteArray, int> fields = {
-        {"Thread_Count", values.ThreadCount},       {"After_Done", values.AfterDone},
-        {"Thread_Priority", values.ThreadPriority}, {"Overwrite_File", values.OverwriteFile},
+        {"Thread_Count", values.ThreadCount},         {"After_Done", values.AfterDone},
+        {"Thread_Priority", values.ThreadPriority},   {"Overwrite_File", values.OverwriteFile},
         {"Show_Preview", values.ShowPreview ? 1 : 0},
     };
     QCOMPARE(fields.at(key), shown);
@@ -333,7 +332,7 @@ class TestSettingsFile : public QObject {
     QCOMPARE(Stored("OutPath", "OutPath"), expected);
   }
 
- private:
+private:
   std::unique_ptr<TTestHome> FHome;
 };
 

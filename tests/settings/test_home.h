@@ -12,7 +12,7 @@
 #include <string>
 
 class TTestHome {
- public:
+public:
   TTestHome() {
     QVERIFY(FProgram.isValid());
     QVERIFY(FHome.isValid());
@@ -56,7 +56,7 @@ class TTestHome {
     return blocker + "/" + name;
   }
 
- private:
+private:
   QTemporaryDir FProgram;
   QTemporaryDir FHome;
 };

@@ -62,7 +62,7 @@ private:
     bool done = false;
   };
   std::thread::id main_;
-  std::mutex mutex_;               // protects queue_ and every Call::done
-  std::condition_variable cond_;   // signalled when a call is queued or completed
+  std::mutex mutex_;              // protects queue_ and every Call::done
+  std::condition_variable cond_;  // signalled when a call is queued or completed
   std::deque<std::shared_ptr<Call>> queue_;
 };

@@ -10,7 +10,7 @@ namespace {
 
 // The per-stream settings that ExtOptions lines may queue, and the settings each kind of
 // added stream takes from the queue or the defaults, in the order they are applied.
-constexpr const char* kQueuedSettings[] = {"acodec", "vcodec", "scodec", "apre", "vpre",
+constexpr const char* kQueuedSettings[] = {"acodec", "vcodec", "scodec",   "apre", "vpre",
                                            "spre",   "s",      "vfilters", "vf"};
 
 struct TNewStreamLine {
@@ -91,9 +91,8 @@ void TFFmpeg::BuildStreamDefaults(const TOutputOptions& AOptions) {
   d.SetDefault("vf", AOptions.VideoFilters);
   for (const TOptionLine& line : OptionTextLines(AOptions.ExtOptions)) {
     std::string name = LowerCase(line.first);
-    if (line.second.empty() ||
-        std::none_of(std::begin(kQueuedSettings), std::end(kQueuedSettings),
-                     [&](const char* s) { return name == s; }))
+    if (line.second.empty() || std::none_of(std::begin(kQueuedSettings), std::end(kQueuedSettings),
+                                            [&](const char* s) { return name == s; }))
       continue;
     if (name == "vfilters")
       name = "vf";
@@ -111,8 +110,9 @@ void TFFmpeg::ApplyOutputRecordSteps(const TOutputOptions& AOptions) {
   BuildStreamDefaults(AOptions);
   if (AOptions.TargetType != ttIgnore) {
     static constexpr const char* kTypes[] = {"", "vcd", "svcd", "dvd"};
-    const char* norm = AOptions.NormType == ntPAL ? "pal" : AOptions.NormType == ntNTSC ? "ntsc"
-                                                                                        : "auto";
+    const char* norm = AOptions.NormType == ntPAL    ? "pal"
+                       : AOptions.NormType == ntNTSC ? "ntsc"
+                                                     : "auto";
     const char* fallback = AOptions.NormDefault == ntPAL ? "pal" : "ntsc";
     const int type = static_cast<int>(AOptions.TargetType);
     if (type < 0 || type > 3)

@@ -77,8 +77,9 @@ void TEngineMedia::DoAudioOut(TAVOutputStream& AOst, TAVInputStream& AIst, AVFra
     }
     if (ret < 0) {
       swr_free(&AOst.resample);
-      throw std::runtime_error(FormatText("Can not resample %d channels @ %d Hz to %d channels @ %d Hz",
-                                          in_channels, in_rate, out_channels, out_rate));
+      throw std::runtime_error(
+          FormatText("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", in_channels,
+                     in_rate, out_channels, out_rate));
     }
     AOst.resample_in_fmt = in_fmt;
     AOst.resample_in_rate = in_rate;
@@ -99,8 +100,8 @@ void TEngineMedia::DoAudioOut(TAVOutputStream& AOst, TAVInputStream& AIst, AVFra
   const int64_t queued =
       (desc.fifo ? av_audio_fifo_size(desc.fifo) : 0) + swr_get_delay(AOst.resample, out_rate);
   if (opt.audio_sync_method) {
-    const double delta = sync_ipts * out_rate - static_cast<double>(AOst.sync_opts) -
-                         static_cast<double>(queued);
+    const double delta =
+        sync_ipts * out_rate - static_cast<double>(AOst.sync_opts) - static_cast<double>(queued);
     const double idelta = delta * in_rate / out_rate;
     const bool verbose = engine.Verbose() > 2;
     if (std::fabs(delta) > 50) {
@@ -123,7 +124,9 @@ void TEngineMedia::DoAudioOut(TAVOutputStream& AOst, TAVInputStream& AIst, AVFra
       } else if (opt.audio_sync_method > 1) {
         const int limit = opt.audio_sync_method;
         const long comp = std::lrint(delta);
-        const int compensation = static_cast<int>(comp < -limit ? -limit : comp > limit ? limit : comp);
+        const int compensation = static_cast<int>(comp < -limit  ? -limit
+                                                  : comp > limit ? limit
+                                                                 : comp);
         if (verbose)
           LoggerInstance().LogFmt(&engine, llVerbose,
                                   "compensating audio timestamp drift:%f compensation:%d in:%d",
@@ -165,11 +168,11 @@ void TEngineMedia::DoAudioOut(TAVOutputStream& AOst, TAVInputStream& AIst, AVFra
   converted += n;
 
   // 5. The frame-size queue and the encoder.
-  if (converted > 0 &&
-      av_audio_fifo_write(desc.fifo, reinterpret_cast<void**>(audio_out.data), converted) < converted)
+  if (converted > 0 && av_audio_fifo_write(desc.fifo, reinterpret_cast<void**>(audio_out.data),
+                                           converted) < converted)
     throw std::runtime_error("av_fifo_realloc2() failed");
-  const bool fixed = enc->frame_size > 1 &&
-                     !(enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
+  const bool fixed =
+      enc->frame_size > 1 && !(enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
   for (;;) {
     const int available = av_audio_fifo_size(desc.fifo);
     const int take = fixed ? enc->frame_size : available;
@@ -212,8 +215,8 @@ void TEngineMedia::FlushEncoder(TAVOutputStream& AOst) {
       av_channel_layout_copy(&audio_frame->ch_layout, &enc->ch_layout);
       if (av_frame_get_buffer(audio_frame, 0) < 0)
         throw std::runtime_error("Out of memory in do_audio_out");
-      av_samples_set_silence(audio_frame->extended_data, 0, samples,
-                             enc->ch_layout.nb_channels, enc->sample_fmt);
+      av_samples_set_silence(audio_frame->extended_data, 0, samples, enc->ch_layout.nb_channels,
+                             enc->sample_fmt);
       av_audio_fifo_read(desc.fifo, reinterpret_cast<void**>(audio_frame->extended_data), left);
       audio_frame->pts = AOst.sync_opts;
       EncodeAndWrite(AOst, audio_frame, nullptr);

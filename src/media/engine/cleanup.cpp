@@ -4,8 +4,8 @@
 
 #include <unistd.h>
 
-#include "media/engine/media.h"
 #include "media/base/ffutils.h"
+#include "media/engine/media.h"
 #include "media/engine/video_hook.h"
 
 TEngineMedia* NewEngineMedia(TCustomFFmpeg& AEngine, int AMaxFiles) {

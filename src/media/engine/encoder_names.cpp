@@ -20,8 +20,10 @@ std::span<const TEncoderMapping> EncoderMappings() { return kEncoderMappings; }
 
 TEncoderResolution ResolveEncoderName(std::string_view AName) {
   std::string name(AName);
-  if (name.empty() || HasEncoder(name)) return {name, false};
+  if (name.empty() || HasEncoder(name))
+    return {name, false};
   for (const auto& m : kEncoderMappings)
-    if (name == m.Name && HasEncoder(m.Replacement)) return {m.Replacement, true};
+    if (name == m.Name && HasEncoder(m.Replacement))
+      return {m.Replacement, true};
   return {};
 }

@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "media/base/dispatcher.h"
-#include "media/log/logger.h"
 #include "media/engine/video_hook.h"
+#include "media/log/logger.h"
 
 // ---- thread priorities -------------------------------------------------------------------
 
@@ -26,13 +26,13 @@ struct TPrioritySetting {
 
 // Indexed by TThreadPriority.
 constexpr TPrioritySetting kPrioritySettings[] = {
-    {SCHED_IDLE, 19},   // tpIdle
-    {SCHED_OTHER, 10},  // tpLowest
-    {SCHED_OTHER, 5},   // tpLower
-    {SCHED_OTHER, 0},   // tpNormal
-    {SCHED_OTHER, -5},  // tpHigher
-    {SCHED_OTHER, -10}, // tpHighest
-    {SCHED_OTHER, -20}, // tpTimeCritical
+    {SCHED_IDLE, 19},    // tpIdle
+    {SCHED_OTHER, 10},   // tpLowest
+    {SCHED_OTHER, 5},    // tpLower
+    {SCHED_OTHER, 0},    // tpNormal
+    {SCHED_OTHER, -5},   // tpHigher
+    {SCHED_OTHER, -10},  // tpHighest
+    {SCHED_OTHER, -20},  // tpTimeCritical
 };
 
 }  // namespace

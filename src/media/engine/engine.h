@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "media/base/bitmap.h"
-#include "media/engine/options.h"
 #include "media/engine/option_records.h"
+#include "media/engine/options.h"
 
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
@@ -75,8 +75,14 @@ public:
   }
   constexpr bool Contains(TPostHook AHook) const { return bits_ & Bit(AHook); }
   constexpr bool Empty() const { return bits_ == 0; }
-  constexpr TPostHooks& Include(TPostHook AHook) { bits_ |= Bit(AHook); return *this; }
-  constexpr TPostHooks& Exclude(TPostHook AHook) { bits_ &= ~Bit(AHook); return *this; }
+  constexpr TPostHooks& Include(TPostHook AHook) {
+    bits_ |= Bit(AHook);
+    return *this;
+  }
+  constexpr TPostHooks& Exclude(TPostHook AHook) {
+    bits_ &= ~Bit(AHook);
+    return *this;
+  }
   constexpr bool operator==(const TPostHooks&) const = default;
 
 private:
@@ -93,8 +99,8 @@ class TCustomFFmpeg;
 using TFFmpegCustomHookEvent =
     std::function<void(TCustomFFmpeg* Sender, TBitmap24* ABitmap, int AFrameNumber, int64_t APTS,
                        bool& AUpdate, bool& AStopHook)>;
-using TFFmpegPreviewBitmapEvent = std::function<void(TCustomFFmpeg* Sender, TBitmap24* ABitmap,
-                                                     int AFrameNumber, int64_t APTS)>;
+using TFFmpegPreviewBitmapEvent =
+    std::function<void(TCustomFFmpeg* Sender, TBitmap24* ABitmap, int AFrameNumber, int64_t APTS)>;
 using TFFmpegProgressEvent = std::function<void(
     TCustomFFmpeg* Sender, int AFileIndex, int AFrameNumber, int AFPS, float AQuality,
     float ABitRate, int64_t ACurrentSize, int64_t ACurrentDuration, int64_t ATotalDuration)>;
@@ -307,10 +313,10 @@ private:
   std::atomic<bool> broken_{false};
   std::atomic<bool> fatal_exception_{false};
   std::string fatal_message_;
-  bool threaded_ = false;      // the current run has a worker thread
-  bool term_pending_ = false;  // a never-started engine is being terminated
-  TConvertThread* thread_ = nullptr;           // worker of the current run, null when none
-  std::unique_ptr<TConvertThread> worker_;     // owns the last worker until joined
+  bool threaded_ = false;                   // the current run has a worker thread
+  bool term_pending_ = false;               // a never-started engine is being terminated
+  TConvertThread* thread_ = nullptr;        // worker of the current run, null when none
+  std::unique_ptr<TConvertThread> worker_;  // owns the last worker until joined
   std::unique_ptr<TDoTerminateThread> term_thread_;
 
   std::mutex pause_mutex_;  // protects writes of paused_ and broken_ against lost wake-ups

@@ -10,9 +10,9 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "media/base/ffutils.h"
 #include "media/engine/media.h"
 #include "media/engine/options_values.h"
-#include "media/base/ffutils.h"
 #include "media/log/logger.h"
 
 namespace {
@@ -20,30 +20,30 @@ namespace {
 // Creates the buffer source "src" for pictures of the given kind, times in microseconds.
 int MakeSource(AVFilterGraph* AGraph, AVFilterContext** ASrc, int AWidth, int AHeight,
                AVPixelFormat AFormat, AVRational ASampleAspect) {
-  const std::string args = FormatText(
-      "video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=%d/%d", AWidth, AHeight, AFormat,
-      AV_TIME_BASE, ASampleAspect.num ? ASampleAspect.num : 0, ASampleAspect.den ? ASampleAspect.den : 1);
+  const std::string args =
+      FormatText("video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=%d/%d", AWidth, AHeight,
+                 AFormat, AV_TIME_BASE, ASampleAspect.num ? ASampleAspect.num : 0,
+                 ASampleAspect.den ? ASampleAspect.den : 1);
   return avfilter_graph_create_filter(ASrc, avfilter_get_by_name("buffer"), "src", args.c_str(),
                                       nullptr, AGraph);
 }
 
 // Creates the sink "out", accepting only AFormat (any format for AV_PIX_FMT_NONE).
 int MakeSink(AVFilterGraph* AGraph, AVFilterContext** ASink, AVPixelFormat AFormat) {
-  int ret = avfilter_graph_create_filter(ASink, avfilter_get_by_name("buffersink"), "out",
-                                         nullptr, nullptr, AGraph);
+  int ret = avfilter_graph_create_filter(ASink, avfilter_get_by_name("buffersink"), "out", nullptr,
+                                         nullptr, AGraph);
   if (ret < 0 || AFormat == AV_PIX_FMT_NONE)
     return ret;
   const AVPixelFormat formats[] = {AFormat, AV_PIX_FMT_NONE};
-  return av_opt_set_int_list(*ASink, "pix_fmts", formats, AV_PIX_FMT_NONE,
-                             AV_OPT_SEARCH_CHILDREN);
+  return av_opt_set_int_list(*ASink, "pix_fmts", formats, AV_PIX_FMT_NONE, AV_OPT_SEARCH_CHILDREN);
 }
 
 // Appends a filter after ALast; returns the new last filter or throws.
 AVFilterContext* Append(AVFilterGraph* AGraph, AVFilterContext* ALast, const char* AFilter,
                         const char* AName, const std::string& AArgs) {
   AVFilterContext* ctx = nullptr;
-  int ret = avfilter_graph_create_filter(&ctx, avfilter_get_by_name(AFilter), AName,
-                                         AArgs.c_str(), nullptr, AGraph);
+  int ret = avfilter_graph_create_filter(&ctx, avfilter_get_by_name(AFilter), AName, AArgs.c_str(),
+                                         nullptr, AGraph);
   if (ret >= 0)
     ret = avfilter_link(ALast, 0, ctx, 0);
   if (ret < 0)

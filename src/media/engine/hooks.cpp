@@ -3,11 +3,11 @@
 #include <mutex>
 
 #include "media/base/dispatcher.h"
+#include "media/base/ffutils.h"
 #include "media/engine/media.h"
 #include "media/engine/preview.h"
-#include "media/base/ffutils.h"
-#include "media/log/logger.h"
 #include "media/engine/video_hook.h"
+#include "media/log/logger.h"
 
 namespace {
 
@@ -67,7 +67,8 @@ AVFrame* TEngineMedia::PreProcess(TAVInputStream&, AVFrame* AFrame, int64_t APts
           engine.OnCustomHook(&engine, hook_context.Bitmap.get(), hook_frame_number, APts, update,
                               stop_hook);
       } catch (const std::exception& e) {
-        LoggerInstance().Log(&engine, llError, std::string("Error occurs OnCustomHook: ") + e.what());
+        LoggerInstance().Log(&engine, llError,
+                             std::string("Error occurs OnCustomHook: ") + e.what());
         update = false;
       } catch (...) {
         LoggerInstance().Log(&engine, llError, "Error occurs OnCustomHook: unknown exception");

@@ -10,10 +10,10 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "media/base/ffutils.h"
 #include "media/engine/media.h"
 #include "media/engine/options_values.h"
 #include "media/loader/ffmpeg_loader.h"
-#include "media/base/ffutils.h"
 #include "media/log/logger.h"
 
 namespace {
@@ -237,8 +237,8 @@ bool TEngineMedia::OpenInput(const std::string& AFileName) {
       case AVMEDIA_TYPE_VIDEO: {
         opt.frame_height = par->height;
         opt.frame_width = par->width;
-        AVRational sar = st->sample_aspect_ratio.num ? st->sample_aspect_ratio
-                                                     : par->sample_aspect_ratio;
+        AVRational sar =
+            st->sample_aspect_ratio.num ? st->sample_aspect_ratio : par->sample_aspect_ratio;
         double ratio = sar.num && sar.den ? av_q2d(sar) : 0.0;
         if (par->width && par->height) {
           if (ratio == 0.0)
@@ -296,9 +296,7 @@ bool TEngineMedia::OpenInput(const std::string& AFileName) {
       case AVMEDIA_TYPE_ATTACHMENT:
       case AVMEDIA_TYPE_UNKNOWN:  // streams the demuxer could not classify are not used
         break;
-      default:
-        avformat_close_input(&input->ctx);
-        throw std::runtime_error("invalid codec_type");
+      default: avformat_close_input(&input->ctx); throw std::runtime_error("invalid codec_type");
     }
   }
 

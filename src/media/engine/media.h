@@ -62,8 +62,8 @@ struct TInputFile {
   AVFormatContext* ctx = nullptr;
   std::string name;
   int64_t ts_offset = 0;  // microseconds added to every time stamp of this input
-  std::array<double, MaxStreams> ts_scale{};            // per stream, 0 = none
-  std::array<const AVCodec*, MaxStreams> codecs{};      // forced decoder per stream, or none
+  std::array<double, MaxStreams> ts_scale{};        // per stream, 0 = none
+  std::array<const AVCodec*, MaxStreams> codecs{};  // forced decoder per stream, or none
   bool has_id = false;  // dev / ino name the file (not for devices and protocols)
   dev_t dev = 0;
   ino_t ino = 0;
@@ -116,7 +116,7 @@ struct TAVInputStream {
   bool decoding_needed = false;
   AVCodecContext* dec = nullptr;
   const AVCodec* decoder = nullptr;
-  int64_t start = 0;  // wall-clock start for native-rate reading, microseconds
+  int64_t start = 0;                  // wall-clock start for native-rate reading, microseconds
   int64_t next_pts = AV_NOPTS_VALUE;  // microseconds
   int64_t pts = 0;                    // microseconds, of the last decoded frame
   int64_t dts = AV_NOPTS_VALUE;       // microseconds, of the last packet read
@@ -150,8 +150,7 @@ struct TAVOutputStream {
   int original_width = 0, original_height = 0;
   bool video_crop = false;
   int topBand = 0, bottomBand = 0, leftBand = 0, rightBand = 0;
-  int original_topBand = 0, original_bottomBand = 0, original_leftBand = 0,
-      original_rightBand = 0;
+  int original_topBand = 0, original_bottomBand = 0, original_leftBand = 0, original_rightBand = 0;
   TFilterGraph filter;  // video with filters
   AVRational filter_time_base{1, AV_TIME_BASE};
   // audio
@@ -163,13 +162,13 @@ struct TAVOutputStream {
   bool show_fps = true;
   std::vector<AVBSFContext*> bsfs;
   // report
-  int quality = 0;  // encoder quality of the last packet (lambda units)
-  std::array<uint64_t, 4> error{};       // summed squared errors (PSNR)
+  int quality = 0;                        // encoder quality of the last packet (lambda units)
+  std::array<uint64_t, 4> error{};        // summed squared errors (PSNR)
   std::array<uint64_t, 4> frame_error{};  // of the last packet
   char pict_type = '?';
-  int64_t last_size = 0;    // bytes of the last packet
-  int packets = 0;          // packets written by the encoder
-  double out_time = 0.0;    // seconds reached in the output
+  int64_t last_size = 0;                  // bytes of the last packet
+  int packets = 0;                        // packets written by the encoder
+  double out_time = 0.0;                  // seconds reached in the output
   int64_t last_mux_dts = AV_NOPTS_VALUE;  // stream copy: stream time base
 };
 
@@ -185,8 +184,8 @@ struct TEngineMedia {
   std::vector<std::unique_ptr<TInputFile>> inputs;
   std::vector<std::unique_ptr<TOutputFile>> outputs;  // distinct containers
   std::vector<TOutputFile*> output_files;             // the output table, nb_output_files
-  AVChannelLayout input_layout{};  // channel layout of the last input's audio
-  size_t new_streams_made = 0;     // entries of the option state's new_streams created
+  AVChannelLayout input_layout{};                     // channel layout of the last input's audio
+  size_t new_streams_made = 0;  // entries of the option state's new_streams created
 
   // -- opening (input.cpp, output.cpp)
   bool OpenInput(const std::string& AFileName);
@@ -227,8 +226,7 @@ struct TEngineMedia {
   void DoAudioOut(TAVOutputStream& AOst, TAVInputStream& AIst, AVFrame* AFrame);
   void DoVideoOut(TAVOutputStream& AOst, TAVInputStream& AIst, AVFrame* AFrame,
                   int64_t APictureTime);
-  void DoSubtitleOut(TAVOutputStream& AOst, TAVInputStream& AIst, AVSubtitle* ASub,
-                     int64_t APts);
+  void DoSubtitleOut(TAVOutputStream& AOst, TAVInputStream& AIst, AVSubtitle* ASub, int64_t APts);
   void FlushEncoder(TAVOutputStream& AOst);
   // Sends AFrame (null: drain) to the stream's encoder and writes every packet it gives.
   // APicture is the picture for the post hooks (video), or null.
@@ -252,7 +250,7 @@ struct TEngineMedia {
   AVFrame* PreProcess(TAVInputStream& AIst, AVFrame* AFrame, int64_t APts);
   void PostHooks(AVCodecContext* AEnc, const AVFrame* APicture, int64_t APts);
   void FreePreview();
-  int hook_frame_number = 0;  // FHookFrameNumber
+  int hook_frame_number = 0;      // FHookFrameNumber
   AVFrame* hook_frame = nullptr;  // FHookBuf: the processed copy
   bool custom_hook_on = false;    // the custom hook is connected and not stopped
   bool video_hooks_on = false;
@@ -273,12 +271,12 @@ struct TEngineMedia {
   FILE* vstats_file = nullptr;
 
   // -- buffers reused across packets
-  AVPacket* packet = nullptr;        // read from the inputs
-  AVPacket* enc_packet = nullptr;    // from the encoders
-  AVPacket* copy_packet = nullptr;   // stream copy: the packet as written
-  AVFrame* decoded = nullptr;        // from the decoders
-  AVFrame* filtered = nullptr;       // from the filter graphs
-  AVFrame* audio_frame = nullptr;    // to the audio encoders
+  AVPacket* packet = nullptr;         // read from the inputs
+  AVPacket* enc_packet = nullptr;     // from the encoders
+  AVPacket* copy_packet = nullptr;    // stream copy: the packet as written
+  AVFrame* decoded = nullptr;         // from the decoders
+  AVFrame* filtered = nullptr;        // from the filter graphs
+  AVFrame* audio_frame = nullptr;     // to the audio encoders
   std::vector<uint8_t> subtitle_buf;  // one encoded subtitle (1 MiB)
   bool setup_done = false;
 

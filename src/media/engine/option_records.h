@@ -33,13 +33,13 @@ struct TStreamInfo {
 };
 
 struct TInputOptions {
-  std::string FileName;        // empty: filled from the file name the task is given
-  std::string FileFormat;      // forced input format name
+  std::string FileName;             // empty: filled from the file name the task is given
+  std::string FileFormat;           // forced input format name
   int64_t TimeStart = NoTimeStamp;  // microseconds
-  int ProgramID = -1;          // program to read from a multi-program input; -1 = any
-  std::string ExtOptions;      // further options as option text
-  int Tag = 0;                 // free for the application
-  void* Data = nullptr;        // free for the application
+  int ProgramID = -1;               // program to read from a multi-program input; -1 = any
+  std::string ExtOptions;           // further options as option text
+  int Tag = 0;                      // free for the application
+  void* Data = nullptr;             // free for the application
 
   void Reset();
 };
@@ -62,8 +62,8 @@ struct TOutputOptions {
   int AudioBitRateTolerance = -1;
   std::string AudioLanguage;
   int AudioSyncMethod = 0;
-  std::string AudioTag;   // exactly 4 characters when set
-  std::string VideoCodec; // "copy" = stream copy
+  std::string AudioTag;    // exactly 4 characters when set
+  std::string VideoCodec;  // "copy" = stream copy
   std::string VideoPreset;
   bool DisableVideo = false;
   std::string FrameRate;

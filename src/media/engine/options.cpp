@@ -51,8 +51,7 @@ TStreamSettings TEngineOptions::TakeStreamSettings(TMediaKind AKind, int AOutput
       subtitle_disable = false;
       break;
     case mkData:
-    case mkAttachment:
-      break;
+    case mkAttachment: break;
   }
   return s;
 }
@@ -112,8 +111,7 @@ void TCustomFFmpeg::ApplyAtomically(const std::function<void()>& AApply) {
 void TCustomFFmpeg::ApplyExtOptions(const std::string& AText, bool AIsInput) {
   static constexpr std::array<const char*, 8> kRecordLines = {
       "newvideo", "newaudio", "newsubtitle", "apre", "vpre", "spre", "vfilters", "vf"};
-  static constexpr std::array<const char*, 4> kOutputDefaults = {"acodec", "vcodec", "scodec",
-                                                                 "s"};
+  static constexpr std::array<const char*, 4> kOutputDefaults = {"acodec", "vcodec", "scodec", "s"};
   auto listed = [](const auto& AList, const std::string& AName) {
     return std::any_of(AList.begin(), AList.end(), [&](const char* n) { return AName == n; });
   };

@@ -57,11 +57,11 @@ struct TBitstreamFilterSpec {
 // bitstream filters), so the next stream of the kind starts from the defaults.
 struct TStreamSettings {
   TMediaKind kind = mkVideo;
-  int output_index = -1;       // output file the stream belongs to
-  std::string codec_name;      // empty: the format's default encoder
+  int output_index = -1;   // output file the stream belongs to
+  std::string codec_name;  // empty: the format's default encoder
   bool stream_copy = false;
-  std::string language;        // empty: no "language" metadata
-  uint32_t codec_tag = 0;      // 0: none
+  std::string language;    // empty: no "language" metadata
+  uint32_t codec_tag = 0;  // 0: none
   std::vector<TBitstreamFilterSpec> bitstream_filters;
   // video only
   int frame_width = 0;
@@ -92,7 +92,7 @@ struct TEngineOptions {
   void ResetOutputSettings();
 
   // -- containers and times
-  std::string format_name;            // "f": for the next input or output, empty = guess
+  std::string format_name;  // "f": for the next input or output, empty = guess
   bool pgmyuv_compatibility_hack = false;
   int64_t recording_time = INT64_MAX;  // microseconds, INT64_MAX = unlimited
   int64_t start_time = 0;              // microseconds
@@ -103,7 +103,7 @@ struct TEngineOptions {
   int video_channel = 0;
   std::string video_standard;
   bool loop_input = false;
-  int loop_output = -1;  // -1 = no output loop
+  int loop_output = -1;        // -1 = no output loop
   double mux_preload = 0.5;    // seconds
   double mux_max_delay = 0.7;  // seconds
   // Time-stamp scale per stream of each input slot (MaxFiles rows of MaxStreams), 0 = none.

@@ -11,9 +11,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "media/engine/encoder_names.h"
 #include "media/engine/options.h"
 #include "media/log/logger.h"
-#include "media/engine/encoder_names.h"
 
 namespace {
 
@@ -206,8 +206,10 @@ bool TFFOptions::SetDefaultOption(const std::string& AName, const std::string& A
   }
   // A kind prefix: "ab" is "b" of the audio codec context, and so on.
   if (!found && name.size() > 1) {
-    int kind = name[0] == 'a' ? mkAudio : name[0] == 'v' ? mkVideo : name[0] == 's' ? mkSubtitle
-                                                                                    : -1;
+    int kind = name[0] == 'a'   ? mkAudio
+               : name[0] == 'v' ? mkVideo
+               : name[0] == 's' ? mkSubtitle
+                                : -1;
     if (kind >= 0) {
       if (const AVOption* o = av_opt_find(avcodec_opts_[kind], n + 1, nullptr, 0, 0)) {
         found = o->name;

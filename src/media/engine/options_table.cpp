@@ -16,10 +16,10 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "media/engine/options_values.h"
 #include "media/base/ffutils.h"
-#include "media/log/logger.h"
+#include "media/engine/options_values.h"
 #include "media/engine/video_hook.h"
+#include "media/log/logger.h"
 
 void TOptionCall::LogNoOp() const {
   LoggerInstance().Log(&engine, llInfo, "Do nothing: option - " + name);
@@ -36,23 +36,35 @@ using O = TEngineOptions;
 void NoOp(TOptionCall& c) { c.LogNoOp(); }
 
 template <bool O::*Field>
-void Flag(TOptionCall& c) { c.o.*Field = OptionFlag(c.value); }
+void Flag(TOptionCall& c) {
+  c.o.*Field = OptionFlag(c.value);
+}
 
 // Switched on whatever the value.
 template <bool O::*Field>
-void SwitchOn(TOptionCall& c) { c.o.*Field = true; }
+void SwitchOn(TOptionCall& c) {
+  c.o.*Field = true;
+}
 
 template <int O::*Field>
-void Int(TOptionCall& c) { c.o.*Field = OptionInt(c.value); }
+void Int(TOptionCall& c) {
+  c.o.*Field = OptionInt(c.value);
+}
 
 template <float O::*Field>
-void Float(TOptionCall& c) { c.o.*Field = static_cast<float>(OptionFloat(c.value)); }
+void Float(TOptionCall& c) {
+  c.o.*Field = static_cast<float>(OptionFloat(c.value));
+}
 
 template <double O::*Field>
-void Double(TOptionCall& c) { c.o.*Field = OptionFloat(c.value); }
+void Double(TOptionCall& c) {
+  c.o.*Field = OptionFloat(c.value);
+}
 
 template <std::string O::*Field>
-void Text(TOptionCall& c) { c.o.*Field = c.value; }
+void Text(TOptionCall& c) {
+  c.o.*Field = c.value;
+}
 
 // Text that an empty value leaves unchanged.
 template <std::string O::*Field>
@@ -62,7 +74,9 @@ void TextUnlessEmpty(TOptionCall& c) {
 }
 
 template <int Kind>
-void MaxFrames(TOptionCall& c) { c.o.max_frames[Kind] = OptionInt(c.value); }
+void MaxFrames(TOptionCall& c) {
+  c.o.max_frames[Kind] = OptionInt(c.value);
+}
 
 // ---- formats, logging and times -----------------------------------------------------------
 
@@ -206,8 +220,8 @@ void Target(TOptionCall& c) {
     const char* prefix;
     const char* norm;
   };
-  static constexpr TNormPrefix kPrefixes[] = {{"pal-", "pal"}, {"ntsc-", "ntsc"},
-                                              {"film-", "film"}};
+  static constexpr TNormPrefix kPrefixes[] = {
+      {"pal-", "pal"}, {"ntsc-", "ntsc"}, {"film-", "film"}};
   for (const TNormPrefix& n : kPrefixes) {
     std::string prefix = n.prefix;
     if (c.value.compare(0, prefix.size(), prefix) == 0) {

@@ -15,10 +15,10 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "media/base/ffutils.h"
 #include "media/engine/encoder_names.h"
 #include "media/engine/media.h"
 #include "media/engine/options_values.h"
-#include "media/base/ffutils.h"
 #include "media/log/logger.h"
 
 namespace {
@@ -229,8 +229,7 @@ int TEngineMedia::OpenOutput(const std::string& AFileName, bool AJoin) {
           case AVMEDIA_TYPE_SUBTITLE: has_subtitle = true; break;
           case AVMEDIA_TYPE_DATA:
           case AVMEDIA_TYPE_ATTACHMENT:
-          case AVMEDIA_TYPE_UNKNOWN:
-            break;
+          case AVMEDIA_TYPE_UNKNOWN: break;
           default:
             throw std::runtime_error(
                 "check_audio_video_sub_inputs fail: invalid codec_type of input file");
@@ -335,8 +334,8 @@ void TEngineMedia::NewVideoStream(TOutputFile& AFile, const TStreamSettings& ASe
     return;
   }
 
-  AVRational rate = opt.frame_rate.num > 0 && opt.frame_rate.den > 0 ? opt.frame_rate
-                                                                      : AVRational{25, 1};
+  AVRational rate =
+      opt.frame_rate.num > 0 && opt.frame_rate.den > 0 ? opt.frame_rate : AVRational{25, 1};
   const AVCodec* codec =
       ChooseEncoder(engine, ASettings.codec_name, AVMEDIA_TYPE_VIDEO, oc->oformat, AFile.name);
   desc->encoder = codec;
@@ -371,10 +370,9 @@ void TEngineMedia::NewVideoStream(TOutputFile& AFile, const TStreamSettings& ASe
     for (; *p != AV_PIX_FMT_NONE; ++p)
       if (*p == enc->pix_fmt)
         break;
-    const bool mjpeg_yuv = codec->id == AV_CODEC_ID_MJPEG &&
-                           enc->strict_std_compliance <= FF_COMPLIANCE_UNOFFICIAL &&
-                           (enc->pix_fmt == AV_PIX_FMT_YUV420P ||
-                            enc->pix_fmt == AV_PIX_FMT_YUV422P);
+    const bool mjpeg_yuv =
+        codec->id == AV_CODEC_ID_MJPEG && enc->strict_std_compliance <= FF_COMPLIANCE_UNOFFICIAL &&
+        (enc->pix_fmt == AV_PIX_FMT_YUV420P || enc->pix_fmt == AV_PIX_FMT_YUV422P);
     if (*p == AV_PIX_FMT_NONE && !mjpeg_yuv)
       enc->pix_fmt = codec->pix_fmts[0];
   }
@@ -493,8 +491,8 @@ void TEngineMedia::NewSubtitleStream(TOutputFile& AFile, const TStreamSettings& 
   if (ASettings.stream_copy) {
     desc->stream_copy = true;
   } else {
-    const AVCodec* codec = ChooseEncoder(engine, ASettings.codec_name, AVMEDIA_TYPE_SUBTITLE,
-                                         oc->oformat, AFile.name);
+    const AVCodec* codec =
+        ChooseEncoder(engine, ASettings.codec_name, AVMEDIA_TYPE_SUBTITLE, oc->oformat, AFile.name);
     desc->encoder = codec;
     AVCodecContext* enc = avcodec_alloc_context3(codec);
     if (!enc)
@@ -521,8 +519,7 @@ void TEngineMedia::CreatePendingStreams() {
       case mkAudio: NewAudioStream(file, s); break;
       case mkSubtitle: NewSubtitleStream(file, s); break;
       case mkData:
-      case mkAttachment:
-        break;
+      case mkAttachment: break;
     }
   }
 }

@@ -118,8 +118,7 @@ constexpr TBuiltinPreset kPresets[] = {
      "coder=0\nflags=-loop\npartitions=none\nme_method=dia\nsubq=0\nsc_threshold=0\n"
      "b_strategy=0\nbf=0\nrefs=1\ntrellis=0\nmixed-refs=0\nweightb=0\n8x8dct=0\nwpredp=0\n"},
     {"libx264-ultrafast_firstpass", "libx264-ultrafast", ""},
-    {"libx264-veryfast", "",
-     "subq=2\nrefs=1\ntrellis=0\nmixed-refs=0\nwpredp=1\n"},
+    {"libx264-veryfast", "", "subq=2\nrefs=1\ntrellis=0\nmixed-refs=0\nwpredp=1\n"},
     {"libx264-veryfast_firstpass", "libx264-veryfast", FIRST_PASS},
     {"libx264-veryslow", "",
      ALL_PARTITIONS "me_method=umh\nsubq=10\nme_range=24\nb_strategy=2\nbf=8\nrefs=16\n"
@@ -180,9 +179,8 @@ std::vector<std::string> ComposedLines(const TBuiltinPreset& APreset) {
   const TBuiltinPreset* base = *APreset.base ? FindPreset(APreset.base) : nullptr;
   lines = base ? ComposedLines(*base) : TextLines(kDefaultLines);
   for (const std::string& change : TextLines(APreset.lines)) {
-    auto same = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
-      return LineName(l) == LineName(change);
-    });
+    auto same = std::find_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return LineName(l) == LineName(change); });
     if (same != lines.end())
       *same = change;
     else
@@ -260,8 +258,8 @@ void TCustomFFmpeg::ApplyPreset(const std::string& AKind, const std::string& AVa
     std::string name = eq == std::string::npos ? line : line.substr(0, eq);
     std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
     if (eq == std::string::npos || name.empty() || value.empty())
-      throw std::runtime_error(FormatText("%s: Invalid syntax: \"%s\"", preset_name.c_str(),
-                                          line.c_str()));
+      throw std::runtime_error(
+          FormatText("%s: Invalid syntax: \"%s\"", preset_name.c_str(), line.c_str()));
     const std::string lower = LowerCase(name);
     if (lower == "acodec" || lower == "vcodec" || lower == "scodec") {
       ParseOption(lower, value);

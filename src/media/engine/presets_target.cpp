@@ -19,37 +19,99 @@ struct TLibraryOption {
 
 struct TTargetPreset {
   const char* type;
-  const char* video_codec;    // nullptr: unchanged
-  const char* audio_codec;    // nullptr: unchanged
+  const char* video_codec;  // nullptr: unchanged
+  const char* audio_codec;  // nullptr: unchanged
   const char* format;
   const char* sizes[2];       // PAL, NTSC (also FILM)
   const char* pix_fmts[3];    // by norm; nullptr: unchanged
   bool gop;                   // g 15 for PAL, 18 for NTSC and FILM
   TLibraryOption library[8];  // library options in order; ends at the first null name
   int sample_rate;
-  bool mono_to_stereo;        // true: 1 channel becomes 2; false: 2 channels
-  double mux_preload;         // seconds, 0 = unchanged
-  const char* aspect;         // the aspect ratio when none is set; nullptr: none
+  bool mono_to_stereo;  // true: 1 channel becomes 2; false: 2 channels
+  double mux_preload;   // seconds, 0 = unchanged
+  const char* aspect;   // the aspect ratio when none is set; nullptr: none
 };
 
 // "flags=+scan_offset" of SVCD is the MPEG-2 encoder's private switch scan_offset now.
 constexpr TTargetPreset kTargets[] = {
-    {"vcd", "mpeg1video", "mp2", "vcd", {"352x288", "352x240"}, {}, true,
-     {{"b", "1150000"}, {"maxrate", "1150000"}, {"minrate", "1150000"}, {"bufsize", "327680"},
-      {"ab", "224000"}, {"packetsize", "2324"}, {"muxrate", "1411200"}},
-     44100, false, 0.44, "4:3"},
-    {"svcd", "mpeg2video", "mp2", "svcd", {"480x576", "480x480"}, {}, true,
-     {{"b", "2040000"}, {"maxrate", "2516000"}, {"minrate", "0"}, {"bufsize", "1835008"},
-      {"scan_offset", "1"}, {"ab", "224000"}, {"packetsize", "2324"}},
-     44100, true, 0, "4:3"},
-    {"dvd", "mpeg2video", "ac3", "dvd", {"720x576", "720x480"}, {}, true,
-     {{"b", "6000000"}, {"maxrate", "9000000"}, {"minrate", "0"}, {"bufsize", "1835008"},
-      {"ab", "448000"}, {"packetsize", "2048"}, {"muxrate", "10080000"}},
-     48000, true, 0, "16:9"},
-    {"dv", nullptr, nullptr, "dv", {"720x576", "720x480"}, {"yuv420p", "yuv411p", "yuv411p"},
-     false, {}, 48000, false, 0, nullptr},
-    {"dv50", nullptr, nullptr, "dv", {"720x576", "720x480"}, {"yuv422p", "yuv422p", "yuv422p"},
-     false, {}, 48000, false, 0, nullptr},
+    {"vcd",
+     "mpeg1video",
+     "mp2",
+     "vcd",
+     {"352x288", "352x240"},
+     {},
+     true,
+     {{"b", "1150000"},
+      {"maxrate", "1150000"},
+      {"minrate", "1150000"},
+      {"bufsize", "327680"},
+      {"ab", "224000"},
+      {"packetsize", "2324"},
+      {"muxrate", "1411200"}},
+     44100,
+     false,
+     0.44,
+     "4:3"},
+    {"svcd",
+     "mpeg2video",
+     "mp2",
+     "svcd",
+     {"480x576", "480x480"},
+     {},
+     true,
+     {{"b", "2040000"},
+      {"maxrate", "2516000"},
+      {"minrate", "0"},
+      {"bufsize", "1835008"},
+      {"scan_offset", "1"},
+      {"ab", "224000"},
+      {"packetsize", "2324"}},
+     44100,
+     true,
+     0,
+     "4:3"},
+    {"dvd",
+     "mpeg2video",
+     "ac3",
+     "dvd",
+     {"720x576", "720x480"},
+     {},
+     true,
+     {{"b", "6000000"},
+      {"maxrate", "9000000"},
+      {"minrate", "0"},
+      {"bufsize", "1835008"},
+      {"ab", "448000"},
+      {"packetsize", "2048"},
+      {"muxrate", "10080000"}},
+     48000,
+     true,
+     0,
+     "16:9"},
+    {"dv",
+     nullptr,
+     nullptr,
+     "dv",
+     {"720x576", "720x480"},
+     {"yuv420p", "yuv411p", "yuv411p"},
+     false,
+     {},
+     48000,
+     false,
+     0,
+     nullptr},
+    {"dv50",
+     nullptr,
+     nullptr,
+     "dv",
+     {"720x576", "720x480"},
+     {"yuv422p", "yuv422p", "yuv422p"},
+     false,
+     {},
+     48000,
+     false,
+     0,
+     nullptr},
 };
 
 // Frame rate × 1000, rounded: 25000 for PAL, 29970 or 23976 for NTSC.

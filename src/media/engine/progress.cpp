@@ -141,8 +141,7 @@ void TEngineMedia::DoVideoStats(TAVOutputStream& AOst, int AFrameSize) {
     ti1 = 0.01;
   const double bitrate = AFrameSize * 8 / av_q2d(enc->time_base) / 1000.0;
   const double avg_bitrate = static_cast<double>(video_size) * 8 / ti1 / 1000.0;
-  std::fprintf(vstats_file,
-               "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
+  std::fprintf(vstats_file, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
                static_cast<double>(video_size) / 1024, ti1, bitrate, avg_bitrate);
   std::fprintf(vstats_file, "type= %c\n", AOst.pict_type);
 }

@@ -13,12 +13,12 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "media/base/ffutils.h"
 #include "media/engine/media.h"
 #include "media/engine/options_values.h"
-#include "media/loader/ffmpeg_loader.h"
-#include "media/base/ffutils.h"
-#include "media/log/logger.h"
 #include "media/engine/video_hook.h"
+#include "media/loader/ffmpeg_loader.h"
+#include "media/log/logger.h"
 
 const char* MediaTypeName(AVMediaType AType) {
   switch (AType) {
@@ -185,8 +185,8 @@ void TEngineMedia::SetUpRun() {
       throw std::runtime_error(
           FormatText("Could not find input stream #%d.%d", m.file_index, m.stream_index));
     if (!stream_exists(m.sync_file_index, m.sync_stream_index))
-      throw std::runtime_error(FormatText("Could not find sync stream #%d.%d", m.sync_file_index,
-                                          m.sync_stream_index));
+      throw std::runtime_error(
+          FormatText("Could not find sync stream #%d.%d", m.sync_file_index, m.sync_stream_index));
   }
   for (size_t i = 0; i < output_files.size(); ++i) {
     TOutputFile& file = *output_files[i];
@@ -212,10 +212,10 @@ void TEngineMedia::SetUpRun() {
       ost.sync_ist = inputs[m.sync_file_index]->ist_index + m.sync_stream_index;
       const AVMediaType in_type = ist_table[ost.source_index]->st->codecpar->codec_type;
       if (in_type != type)
-        throw std::runtime_error(FormatText(
-            "Codec type mismatch for mapping #%d.%d (%s) -> #%d.%d (%s)", m.file_index,
-            m.stream_index, MediaTypeName(in_type), ost.file_index, ost.index,
-            MediaTypeName(type)));
+        throw std::runtime_error(
+            FormatText("Codec type mismatch for mapping #%d.%d (%s) -> #%d.%d (%s)", m.file_index,
+                       m.stream_index, MediaTypeName(in_type), ost.file_index, ost.index,
+                       MediaTypeName(type)));
     } else {
       // The unused stream of the type that the reader knows best; in join mode only from the
       // input this output entry pairs with.
@@ -311,8 +311,7 @@ void TEngineMedia::SetUpRun() {
                             ipar->codec_id == AV_CODEC_ID_AC3))
             ost.st->codecpar->block_align = 0;
           break;
-        default:
-          break;
+        default: break;
       }
     } else {
       AVCodecContext* enc = ost.enc;
@@ -336,15 +335,15 @@ void TEngineMedia::SetUpRun() {
           if (!desc.vfilters.empty()) {
             ConfigureVideoFilters(ost, ist, first_use);
           } else {
-            ost.video_resample = crop_w != enc->width || crop_h != enc->height ||
-                                 in_fmt != enc->pix_fmt;
+            ost.video_resample =
+                crop_w != enc->width || crop_h != enc->height || in_fmt != enc->pix_fmt;
             if (ost.video_resample) {
               ost.pict_tmp = AllocPicture(enc->pix_fmt, enc->width, enc->height);
               if (!ost.pict_tmp)
                 throw std::runtime_error("Cannot allocate temp picture, check pix fmt");
-              ost.img_resample_ctx = sws_getContext(
-                  crop_w, crop_h, in_fmt, enc->width, enc->height, enc->pix_fmt,
-                  engine.FFOptions().SwsFlags(), nullptr, nullptr, nullptr);
+              ost.img_resample_ctx =
+                  sws_getContext(crop_w, crop_h, in_fmt, enc->width, enc->height, enc->pix_fmt,
+                                 engine.FFOptions().SwsFlags(), nullptr, nullptr, nullptr);
               if (!ost.img_resample_ctx)
                 throw std::runtime_error("Cannot get resampling context");
             }
@@ -358,16 +357,14 @@ void TEngineMedia::SetUpRun() {
         }
         case AVMEDIA_TYPE_AUDIO:
           if (first_use) {
-            desc.fifo = av_audio_fifo_alloc(enc->sample_fmt,
-                                            enc->ch_layout.nb_channels > 0
-                                                ? enc->ch_layout.nb_channels : 1,
-                                            1024);
+            desc.fifo = av_audio_fifo_alloc(
+                enc->sample_fmt, enc->ch_layout.nb_channels > 0 ? enc->ch_layout.nb_channels : 1,
+                1024);
             if (!desc.fifo)
               throw std::runtime_error("av_fifo_alloc fail");
           }
           break;
-        default:
-          break;
+        default: break;
       }
       ist.decoding_needed = true;
       // Two-pass log.
@@ -539,8 +536,8 @@ void TEngineMedia::SetUpRun() {
         continue;
       AVRational tb = ost->st->time_base;
       for (const TBitstreamFilterSpec& spec : ost->desc->bitstream_filters) {
-        const AVCodecParameters* par = ost->bsfs.empty() ? ost->st->codecpar
-                                                         : ost->bsfs.back()->par_out;
+        const AVCodecParameters* par =
+            ost->bsfs.empty() ? ost->st->codecpar : ost->bsfs.back()->par_out;
         ost->bsfs.push_back(MakeBitstreamFilter(spec, par, tb));
         tb = ost->bsfs.back()->time_base_out;
       }
@@ -565,13 +562,12 @@ void TEngineMedia::SetUpRun() {
       AVFormatContext* ic = in->ctx;
       for (unsigned c = 0; c < ic->nb_chapters; ++c) {
         const AVChapter* chapter = ic->chapters[c];
-        const int64_t ts_off =
-            av_rescale_q(opt.start_time - in->ts_offset, AVRational{1, AV_TIME_BASE},
-                         chapter->time_base);
-        const int64_t rt = opt.recording_time == INT64_MAX
-                               ? INT64_MAX
-                               : av_rescale_q(opt.recording_time, AVRational{1, AV_TIME_BASE},
-                                              chapter->time_base);
+        const int64_t ts_off = av_rescale_q(opt.start_time - in->ts_offset,
+                                            AVRational{1, AV_TIME_BASE}, chapter->time_base);
+        const int64_t rt =
+            opt.recording_time == INT64_MAX
+                ? INT64_MAX
+                : av_rescale_q(opt.recording_time, AVRational{1, AV_TIME_BASE}, chapter->time_base);
         if (chapter->end < ts_off)
           continue;
         if (rt != INT64_MAX && chapter->start > rt + ts_off)
@@ -593,8 +589,7 @@ void TEngineMedia::SetUpRun() {
           copy->id = chapter->id;
           copy->time_base = chapter->time_base;
           copy->start = std::max<int64_t>(0, chapter->start - ts_off);
-          copy->end = rt == INT64_MAX ? chapter->end - ts_off
-                                      : std::min(rt, chapter->end - ts_off);
+          copy->end = rt == INT64_MAX ? chapter->end - ts_off : std::min(rt, chapter->end - ts_off);
           av_dict_copy(&copy->metadata, chapter->metadata, 0);
           oc->chapters[oc->nb_chapters++] = copy;
         }
@@ -644,9 +639,8 @@ void TEngineMedia::SetUpRun() {
     LoggerInstance().Log(&engine, llVerbose, "Stream mapping:");
     for (auto& ost : ost_table) {
       const TAVInputStream& src = *ist_table[ost->source_index];
-      std::string line =
-          FormatText("  Stream #%d.%d -> #%d.%d (%s)", src.file_index, src.index, ost->file_index,
-                     ost->index, MediaTypeName(ost->desc->type));
+      std::string line = FormatText("  Stream #%d.%d -> #%d.%d (%s)", src.file_index, src.index,
+                                    ost->file_index, ost->index, MediaTypeName(ost->desc->type));
       if (ost->sync_ist != ost->source_index) {
         const TAVInputStream& sync = *ist_table[ost->sync_ist];
         line += FormatText(" [sync #%d.%d (%s)]", sync.file_index, sync.index,

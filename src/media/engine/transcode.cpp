@@ -13,9 +13,9 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include "media/base/ffutils.h"
 #include "media/engine/media.h"
 #include "media/engine/options_values.h"
-#include "media/base/ffutils.h"
 #include "media/log/logger.h"
 
 namespace {
@@ -69,8 +69,8 @@ void ApplyVolume(AVFrame* AFrame, int AVolume) {
 }
 
 int64_t FrameDuration(const TAVInputStream& AIst, const AVFrame* AFrame) {
-  const AVRational fps = AIst.st->avg_frame_rate.num ? AIst.st->avg_frame_rate
-                                                     : AIst.st->r_frame_rate;
+  const AVRational fps =
+      AIst.st->avg_frame_rate.num ? AIst.st->avg_frame_rate : AIst.st->r_frame_rate;
   if (fps.num > 0 && fps.den > 0)
     return av_rescale_q(2 + AFrame->repeat_pict, AVRational{fps.den, 2 * fps.num}, kMicros);
   if (AFrame->pkt_duration > 0)
@@ -109,9 +109,9 @@ void TEngineMedia::Transcode() {
       for (auto& ost : ost_table)
         if (ost->file_index == current_input &&
             ost->frame_number >= opt.max_frames[ost->desc->type == AVMEDIA_TYPE_VIDEO   ? 0
-                                                 : ost->desc->type == AVMEDIA_TYPE_AUDIO ? 1
-                                                 : ost->desc->type == AVMEDIA_TYPE_DATA  ? 2
-                                                                                         : 3])
+                                                : ost->desc->type == AVMEDIA_TYPE_AUDIO ? 1
+                                                : ost->desc->type == AVMEDIA_TYPE_DATA  ? 2
+                                                                                        : 3])
           file_index = -1;
     } else {
       double best = 1e100;
@@ -231,8 +231,9 @@ void TEngineMedia::ProcessReadPacket(TInputFile& AInput, AVPacket* APacket) {
         (ist.dts != AV_NOPTS_VALUE && pkt_dts + 1 < ist.dts)) {
       AInput.ts_offset -= delta;
       if (engine.Verbose() > 2)
-        LoggerInstance().LogFmt(&engine, llVerbose, "timestamp discontinuity %" PRId64
-                                ", new offset= %" PRId64, delta, AInput.ts_offset);
+        LoggerInstance().LogFmt(&engine, llVerbose,
+                                "timestamp discontinuity %" PRId64 ", new offset= %" PRId64, delta,
+                                AInput.ts_offset);
       const int64_t shift = av_rescale_q(delta, kMicros, tb);
       APacket->dts -= shift;
       if (APacket->pts != AV_NOPTS_VALUE)
@@ -246,9 +247,8 @@ void TEngineMedia::ProcessReadPacket(TInputFile& AInput, AVPacket* APacket) {
   }
   const int ret = OutputPacket(ist, APacket);
   if (ret < 0) {
-    const std::string text =
-        FormatText("Error while decoding stream #%d.%d (%s)", ist.file_index, ist.index,
-                   LibraryErrorText(ret).c_str());
+    const std::string text = FormatText("Error while decoding stream #%d.%d (%s)", ist.file_index,
+                                        ist.index, LibraryErrorText(ret).c_str());
     if (opt.exit_on_error)
       throw std::runtime_error(text);
     if (engine.Verbose() >= 0)
@@ -382,8 +382,8 @@ void TEngineMedia::HandleDecodedFrame(TAVInputStream& AIst, AVFrame* AFrame) {
       LoggerInstance().Log(&engine, llError, "Deinterlacing failed.");
     if (AIst.deinterlace.Active()) {
       AFrame->pts = AIst.pts;
-      if (av_buffersrc_add_frame_flags(AIst.deinterlace.src, AFrame,
-                                       AV_BUFFERSRC_FLAG_KEEP_REF) >= 0) {
+      if (av_buffersrc_add_frame_flags(AIst.deinterlace.src, AFrame, AV_BUFFERSRC_FLAG_KEEP_REF) >=
+          0) {
         while (av_buffersink_get_frame(AIst.deinterlace.sink, filtered) >= 0) {
           AVFrame* picture = av_frame_clone(filtered);
           av_frame_unref(filtered);
@@ -419,8 +419,8 @@ void TEngineMedia::HandleVideoPicture(TAVInputStream& AIst, AVFrame* APicture, i
   }
 }
 
-void TEngineMedia::FeedVideoFilter(TAVOutputStream& AOst, TAVInputStream& AIst,
-                                   AVFrame* APicture, int64_t APts) {
+void TEngineMedia::FeedVideoFilter(TAVOutputStream& AOst, TAVInputStream& AIst, AVFrame* APicture,
+                                   int64_t APts) {
   if (APicture) {
     APicture->pts = APts;
     if (av_buffersrc_add_frame_flags(AOst.filter.src, APicture, AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
@@ -543,9 +543,9 @@ void TEngineMedia::FilterAndMux(TAVOutputStream& AOst, size_t AIndex, AVPacket* 
   int ret = av_bsf_send_packet(bsf, APacket);
   if (ret < 0) {
     const std::string text =
-        FormatText("%s failed for stream %d, codec %s", bsf->filter->name, AOst.index,
-                   AOst.encoding_needed && AOst.enc && AOst.enc->codec ? AOst.enc->codec->name
-                                                                       : "copy") +
+        FormatText(
+            "%s failed for stream %d, codec %s", bsf->filter->name, AOst.index,
+            AOst.encoding_needed && AOst.enc && AOst.enc->codec ? AOst.enc->codec->name : "copy") +
         ": " + LibraryErrorText(ret);
     if (o().exit_on_error)
       throw std::runtime_error(text);

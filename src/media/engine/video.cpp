@@ -81,8 +81,8 @@ void TEngineMedia::DoVideoOut(TAVOutputStream& AOst, TAVInputStream& AIst, AVFra
   const AVFormatContext* oc = output_files[AOst.file_index]->ctx;
 
   // 1. Sync: drop, duplicate or follow the input time.
-  const double sync_ipts = static_cast<double>(APictureTime - opt.start_time) / AV_TIME_BASE /
-                           av_q2d(enc->time_base);
+  const double sync_ipts =
+      static_cast<double>(APictureTime - opt.start_time) / AV_TIME_BASE / av_q2d(enc->time_base);
   int64_t nb_frames = 1;
   if (opt.video_sync_method) {
     const double vdelta = sync_ipts - static_cast<double>(AOst.sync_opts);
@@ -113,7 +113,8 @@ void TEngineMedia::DoVideoOut(TAVOutputStream& AOst, TAVInputStream& AIst, AVFra
   }
 
   // 2. The frame limit.
-  nb_frames = std::min<int64_t>(nb_frames, static_cast<int64_t>(opt.max_frames[0]) - AOst.frame_number);
+  nb_frames =
+      std::min<int64_t>(nb_frames, static_cast<int64_t>(opt.max_frames[0]) - AOst.frame_number);
   if (nb_frames <= 0)
     return;
 
@@ -124,7 +125,8 @@ void TEngineMedia::DoVideoOut(TAVOutputStream& AOst, TAVInputStream& AIst, AVFra
     const auto fmt = static_cast<AVPixelFormat>(AFrame->format);
     if (AFrame->width != AOst.original_width || AFrame->height != AOst.original_height ||
         fmt != AOst.resample_pix_fmt) {
-      LoggerInstance().LogFmt(&engine, llQuiet, "Input Stream #%d.%d frame size changed to %dx%d, %s",
+      LoggerInstance().LogFmt(&engine, llQuiet,
+                              "Input Stream #%d.%d frame size changed to %dx%d, %s",
                               AIst.file_index, AIst.index, AFrame->width, AFrame->height,
                               av_get_pix_fmt_name(fmt) ? av_get_pix_fmt_name(fmt) : "none");
       if (AOst.original_width > 0 && AOst.original_height > 0) {
@@ -142,9 +144,9 @@ void TEngineMedia::DoVideoOut(TAVOutputStream& AOst, TAVInputStream& AIst, AVFra
       AOst.video_crop = AOst.topBand || AOst.bottomBand || AOst.leftBand || AOst.rightBand;
       AOst.video_resample = true;
       sws_freeContext(AOst.img_resample_ctx);
-      AOst.img_resample_ctx = sws_getContext(
-          AOst.resample_width, AOst.resample_height, fmt, enc->width, enc->height, enc->pix_fmt,
-          engine.FFOptions().SwsFlags(), nullptr, nullptr, nullptr);
+      AOst.img_resample_ctx =
+          sws_getContext(AOst.resample_width, AOst.resample_height, fmt, enc->width, enc->height,
+                         enc->pix_fmt, engine.FFOptions().SwsFlags(), nullptr, nullptr, nullptr);
       if (!AOst.img_resample_ctx)
         throw std::runtime_error("Cannot get resampling context");
     }
@@ -178,8 +180,8 @@ void TEngineMedia::DoVideoOut(TAVOutputStream& AOst, TAVInputStream& AIst, AVFra
           throw std::runtime_error("Cannot allocate temp picture, check pix fmt");
         }
       }
-      sws_scale(AOst.img_resample_ctx, picture->data, picture->linesize, 0,
-                AOst.resample_height, AOst.pict_tmp->data, AOst.pict_tmp->linesize);
+      sws_scale(AOst.img_resample_ctx, picture->data, picture->linesize, 0, AOst.resample_height,
+                AOst.pict_tmp->data, AOst.pict_tmp->linesize);
       av_frame_copy_props(AOst.pict_tmp, AFrame);
       picture = AOst.pict_tmp;
     }

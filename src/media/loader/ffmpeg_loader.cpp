@@ -23,12 +23,9 @@ namespace {
 // libavformat's.
 const TLibraryItem kLibraryTable[LibraryCount] = {
     {avCodec, "avcodec", LIBAVCODEC_VERSION_MAJOR, VK_SO("avcodec", LIBAVCODEC_VERSION_MAJOR)},
-    {avDevice, "avdevice", LIBAVFORMAT_VERSION_MAJOR,
-     VK_SO("avdevice", LIBAVFORMAT_VERSION_MAJOR)},
-    {avFilter, "avfilter", LIBAVFILTER_VERSION_MAJOR,
-     VK_SO("avfilter", LIBAVFILTER_VERSION_MAJOR)},
-    {avFormat, "avformat", LIBAVFORMAT_VERSION_MAJOR,
-     VK_SO("avformat", LIBAVFORMAT_VERSION_MAJOR)},
+    {avDevice, "avdevice", LIBAVFORMAT_VERSION_MAJOR, VK_SO("avdevice", LIBAVFORMAT_VERSION_MAJOR)},
+    {avFilter, "avfilter", LIBAVFILTER_VERSION_MAJOR, VK_SO("avfilter", LIBAVFILTER_VERSION_MAJOR)},
+    {avFormat, "avformat", LIBAVFORMAT_VERSION_MAJOR, VK_SO("avformat", LIBAVFORMAT_VERSION_MAJOR)},
     {avUtil, "avutil", LIBAVUTIL_VERSION_MAJOR, VK_SO("avutil", LIBAVUTIL_VERSION_MAJOR)},
     {swScale, "swscale", LIBSWSCALE_VERSION_MAJOR, VK_SO("swscale", LIBSWSCALE_VERSION_MAJOR)},
     {myUtil, "c", -1, "libc.so.6"},

@@ -34,8 +34,8 @@ private:
 
 // The library sets of the components.
 inline constexpr TLibraries ProbeLibraries{avCodec, avFormat, avUtil, swScale, myUtil};
-inline constexpr TLibraries PlayerLibraries{avCodec, avFilter, avFormat, avUtil, swScale, myUtil,
-                                            lbSDL};
+inline constexpr TLibraries PlayerLibraries{avCodec, avFilter, avFormat, avUtil,
+                                            swScale, myUtil,   lbSDL};
 inline constexpr TLibraries EngineLibraries{avCodec, avFilter, avFormat, avUtil, swScale, myUtil};
 
 struct TLibraryItem {
@@ -89,8 +89,8 @@ public:
 
 private:
   struct TLibraryStatus {
-    bool Handle = false;    // the library is linked and was found
-    bool Fixuped = false;   // its version was checked and its registrations performed
+    bool Handle = false;   // the library is linked and was found
+    bool Fixuped = false;  // its version was checked and its registrations performed
   };
   bool LoadOne(TLibrary ALibrary);
   void UnloadOne(TLibrary ALibrary);

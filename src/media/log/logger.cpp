@@ -20,10 +20,10 @@ extern "C" {
 #include "media/base/dispatcher.h"
 
 namespace {
-std::mutex g_instance_mutex;          // protects g_instance and g_owned
+std::mutex g_instance_mutex;  // protects g_instance and g_owned
 TMediaLogger* g_instance = nullptr;
-std::unique_ptr<TMediaLogger> g_owned;  // a logger LoggerInstance created itself
-std::atomic<int> g_library_level{32};   // the level last given to the library
+std::unique_ptr<TMediaLogger> g_owned;     // a logger LoggerInstance created itself
+std::atomic<int> g_library_level{32};      // the level last given to the library
 std::atomic<bool> g_library_bound{false};  // the capture callback is installed
 
 // Library text received per thread since that thread's last line end. FLock protects the
@@ -44,14 +44,15 @@ struct TLevelName {
   int library_level;
 };
 const TLevelName kLevelNames[] = {
-    {"quiet", -8}, {"panic", 0},    {"fatal", 8},    {"error", 16},
+    {"quiet", -8},   {"panic", 0}, {"fatal", 8},    {"error", 16},
     {"warning", 24}, {"info", 32}, {"verbose", 40}, {"debug", 48},
 };
 
 bool SameTextIgnoringCase(const std::string& a, const char* b) {
   size_t i = 0;
   for (; i < a.size() && b[i]; ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   return i == a.size() && !b[i];
 }
@@ -88,7 +89,9 @@ int LibraryLevelOf(TLogLevel ALevel) { return static_cast<int>(ALevel) * 8 - 8; 
 
 TLogLevel LogLevelOf(int ALibraryLevel) {
   int ordinal = ALibraryLevel / 8 + 1;
-  return static_cast<TLogLevel>(ordinal < llQuiet ? llQuiet : ordinal > llDebug ? llDebug : ordinal);
+  return static_cast<TLogLevel>(ordinal < llQuiet   ? llQuiet
+                                : ordinal > llDebug ? llDebug
+                                                    : ordinal);
 }
 
 uint32_t CurrentThreadID() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }

@@ -62,7 +62,8 @@ public:
 
   // Fills LogInfo and fires OnLog (in the main thread when TriggerEventInMainThread), one
   // message at a time. Used by Log and by the library log capture.
-  void Deliver(const void* Sender, uint32_t AThreadID, TLogLevel ALogLevel, const std::string& ALogMsg);
+  void Deliver(const void* Sender, uint32_t AThreadID, TLogLevel ALogLevel,
+               const std::string& ALogMsg);
 
   // Binds the media library's log output to the logger of the process: installs the capture
   // callback and gives the library this logger's level. The loader calls it whenever libavutil
@@ -84,7 +85,8 @@ private:
   std::atomic<bool> trigger_in_main_{true};
   std::mutex handler_mutex_;  // protects on_log_
   TLogEvent on_log_;
-  std::recursive_mutex deliver_mutex_;  // one delivery at a time (a handler may log); protects log_info_
+  std::recursive_mutex
+      deliver_mutex_;  // one delivery at a time (a handler may log); protects log_info_
   TLogInfo log_info_;
   std::atomic<int> captures_in_flight_{0};  // library messages being delivered through this logger
 };

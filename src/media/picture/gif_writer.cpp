@@ -9,8 +9,8 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
-#include "media/loader/ffmpeg_loader.h"
 #include "media/base/ffutils.h"
+#include "media/loader/ffmpeg_loader.h"
 
 namespace {
 

@@ -56,7 +56,9 @@ bool TRGBConvertContext::LayRGBPicture(int AWidth, int AHeight) {
 }
 
 namespace {
-bool UsableSize(int w, int h) { return w > 0 && h > 0 && av_image_check_size(w, h, 0, nullptr) >= 0; }
+bool UsableSize(int w, int h) {
+  return w > 0 && h > 0 && av_image_check_size(w, h, 0, nullptr) >= 0;
+}
 }  // namespace
 
 bool TRGBConvertContext::PictureToBitmap(const TPicture& APicture, AVPixelFormat APixFmt,
@@ -76,18 +78,19 @@ bool TRGBConvertContext::PictureToBitmap(const TPicture& APicture, AVPixelFormat
   } else {
     if (!LayRGBPicture(AWidth, AHeight))
       return false;
-    toRGB_convert_ctx = sws_getCachedContext(toRGB_convert_ctx, AWidth, AHeight, APixFmt, AWidth,
-                                             AHeight, RGBPixFmt, SWS_BICUBIC, nullptr, nullptr,
-                                             nullptr);
+    toRGB_convert_ctx =
+        sws_getCachedContext(toRGB_convert_ctx, AWidth, AHeight, APixFmt, AWidth, AHeight,
+                             RGBPixFmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!toRGB_convert_ctx)
       return false;
-    if (sws_scale(toRGB_convert_ctx, APicture.data, APicture.linesize, 0, AHeight,
-                  RGBPicture.data, RGBPicture.linesize) <= 0)
+    if (sws_scale(toRGB_convert_ctx, APicture.data, APicture.linesize, 0, AHeight, RGBPicture.data,
+                  RGBPicture.linesize) <= 0)
       return false;
     RGBPictureRef = RGBPicture;
   }
   for (int y = 0; y < AHeight; ++y)
-    std::memcpy(bmp.Row(y), RGBPictureRef.data[0] + static_cast<ptrdiff_t>(y) * RGBPictureRef.linesize[0],
+    std::memcpy(bmp.Row(y),
+                RGBPictureRef.data[0] + static_cast<ptrdiff_t>(y) * RGBPictureRef.linesize[0],
                 static_cast<size_t>(row));
   return true;
 }
@@ -110,9 +113,9 @@ bool TRGBConvertContext::BitmapToPicture(const TPicture& APicture, AVPixelFormat
   for (int y = 0; y < AHeight; ++y)
     std::memcpy(RGBPicture.data[0] + static_cast<ptrdiff_t>(y) * RGBPicture.linesize[0],
                 Bitmap->Row(y), static_cast<size_t>(row));
-  fromRGB_convert_ctx = sws_getCachedContext(fromRGB_convert_ctx, AWidth, AHeight, RGBPixFmt,
-                                             AWidth, AHeight, APixFmt, SWS_BICUBIC, nullptr,
-                                             nullptr, nullptr);
+  fromRGB_convert_ctx =
+      sws_getCachedContext(fromRGB_convert_ctx, AWidth, AHeight, RGBPixFmt, AWidth, AHeight,
+                           APixFmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (!fromRGB_convert_ctx)
     return false;
   return sws_scale(fromRGB_convert_ctx, RGBPicture.data, RGBPicture.linesize, 0, AHeight,

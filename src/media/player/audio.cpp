@@ -122,7 +122,8 @@ int TVideoState::AudioDecodeFrame(double& APts) {
 // audio_buf; returns the byte count, or -1 when the frame is dropped.
 int TVideoState::ConvertAudio(const AVFrame* AFrame) {
   AVChannelLayout in_layout{};
-  if (AFrame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_check(&AFrame->ch_layout) == 0)
+  if (AFrame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC ||
+      av_channel_layout_check(&AFrame->ch_layout) == 0)
     av_channel_layout_default(&in_layout, AFrame->ch_layout.nb_channels);
   else
     av_channel_layout_copy(&in_layout, &AFrame->ch_layout);
@@ -132,7 +133,8 @@ int TVideoState::ConvertAudio(const AVFrame* AFrame) {
   if (format == AV_SAMPLE_FMT_S16 && in_layout.nb_channels == audio_channels &&
       AFrame->sample_rate == audio_freq && !reformat_ctx) {
     av_channel_layout_uninit(&in_layout);
-    const int size = std::min(AFrame->nb_samples * frame_bytes, AUDIO_BUF_SIZE / frame_bytes * frame_bytes);
+    const int size =
+        std::min(AFrame->nb_samples * frame_bytes, AUDIO_BUF_SIZE / frame_bytes * frame_bytes);
     std::memcpy(audio_buf1, AFrame->data[0], static_cast<size_t>(size));
     audio_buf = audio_buf1;
     return size;
@@ -197,7 +199,8 @@ void TVideoState::UpdateSampleDisplay(const uint8_t* ASamples, int ASize) {
 int TVideoState::SynchronizeAudio(int ASize, double APts) {
   (void)APts;
   const int n = 2 * audio_channels;
-  if (!((av_sync_type == AV_SYNC_VIDEO_MASTER && video_st) || av_sync_type == AV_SYNC_EXTERNAL_CLOCK))
+  if (!((av_sync_type == AV_SYNC_VIDEO_MASTER && video_st) ||
+        av_sync_type == AV_SYNC_EXTERNAL_CLOCK))
     return ASize;
   const double diff = GetAudioClock() - GetMasterClock();
   if (diff >= AV_NOSYNC_THRESHOLD) {

@@ -283,8 +283,7 @@ void TVideoState::StreamComponentClose(int AStreamIndex) {
       subtitle_st = nullptr;
       ctx = &subtitle_ctx;
       break;
-    default:
-      return;
+    default: return;
   }
   st->discard = AVDISCARD_ALL;
   std::lock_guard lock(CodecLock());
@@ -327,7 +326,8 @@ void TVideoState::RequestSeek(int64_t APos, int64_t ARel, int AFlags) {
   seek_paused = paused.load();
   seek_pos = APos;
   seek_rel = ARel;
-  seek_flags = AFlags & (AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE | AVSEEK_FLAG_ANY | AVSEEK_FLAG_FRAME);
+  seek_flags =
+      AFlags & (AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE | AVSEEK_FLAG_ANY | AVSEEK_FLAG_FRAME);
   Owner->FSeekEvent.Reset();
   seek_req = true;
 }

@@ -22,10 +22,10 @@ extern "C" {
 #include <SDL.h>
 
 #include "media/base/bitmap.h"
-#include "media/player/player.h"
-#include "media/player/sync.h"
-#include "media/player/render_target.h"
 #include "media/picture/rgb_convert.h"
+#include "media/player/player.h"
+#include "media/player/render_target.h"
+#include "media/player/sync.h"
 
 struct AVFilterGraph;
 struct AVFilterContext;
@@ -74,9 +74,9 @@ public:
   TVideoState& operator=(const TVideoState&) = delete;
 
   // ---- threads and control (core.cpp, reader.cpp) ----
-  bool StartReader();          // false when the thread cannot start
+  bool StartReader();  // false when the thread cannot start
   void StartRefresh();
-  void Close();                // abort, join the reader and refresh threads, free the pictures
+  void Close();  // abort, join the reader and refresh threads, free the pictures
   bool StreamComponentOpen(int AStreamIndex);
   void StreamComponentClose(int AStreamIndex);
   // Switches the stream of a kind (AVMediaType); failures are logged and change nothing.
@@ -97,7 +97,7 @@ public:
   void OpenDisplay(bool AForce);
   // The visualisation when shown, else APicture (a queue slot), else the picture last shown.
   void Display(TVideoPicture* APicture = nullptr);
-  void ClearDisplay();         // black area, shown
+  void ClearDisplay();  // black area, shown
   // Logs what the sound thread left for logging (it must not wait for the main thread).
   void FlushAudioLog();
   void Resize(int AWidth, int AHeight);
@@ -116,10 +116,10 @@ public:
   AVFormatContext* ic = nullptr;
   const AVInputFormat* iformat = nullptr;
   std::string filename;
-  std::atomic<int> Opened{0};  // 0 opening, 1 opened, -1 failed, -2 failed and cleaned up
+  std::atomic<int> Opened{0};       // 0 opening, 1 opened, -1 failed, -2 failed and cleaned up
   TManualEvent OpenedEvent{false};  // set when Opened leaves 0 and again at -2
-  int64_t StartTime = 0;       // microseconds, 0 when unknown
-  int64_t Duration = -1;       // microseconds, -1 when unknown
+  int64_t StartTime = 0;            // microseconds, 0 when unknown
+  int64_t Duration = -1;            // microseconds, -1 when unknown
   std::atomic<int64_t> AudioDuration{-1};
   bool IsImage2 = false;
   bool IsDevice = false;
@@ -192,10 +192,10 @@ public:
   AVChannelLayout audio_src_layout{};
   int audio_src_freq = 0;
   SwrContext* reformat_ctx = nullptr;
-  std::mutex audio_log_mutex;  // protects audio_log
+  std::mutex audio_log_mutex;                          // protects audio_log
   std::vector<std::pair<int, std::string>> audio_log;  // level, text; a few at most
 
-  std::atomic<int> show_audio{0};  // 0 none, 1 waveform, 2 spectrum
+  std::atomic<int> show_audio{0};                // 0 none, 1 waveform, 2 spectrum
   int16_t sample_array[SAMPLE_ARRAY_SIZE] = {};  // written by the sound thread only
   std::atomic<int> sample_array_index{0};
   int last_i_start = 0;
@@ -237,8 +237,8 @@ public:
   int width = 0, height = 0;  // display area, 0 x 0 until opened
   int xleft = 0, ytop = 0;
   bool display_opened = false;
-  TBitmap24 surface;        // the area's contents for the visualisation
-  TBitmap24 scaled;         // the picture scaled to its rectangle
+  TBitmap24 surface;             // the area's contents for the visualisation
+  TBitmap24 scaled;              // the picture scaled to its rectangle
   uint8_t* scale_buf = nullptr;  // aligned, padded target of the scaler
   int scale_buf_size = 0;
   SwsContext* display_sws = nullptr;
@@ -290,7 +290,7 @@ struct TPlaySession {
   std::thread event_thread;
   std::atomic<bool> play_done{false};
   std::atomic<bool> event_done{false};
-  std::atomic<int> handler_depth{0};  // > 0 while a handler of this session runs
+  std::atomic<int> handler_depth{0};   // > 0 while a handler of this session runs
   std::atomic<bool> core_gone{false};  // the core was shut down
 };
 

@@ -107,7 +107,9 @@ void BlendSubRect(const TPicture& ADst, int AWidth, int AHeight, const AVSubtitl
 }
 
 int WaveTriggerStart(const int16_t* ASamples, int AStart, int AChannels) {
-  auto at = [ASamples](int i) { return ASamples[((i % SAMPLE_ARRAY_SIZE) + SAMPLE_ARRAY_SIZE) % SAMPLE_ARRAY_SIZE]; };
+  auto at = [ASamples](int i) {
+    return ASamples[((i % SAMPLE_ARRAY_SIZE) + SAMPLE_ARRAY_SIZE) % SAMPLE_ARRAY_SIZE];
+  };
   int best = INT_MIN, start = AStart;
   for (int i = 0; i < 1000; i += AChannels) {
     const int idx = ((AStart - i) % SAMPLE_ARRAY_SIZE + SAMPLE_ARRAY_SIZE) % SAMPLE_ARRAY_SIZE;
@@ -355,8 +357,9 @@ void TVideoState::VideoAudioDisplay() {
     delay += 2 * data_used;
     if (delay < data_used)
       delay = data_used;
-    const int x = ((sample_array_index - delay * channels) % SAMPLE_ARRAY_SIZE + SAMPLE_ARRAY_SIZE) %
-                  SAMPLE_ARRAY_SIZE;
+    const int x =
+        ((sample_array_index - delay * channels) % SAMPLE_ARRAY_SIZE + SAMPLE_ARRAY_SIZE) %
+        SAMPLE_ARRAY_SIZE;
     i_start = mode == 1 ? WaveTriggerStart(sample_array, x, channels) : x;
     last_i_start = i_start;
   } else {
@@ -380,9 +383,11 @@ void TVideoState::VideoAudioDisplay() {
     rdft_bits = bits;
     const float scale = 1.0f;
     rdft_data = static_cast<float*>(av_malloc_array(4 * nb_freq, sizeof(float)));
-    rdft_out = static_cast<AVComplexFloat*>(av_malloc_array(2 * (nb_freq + 1), sizeof(AVComplexFloat)));
+    rdft_out =
+        static_cast<AVComplexFloat*>(av_malloc_array(2 * (nb_freq + 1), sizeof(AVComplexFloat)));
     if (!rdft_data || !rdft_out ||
-        av_tx_init(&rdft, &rdft_fn, AV_TX_FLOAT_RDFT, 0, 2 * nb_freq, &scale, AV_TX_UNALIGNED) < 0) {
+        av_tx_init(&rdft, &rdft_fn, AV_TX_FLOAT_RDFT, 0, 2 * nb_freq, &scale, AV_TX_UNALIGNED) <
+            0) {
       av_tx_uninit(&rdft);
       av_freep(&rdft_data);
       av_freep(&rdft_out);

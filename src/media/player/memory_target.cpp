@@ -60,7 +60,8 @@ TMemoryRenderTarget::TPixel PixelOf(const TBitmap24& bmp, int x, int y) {
 
 void TMemoryRenderTarget::ShowPicture(const TBitmap24& APicture, const TRenderRect& ARect) {
   std::lock_guard lock(mutex_);
-  std::fill(screen_.Pixels(), screen_.Pixels() + static_cast<size_t>(screen_.Stride()) * screen_.Height(), 0);
+  std::fill(screen_.Pixels(),
+            screen_.Pixels() + static_cast<size_t>(screen_.Stride()) * screen_.Height(), 0);
   CopyRect(screen_, APicture, 0, 0, ARect);
   picture_.SetSize(APicture.Width(), APicture.Height());
   for (int y = 0; y < APicture.Height(); ++y)

@@ -21,12 +21,12 @@
 #include <type_traits>
 
 #include "media/base/bitmap.h"
-#include "media/loader/ffmpeg_loader.h"
 #include "media/base/ffutils.h"
-#include "media/probe/media_probe.h"
-#include "media/player/sync.h"
-#include "media/player/render_target.h"
+#include "media/loader/ffmpeg_loader.h"
 #include "media/picture/rgb_convert.h"
+#include "media/player/render_target.h"
+#include "media/player/sync.h"
+#include "media/probe/media_probe.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -183,10 +183,10 @@ public:
 
   // ---- playback-core options (read when a file opens) ----
   std::atomic<bool> is_full_screen{false};
-  std::atomic<int> wanted_audio_stream{-1};     // n-th audio stream, -1: the best one
+  std::atomic<int> wanted_audio_stream{-1};  // n-th audio stream, -1: the best one
   std::atomic<int> wanted_video_stream{-1};
   std::atomic<int> wanted_subtitle_stream{-1};
-  std::atomic<int> seek_by_bytes{-1};           // -1: decided by the format
+  std::atomic<int> seek_by_bytes{-1};            // -1: decided by the format
   std::atomic<int64_t> start_time{NoTimeStamp};  // microseconds to start at
   std::atomic<int> workaround_bugs{1};
   std::atomic<int> debug_mv{0};  // kept for callers; the current decoders ignore it
@@ -198,7 +198,7 @@ public:
   std::atomic<int> rdftspeed{20};  // milliseconds between visualisation updates
   std::atomic<int> lowres{0};
   std::atomic<int> idct_algo{0};
-  std::atomic<int> skip_frame{0};        // the library's AVDiscard values
+  std::atomic<int> skip_frame{0};  // the library's AVDiscard values
   std::atomic<int> skip_idct{0};
   std::atomic<int> skip_loop_filter{0};
   std::atomic<int> error_recognition{1};
@@ -251,14 +251,14 @@ private:
   std::unique_ptr<TMediaProbe> FMediaProbe;
   std::unique_ptr<TRGBConvertContext> FRGBContext;   // snapshots, main thread
   std::unique_ptr<TRGBConvertContext> FHookContext;  // hook, video decoder thread
-  TMemoryRenderTarget FOwnTarget;  // used when Open is given no target
+  TMemoryRenderTarget FOwnTarget;                    // used when Open is given no target
 
   // The core of the open file. Written under FCoreLock by Open and by the shutdown (which the
   // play thread runs, or Stop's caller while it holds FDataLock); the play thread reads it
   // under FDataLock, the operations under FCoreLock.
   std::atomic<TVideoState*> FVideoState{nullptr};
   mutable std::mutex FCoreLock;
-  std::timed_mutex FDataLock;  // held by the play thread per display event, by Stop meanwhile
+  std::timed_mutex FDataLock;     // held by the play thread per display event, by Stop meanwhile
   TManualEvent FSeekEvent{true};  // set while no seek is pending
   TManualEvent FPictEvent{true};  // set when a picture was queued, on read errors and at end
   TManualEvent FStopEvent{true};  // set when the play thread has ended
@@ -269,7 +269,7 @@ private:
   std::list<std::shared_ptr<TPlaySession>> FSessions;
   std::shared_ptr<TPlaySession> FSession;
 
-  std::mutex FProbeLock;  // protects FClosedContext
+  std::mutex FProbeLock;                      // protects FClosedContext
   AVFormatContext* FClosedContext = nullptr;  // the ended file's context, still in the probe
 
   mutable std::mutex FHandlerLock;  // protects the four handlers
@@ -285,9 +285,9 @@ private:
   std::string FFormat;  // main thread
   const AVInputFormat* FInputFormat = nullptr;
   TRenderTarget* FScreenHandle = nullptr;
-  TRenderTarget* FRenderTarget = nullptr;  // FScreenHandle or FOwnTarget
+  TRenderTarget* FRenderTarget = nullptr;    // FScreenHandle or FOwnTarget
   std::atomic<bool> FSDLAudioInited{false};  // this player holds SDL's sound subsystem
-  bool FAudioAvailable = false;  // SDL's sound started for this file
+  bool FAudioAvailable = false;              // SDL's sound started for this file
 
   std::atomic<float> FAspectRatio{0};
   std::atomic<TAudioDriver> FAudioDriver{adDefault};

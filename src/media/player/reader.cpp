@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
-#include <cinttypes>
 #include <cstring>
 #include <thread>
 

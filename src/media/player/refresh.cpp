@@ -39,12 +39,9 @@ double TVideoState::GetExternalClock() const {
 
 double TVideoState::GetMasterClock() const {
   switch (av_sync_type) {
-    case AV_SYNC_VIDEO_MASTER:
-      return video_st ? GetVideoClock() : GetAudioClock();
-    case AV_SYNC_AUDIO_MASTER:
-      return audio_st ? GetAudioClock() : GetVideoClock();
-    default:
-      return GetExternalClock();
+    case AV_SYNC_VIDEO_MASTER: return video_st ? GetVideoClock() : GetAudioClock();
+    case AV_SYNC_AUDIO_MASTER: return audio_st ? GetAudioClock() : GetVideoClock();
+    default: return GetExternalClock();
   }
 }
 
@@ -163,16 +160,16 @@ void TVideoState::SubtitleThread() {
     }
     {
       std::unique_lock lock(subpq_mutex);
-      subpq_cond.wait(lock, [this] {
-        return subpq_size < SUBPICTURE_QUEUE_SIZE || subtitleq.abort_request();
-      });
+      subpq_cond.wait(
+          lock, [this] { return subpq_size < SUBPICTURE_QUEUE_SIZE || subtitleq.abort_request(); });
     }
     if (subtitleq.abort_request()) {
       TPacketQueue::Release(qp);
       break;
     }
     TSubPicture* sp = &subpq[subpq_windex];  // not in the queue, so this thread's alone
-    double pts = qp.pkt->pts != AV_NOPTS_VALUE ? av_q2d(subtitle_st.load()->time_base) * qp.pkt->pts : 0;
+    double pts =
+        qp.pkt->pts != AV_NOPTS_VALUE ? av_q2d(subtitle_st.load()->time_base) * qp.pkt->pts : 0;
     int got = 0;
     int r = avcodec_decode_subtitle2(subtitle_ctx, &sp->sub, &got, qp.pkt);
     TPacketQueue::Release(qp);

@@ -83,7 +83,15 @@ private:
 };
 
 // Events for the play thread's display loop.
-enum TDisplayEventKind { deQuit, deResize, deExpose, deAllocPicture, deRefresh, deRedisplay, deClear };
+enum TDisplayEventKind {
+  deQuit,
+  deResize,
+  deExpose,
+  deAllocPicture,
+  deRefresh,
+  deRedisplay,
+  deClear
+};
 
 struct TDisplayEvent {
   TDisplayEventKind Kind = deQuit;
@@ -128,9 +136,9 @@ public:
   bool WaitFor(int AMilliseconds) { return Event.WaitFor(AMilliseconds); }
 
 private:
-  std::mutex Lock;      // protects Header, Count and Events
-  TManualEvent Event;   // set while the queue holds an event
-  int Header = 0;       // oldest slot
+  std::mutex Lock;     // protects Header, Count and Events
+  TManualEvent Event;  // set while the queue holds an event
+  int Header = 0;      // oldest slot
   int Count = 0;
   TPlayEventSlot Events[kSlots];
 };

@@ -42,15 +42,9 @@ void TCustomPlayer::PlayThread(TPlaySession* ASession) {
           ShutdownPlayback();
           running = false;
           break;
-        case deResize:
-          is->Resize(event.Width, event.Height);
-          break;
-        case deExpose:
-          is->Display();
-          break;
-        case deAllocPicture:
-          is->AllocPicture();
-          break;
+        case deResize: is->Resize(event.Width, event.Height); break;
+        case deExpose: is->Display(); break;
+        case deAllocPicture: is->AllocPicture(); break;
         case deRefresh:
           is->VideoRefresh(true);
           is->refresh = false;
@@ -59,9 +53,7 @@ void TCustomPlayer::PlayThread(TPlaySession* ASession) {
           is->OpenDisplay(true);
           is->Display();
           break;
-        case deClear:
-          is->ClearDisplay();
-          break;
+        case deClear: is->ClearDisplay(); break;
       }
     }
   } catch (const std::exception& e) {
@@ -94,7 +86,8 @@ void TCustomPlayer::Deliver(TPlaySession* ASession, const TPlayEventSlot& AEvent
       else if (on_state)
         on_state(this, static_cast<TPlayState>(AEvent.Value));
     } catch (const std::exception& e) {
-      LoggerInstance().Log(this, llError, std::string("Error occurs in event handler: ") + e.what());
+      LoggerInstance().Log(this, llError,
+                           std::string("Error occurs in event handler: ") + e.what());
     }
     --ASession->handler_depth;
   };
@@ -163,17 +156,14 @@ void TCustomPlayer::HandlePositionAndEnd(TVideoState* AState) {
     const int64_t start = start_time;
     if (p >= (start != NoTimeStamp ? start : 0) + play_time) {
       switch (FRepeatType.load()) {
-        case rtStop:
-          StopCore(is);
-          break;
+        case rtStop: StopCore(is); break;
         case rtLoop:
           if (start != NoTimeStamp)
             SeekCore(is, start, 0);
           else
             SeekCore(is, 0, sfAny);
           break;
-        case rtNone:
-          break;
+        case rtNone: break;
       }
     }
   }

@@ -157,10 +157,9 @@ bool TVideoState::ConfigureVideoFilters(const AVFrame* AFrame) {
   if (!sar.num || !sar.den)
     sar = AVRational{0, 1};
   char args[256];
-  std::snprintf(args, sizeof args,
-                "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", AFrame->width,
-                AFrame->height, AFrame->format, video_st.load()->time_base.num, video_st.load()->time_base.den,
-                sar.num, sar.den);
+  std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
+                AFrame->width, AFrame->height, AFrame->format, video_st.load()->time_base.num,
+                video_st.load()->time_base.den, sar.num, sar.den);
   const std::string vfilters = Owner->VideoFilters();
   int r = avfilter_graph_create_filter(&in_video_filter, avfilter_get_by_name("buffer"), "src",
                                        args, nullptr, graph);
@@ -241,7 +240,8 @@ double TVideoState::ComputeTargetTime(double AFramePts) {
   else
     frame_last_delay = delay;
   frame_last_pts = AFramePts;
-  if ((av_sync_type == AV_SYNC_AUDIO_MASTER && audio_st) || av_sync_type == AV_SYNC_EXTERNAL_CLOCK) {
+  if ((av_sync_type == AV_SYNC_AUDIO_MASTER && audio_st) ||
+      av_sync_type == AV_SYNC_EXTERNAL_CLOCK) {
     const double diff = GetVideoClock() - GetMasterClock();
     const double sync_threshold = std::max(AV_SYNC_THRESHOLD, delay);
     if (std::fabs(diff) < AV_NOSYNC_THRESHOLD) {
@@ -268,9 +268,8 @@ int TVideoState::QueuePicture(AVFrame* AFrame, double APts, int64_t APos) {
     std::unique_lock lock(pictq_mutex);
     if (pictq_size >= VIDEO_PICTURE_QUEUE_SIZE && !refresh)
       skip_frames = std::max(1.0 - FRAME_SKIP_FACTOR, skip_frames * (1.0 - FRAME_SKIP_FACTOR));
-    pictq_cond.wait(lock, [this] {
-      return pictq_size < VIDEO_PICTURE_QUEUE_SIZE || videoq.abort_request();
-    });
+    pictq_cond.wait(
+        lock, [this] { return pictq_size < VIDEO_PICTURE_QUEUE_SIZE || videoq.abort_request(); });
     if (videoq.abort_request())
       return -1;
     vp = &pictq[pictq_windex];

@@ -1,9 +1,9 @@
 // TMediaProbe: seeking, decoding single video pictures and copying them into a bitmap.
-#include <cinttypes>
+#include <strings.h>
 #include <chrono>
+#include <cinttypes>
 #include <cstring>
 #include <stdexcept>
-#include <strings.h>
 #include <thread>
 
 extern "C" {
@@ -208,7 +208,8 @@ bool TMediaProbe::OpenDecoder(int AStreamIndex) {
   }
   if (r < 0) {
     avcodec_free_context(&ctx);
-    Report(AV_LOG_ERROR, Format("Error while opening codec for input file stream #%d", AStreamIndex));
+    Report(AV_LOG_ERROR,
+           Format("Error while opening codec for input file stream #%d", AStreamIndex));
     return false;
   }
   codec_ = ctx;
@@ -291,10 +292,10 @@ bool TMediaProbe::Decode(int AStreamIndex) {
   for (;;) {
     int r = avcodec_receive_frame(codec_, frame_);
     if (r == 0) {
-      LoggerInstance().LogFmt(this, llDebug,
-                              "pkt.st_idx=%d, dts=%" PRId64 ", pts=%" PRId64 ", flags=%d, pict_type=%d",
-                              index, frame_->pkt_dts, frame_->pts, frame_->key_frame,
-                              static_cast<int>(frame_->pict_type));
+      LoggerInstance().LogFmt(
+          this, llDebug, "pkt.st_idx=%d, dts=%" PRId64 ", pts=%" PRId64 ", flags=%d, pict_type=%d",
+          index, frame_->pkt_dts, frame_->pts, frame_->key_frame,
+          static_cast<int>(frame_->pict_type));
       bool filled = FillFrameInfo(frame_, position);
       av_frame_unref(frame_);
       if (!filled) {

@@ -93,11 +93,11 @@ struct TId3Name {
   const char* shown;
 };
 const TId3Name kId3Names[] = {
-    {"TALB", "album"},     {"TAL", "album"},      {"TCOM", "composer"}, {"TCON", "genre"},
-    {"TCO", "genre"},      {"TCOP", "copyright"}, {"TDRL", "date"},     {"TENC", "encoder"},
-    {"TEN", "encoder"},    {"TIT2", "title"},     {"TT2", "title"},     {"TYER", "year"},
-    {"TLAN", "language"},  {"TPE1", "artist"},    {"TP1", "artist"},    {"TPOS", "disc"},
-    {"TPUB", "publisher"}, {"TRCK", "track"},     {"TRK", "track"},     {"TSOA", "albumsort"},
+    {"TALB", "album"},      {"TAL", "album"},      {"TCOM", "composer"}, {"TCON", "genre"},
+    {"TCO", "genre"},       {"TCOP", "copyright"}, {"TDRL", "date"},     {"TENC", "encoder"},
+    {"TEN", "encoder"},     {"TIT2", "title"},     {"TT2", "title"},     {"TYER", "year"},
+    {"TLAN", "language"},   {"TPE1", "artist"},    {"TP1", "artist"},    {"TPOS", "disc"},
+    {"TPUB", "publisher"},  {"TRCK", "track"},     {"TRK", "track"},     {"TSOA", "albumsort"},
     {"TSOP", "authorsort"}, {"TSOT", "titlesort"},
 };
 

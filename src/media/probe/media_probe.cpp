@@ -139,8 +139,7 @@ void TCustomMediaProbe::RefreshFields() {
         if (subtitle_stream_count_++ == 0)
           first_subtitle_index_ = i;
         break;
-      default:
-        break;
+      default: break;
     }
   }
 }
@@ -257,7 +256,8 @@ bool TCustomMediaProbe::GetVideoStreamInfo(int AStreamIndex, TVideoStreamInfo& A
   // Deliberately unchecked: 0 for an unknown (0/1) aspect, not finite for a zero denominator
   // or height.
   AInfo.AspectRatio = static_cast<float>(
-      par->width * (static_cast<double>(par->sample_aspect_ratio.num) / par->sample_aspect_ratio.den) /
+      par->width *
+      (static_cast<double>(par->sample_aspect_ratio.num) / par->sample_aspect_ratio.den) /
       par->height);
   AInfo.PixFmt = par->format;
   AInfo.FrameRate = {st->r_frame_rate.num, st->r_frame_rate.den};
@@ -295,7 +295,8 @@ TSubtitleStreamInfo TCustomMediaProbe::FirstSubtitleStreamInfo() {
 
 namespace {
 bool StreamIs(const AVFormatContext* ctx, int i, AVMediaType type) {
-  return i >= 0 && i < static_cast<int>(ctx->nb_streams) && ctx->streams[i]->codecpar->codec_type == type;
+  return i >= 0 && i < static_cast<int>(ctx->nb_streams) &&
+         ctx->streams[i]->codecpar->codec_type == type;
 }
 }  // namespace
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "media/base/bitmap.h"
-#include "media/loader/ffmpeg_loader.h"
 #include "media/base/ffutils.h"
+#include "media/loader/ffmpeg_loader.h"
 #include "media/log/logger.h"
 #include "media/picture/rgb_convert.h"
 
@@ -56,8 +56,8 @@ struct TVideoStreamInfo {
   int64_t BitRate = -1;
   int Height = -1;
   int Width = -1;
-  float AspectRatio = -1.0f;  // display aspect ratio
-  int PixFmt = -1;            // the library's pixel-format number
+  float AspectRatio = -1.0f;      // display aspect ratio
+  int PixFmt = -1;                // the library's pixel-format number
   TAVRational FrameRate{-1, -1};  // the stream's real base frame rate
 };
 
@@ -161,9 +161,9 @@ struct TFrameInfo {
   int StreamIndex = -1;
   int64_t Position = -1;  // byte position of the reader before the picture's packets were read
   bool Ready = false;
-  TPicture Picture;       // laid over Buffer
+  TPicture Picture;  // laid over Buffer
   uint8_t* Buffer = nullptr;
-  int Size = 0;           // capacity of Buffer in bytes
+  int Size = 0;  // capacity of Buffer in bytes
 };
 
 class TMediaProbe : public TCustomMediaProbe {
@@ -209,8 +209,8 @@ private:
   bool DecodeKeyFrameBefore(int AStreamIndex);
 
   AVCodecContext* codec_ = nullptr;
-  int codec_stream_ = -1;    // the stream codec_ was opened for
-  bool draining_ = false;    // the reader ended; the decoder is handing out its last pictures
+  int codec_stream_ = -1;  // the stream codec_ was opened for
+  bool draining_ = false;  // the reader ended; the decoder is handing out its last pictures
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
   TRGBConvertContext rgb_context_;

@@ -569,25 +569,24 @@ void TCustomTaskManager::RunHandler(const std::function<void()>& AHandler) {
 }
 
 void TCustomTaskManager::DoProgress(TCustomFFmpeg* ATask, int AFileIndex, int AFrameNumber,
-                                    int AFPS, float AQuality, float ABitRate,
-                                    int64_t ACurrentSize, int64_t ACurrentDuration,
-                                    int64_t ATotalDuration) {
+                                    int AFPS, float AQuality, float ABitRate, int64_t ACurrentSize,
+                                    int64_t ACurrentDuration, int64_t ATotalDuration) {
   if (!OnProgress())
     return;
   std::lock_guard lock(progress_mutex_);
   if (ATask->Paused())
     return;  // paused while this event waited for its turn
-  progress_info_ = TProgressInfo{list_.IndexOf(ATask), AFileIndex,  AFrameNumber,
-                                 AFPS,                 AQuality,    ABitRate,
-                                 ACurrentSize,         ACurrentDuration, ATotalDuration};
+  progress_info_ =
+      TProgressInfo{list_.IndexOf(ATask), AFileIndex,       AFrameNumber,  AFPS, AQuality, ABitRate,
+                    ACurrentSize,         ACurrentDuration, ATotalDuration};
   RunHandler([this] {
     if (TProgressEvent handler = OnProgress())
       handler(this, &progress_info_);
   });
 }
 
-void TCustomTaskManager::DoPreviewBitmap(TCustomFFmpeg* ATask, TBitmap24* ABitmap,
-                                         int AFrameNumber, int64_t APTS) {
+void TCustomTaskManager::DoPreviewBitmap(TCustomFFmpeg* ATask, TBitmap24* ABitmap, int AFrameNumber,
+                                         int64_t APTS) {
   if (!OnPreviewBitmap())
     return;
   std::lock_guard lock(preview_mutex_);

@@ -24,16 +24,16 @@
 
 #include "media/base/bitmap.h"
 #include "media/engine/engine.h"
-#include "media/probe/media_probe.h"
 #include "media/engine/option_records.h"
+#include "media/probe/media_probe.h"
 
 struct TProgressInfo {
   int TaskIndex = 0;
-  int FileIndex = 0;     // input of the packet processed last; -1 in the final report
-  int FrameNumber = 0;   // -1 without video output
-  int FPS = 0;           // -1 without video
-  float Quality = 0.0f;  // -1.0 for stream copy or without video
-  float BitRate = 0.0f;  // kbit/s
+  int FileIndex = 0;            // input of the packet processed last; -1 in the final report
+  int FrameNumber = 0;          // -1 without video output
+  int FPS = 0;                  // -1 without video
+  float Quality = 0.0f;         // -1.0 for stream copy or without video
+  float BitRate = 0.0f;         // kbit/s
   int64_t CurrentSize = 0;      // bytes written to the first output
   int64_t CurrentDuration = 0;  // microseconds
   int64_t TotalDuration = 0;    // microseconds, -1 when unknown
@@ -77,7 +77,7 @@ using TTerminateEvent =
 class TFFmpegList {
 public:
   int Add(std::unique_ptr<TFFmpeg> ATask);  // returns the new index
-  void Clear();                              // frees every task (each stops and waits first)
+  void Clear();                             // frees every task (each stops and waits first)
   void Delete(int AIndex);
   void Exchange(int AIndex1, int AIndex2);
   TFFmpeg* Get(int AIndex) const;  // throws std::out_of_range "List index out of bounds (%d)"
@@ -122,8 +122,7 @@ public:
   bool AddInputFile(int ATaskIndex, const std::string& AFileName, const std::string& AExtOptions);
   bool SetOutputFile(int ATaskIndex, const std::string& AFileName,
                      TOutputOptions* AOptions = nullptr);
-  bool SetOutputFile(int ATaskIndex, const std::string& AFileName,
-                     const std::string& AExtOptions);
+  bool SetOutputFile(int ATaskIndex, const std::string& AFileName, const std::string& AExtOptions);
   bool SetOutputStream(int ATaskIndex, std::ostream* AStream, const std::string& APrivateData,
                        TOutputOptions* AOptions);
 
@@ -213,8 +212,8 @@ private:
   // Adds or removes AHook in the post hooks of every task, under the post-hook lock.
   void SetPostHookOfEveryTask(TPostHook AHook, bool AValue);
   int PendingTasks() const;
-  void AllTasksDone();                                   // caller holds terminate_mutex_
-  void RaiseTerminate(const TTerminateInfo& AInfo);      // caller holds terminate_mutex_
+  void AllTasksDone();                               // caller holds terminate_mutex_
+  void RaiseTerminate(const TTerminateInfo& AInfo);  // caller holds terminate_mutex_
   void CallOnTerminate(const TTerminateInfo& AInfo);
   void RunNotification(TDoTerminateThread& ANote);
   void WaitForNotifications();
@@ -233,10 +232,10 @@ private:
   std::atomic<bool> trigger_in_main_{true};
   int verbose_ = 1;
 
-  THookInfo hook_info_;          // under hook_mutex_
-  TProgressInfo progress_info_;  // under progress_mutex_
+  THookInfo hook_info_;            // under hook_mutex_
+  TProgressInfo progress_info_;    // under progress_mutex_
   TTerminateInfo terminate_info_;  // under terminate_mutex_
-  TPreviewInfo preview_info_;    // under preview_mutex_
+  TPreviewInfo preview_info_;      // under preview_mutex_
 
   mutable std::mutex handler_mutex_;  // protects the four handlers
   TCustomHookEvent on_custom_hook_;

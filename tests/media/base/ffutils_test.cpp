@@ -15,15 +15,9 @@ TEST(FFUtils, FileSizeText) {
   const struct {
     int64_t size;
     const char* text;
-  } cases[] = {{0, "0 Byte"},
-               {1024, "1024 Byte"},
-               {1025, "1.00 KB"},
-               {1048576, "1024.00 KB"},
-               {1048577, "1.00 MB"},
-               {1073741824, "1024.00 MB"},
-               {1073741825, "1.00 GB"},
-               {5LL << 40, "5120.00 GB"},
-               {-1, "-1 Byte"}};
+  } cases[] = {{0, "0 Byte"},           {1024, "1024 Byte"},       {1025, "1.00 KB"},
+               {1048576, "1024.00 KB"}, {1048577, "1.00 MB"},      {1073741824, "1024.00 MB"},
+               {1073741825, "1.00 GB"}, {5LL << 40, "5120.00 GB"}, {-1, "-1 Byte"}};
   for (const auto& c : cases)
     EXPECT_EQ(FileSizeText(c.size), c.text) << c.size;
 }
@@ -93,10 +87,10 @@ TEST(FFUtils, SplitAt) {
     const char* head;
     const char* rest;
   } cases[] = {
-      {"a=b=c", "=", true, "a", "b=c"},   {"a=b=c", "=", false, "a", "a=b=c"},
-      {"abc", "=", true, "abc", ""},      {"abc", "=", false, "abc", "abc"},
+      {"a=b=c", "=", true, "a", "b=c"},     {"a=b=c", "=", false, "a", "a=b=c"},
+      {"abc", "=", true, "abc", ""},        {"abc", "=", false, "abc", "abc"},
       {"<CRLF>x", "<CRLF>", true, "", "x"}, {"", "=", true, "", ""},
-      {"a==b", "==", true, "a", "b"},     {"abc", "", true, "abc", ""},
+      {"a==b", "==", true, "a", "b"},       {"abc", "", true, "abc", ""},
   };
   for (const auto& c : cases) {
     std::string text = c.text;
@@ -116,7 +110,8 @@ TEST(FFUtils, LibraryFileNames) {
 }
 
 TEST(FFUtils, FileSizeOfAndExeFolder) {
-  auto dir = std::filesystem::temp_directory_path() / ("varnosk-ffutils-" + std::to_string(::getpid()));
+  auto dir =
+      std::filesystem::temp_directory_path() / ("varnosk-ffutils-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "f.bin", std::ios::binary) << std::string(1234, 'x');
   std::ofstream(dir / "empty.bin", std::ios::binary);

@@ -72,9 +72,9 @@ TEST(EngineCommand, JoinsInputsWithTheirOwnOptions) {
   TempDir dir;
   const std::string a = enginetest::MakeTone(dir / "a.wav", 1.0);
   const std::string b = enginetest::MakeTone(dir / "b.wav", 2.0);
-  const TResult r = Engine("--in " + enginetest::Quote(a) + " --in-opt TimeStart=500000 --in " +
-                           enginetest::Quote(b) + " --out " + enginetest::Quote(dir / "ab.wav") +
-                           " --join");
+  const TResult r =
+      Engine("--in " + enginetest::Quote(a) + " --in-opt TimeStart=500000 --in " +
+             enginetest::Quote(b) + " --out " + enginetest::Quote(dir / "ab.wav") + " --join");
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NEAR(enginetest::Probe(dir / "ab.wav").Duration(), 2.5, 0.05);
 }
@@ -82,12 +82,12 @@ TEST(EngineCommand, JoinsInputsWithTheirOwnOptions) {
 TEST(EngineCommand, TheTestHookDrawsIntoThePictures) {
   TempDir dir;
   const std::string clip = enginetest::MakeClip(dir / "in.avi", 0.5, "160x120");
-  const TResult r = Engine("--in " + enginetest::Quote(clip) + " --out " +
-                           enginetest::Quote(dir / "out.mkv") +
-                           " --opt vcodec=ffv1 --opt an=1 --hook-test");
+  const TResult r =
+      Engine("--in " + enginetest::Quote(clip) + " --out " + enginetest::Quote(dir / "out.mkv") +
+             " --opt vcodec=ffv1 --opt an=1 --hook-test");
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_FALSE(enginetest::TopLeftQuarterWhite(
-      enginetest::FirstPictureRGB(clip, dir / "in.rgb"), 160, 120));
+  EXPECT_FALSE(
+      enginetest::TopLeftQuarterWhite(enginetest::FirstPictureRGB(clip, dir / "in.rgb"), 160, 120));
   EXPECT_TRUE(enginetest::TopLeftQuarterWhite(
       enginetest::FirstPictureRGB(dir / "out.mkv", dir / "out.rgb"), 160, 120));
 }

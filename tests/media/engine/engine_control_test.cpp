@@ -12,8 +12,8 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
-#include "media/base/ffutils.h"
 #include "../tasks/task_manager_support.h"
+#include "media/base/ffutils.h"
 
 using namespace tmtest;
 
@@ -33,8 +33,8 @@ public:
                                 float AQuality, float ABitRate, int64_t ASize, int64_t ADuration,
                                 int64_t ATotal) {
       std::unique_lock lock(mutex_);
-      reports.push_back({AFileIndex, AFrameNumber, AFPS, AQuality, ABitRate, ASize, ADuration,
-                         ATotal});
+      reports.push_back(
+          {AFileIndex, AFrameNumber, AFPS, AQuality, ABitRate, ASize, ADuration, ATotal});
       cond_.notify_all();
       if (in_handler) {
         auto action = in_handler;
@@ -106,8 +106,8 @@ TEST(EngineCreate, CapacityMustLieIn1To512) {
     int max_files;
     bool accepted;
   };
-  for (Case c : {Case{0, false}, Case{-1, false}, Case{513, false}, Case{1, true},
-                 Case{512, true}}) {
+  for (Case c :
+       {Case{0, false}, Case{-1, false}, Case{513, false}, Case{1, true}, Case{512, true}}) {
     SCOPED_TRACE(c.max_files);
     if (c.accepted) {
       TFFmpeg engine(c.max_files);

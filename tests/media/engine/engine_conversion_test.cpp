@@ -10,9 +10,9 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include "../tasks/task_manager_support.h"
 #include "media/base/ffutils.h"
 #include "media/log/logger.h"
-#include "../tasks/task_manager_support.h"
 
 using namespace tmtest;
 using enginetest::MakeClip;
@@ -325,8 +325,8 @@ TEST(EngineConversion, AnOutputThatCannotBeWrittenIsRefusedWithItsReason) {
   EXPECT_EQ(tm.LastErrMsg(), ErrorText(out, AVERROR(ENOTDIR)));
   if (::geteuid() != 0) {  // the superuser writes anywhere
     std::filesystem::create_directory(dir / "locked");
-    std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_read |
-                                                     std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(
+        dir / "locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     const std::string locked = dir / "locked/out.mp3";
     EXPECT_FALSE(tm.SetOutputFile(0, locked));
     EXPECT_EQ(tm.LastErrMsg(), ErrorText(locked, AVERROR(EACCES)));
@@ -355,10 +355,10 @@ TEST(EngineConversion, SubtitlesAndReorderedPicturesComeThrough) {
             "2\n00:00:01,000 --> 00:00:01,800\nSecond line\n\n");
   // Matroska with text subtitles; MPEG-TS with B-frames (pictures decode out of packet order
   // in a format whose time stamps may jump).
-  const std::string with_subs = enginetest::FFmpeg(
-      "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -i " + enginetest::Quote(dir / "subs.srt") +
-          " -c:v mpeg4 -bf 2 -c:s srt",
-      dir / "subs.mkv");
+  const std::string with_subs =
+      enginetest::FFmpeg("-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -i " +
+                             enginetest::Quote(dir / "subs.srt") + " -c:v mpeg4 -bf 2 -c:s srt",
+                         dir / "subs.mkv");
   const std::string reordered = enginetest::FFmpeg(
       "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -c:v libx264 -bf 3 -g 12", dir / "b.ts");
   struct Case {
@@ -481,10 +481,10 @@ TEST(EngineConversion, AVideoBitRateOutsideTheRatesInForceIsBroughtIntoThem) {
     bool warned;
   };
   const Case cases[] = {
-      {"pal-vcd", 528000, 1150000, true},    // fixed at 1150000 as minimum and maximum
+      {"pal-vcd", 528000, 1150000, true},  // fixed at 1150000 as minimum and maximum
       {"pal-vcd", 2000000, 1150000, true},
-      {"pal-svcd", 528000, 0, false},        // no minimum, a maximum above it
-      {"pal-dvd", 9500000, 0, true},         // above the maximum (the stream says no rate)
+      {"pal-svcd", 528000, 0, false},  // no minimum, a maximum above it
+      {"pal-dvd", 9500000, 0, true},   // above the maximum (the stream says no rate)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.target) + " " + std::to_string(c.bitrate));

@@ -40,9 +40,8 @@ inline std::string Run(const std::string& ACommand, int* AStatus = nullptr) {
 // Runs ffmpeg with AArgs writing AOutput; a failure fails the test.
 inline std::string FFmpeg(const std::string& AArgs, const std::string& AOutput) {
   int status = 0;
-  std::string log = Run("ffmpeg -hide_banner -loglevel error -nostdin -y " + AArgs + " " +
-                            Quote(AOutput),
-                        &status);
+  std::string log = Run(
+      "ffmpeg -hide_banner -loglevel error -nostdin -y " + AArgs + " " + Quote(AOutput), &status);
   EXPECT_EQ(status, 0) << "ffmpeg could not make " << AOutput << ":\n" << log;
   return AOutput;
 }
@@ -53,8 +52,8 @@ inline std::string MakeClip(const std::string& APath, double ASeconds,
                             const std::string& ACodecs = "-c:v mpeg4 -q:v 4 -c:a mp2") {
   const std::string d = std::to_string(ASeconds);
   return FFmpeg("-f lavfi -i testsrc=size=" + ASize + ":rate=25:duration=" + d +
-                    " -f lavfi -i sine=frequency=440:sample_rate=44100:duration=" + d +
-                    " -ac 2 " + ACodecs + " -shortest",
+                    " -f lavfi -i sine=frequency=440:sample_rate=44100:duration=" + d + " -ac 2 " +
+                    ACodecs + " -shortest",
                 APath);
 }
 
@@ -108,7 +107,8 @@ inline TProbed Probe(const std::string& APath, bool ACountFrames = false) {
   p.log = Run(std::string("ffprobe -v error ") + (ACountFrames ? "-count_frames " : "") +
                   "-show_entries format=duration,format_name:stream=codec_type,codec_name,width,"
                   "height,r_frame_rate,avg_frame_rate,sample_rate,channels,duration,"
-                  "nb_read_frames,bit_rate -of flat " + Quote(APath),
+                  "nb_read_frames,bit_rate -of flat " +
+                  Quote(APath),
               &status);
   p.ok = status == 0;
   std::istringstream lines(p.log);

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "../tasks/task_manager_support.h"
 #include "media/engine/preview.h"
 #include "media/log/logger.h"
-#include "../tasks/task_manager_support.h"
 
 using namespace tmtest;
 using enginetest::MakeClip;
@@ -90,9 +90,8 @@ TEST(EngineHooks, CustomHookDrawsIntoTheEncodedPicture) {
 TEST(EngineHooks, StopHookEndsTheHookAfterOneCall) {
   TempDir dir;
   const std::string clip = MakeClip(dir / "in.avi", 1.0, "160x120");
-  const THookRun run = RunWithHook(clip, dir / "out.mkv", [](THookInfo& AInfo, int) {
-    AInfo.StopHook = true;
-  });
+  const THookRun run =
+      RunWithHook(clip, dir / "out.mkv", [](THookInfo& AInfo, int) { AInfo.StopHook = true; });
   ASSERT_TRUE(run.result.Finished);
   EXPECT_EQ(run.calls, 1);
   EXPECT_EQ(enginetest::Probe(dir / "out.mkv", true).First("video")->Int("nb_read_frames"), 25);

@@ -9,10 +9,10 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "../tasks/task_manager_support.h"
+#include "engine_fixtures.h"
 #include "engine_option_support.h"
 #include "media/tasks/task_manager.h"
-#include "engine_fixtures.h"
-#include "../tasks/task_manager_support.h"
 
 using namespace opttest;
 
@@ -21,9 +21,8 @@ protected:
   // Applies AOptions as SetOutputFile does, with an output opened in between.
   void DescribeOutput(const TOutputOptions& AOptions) {
     engine.ApplyOutputRecord(AOptions);
-    ASSERT_GE(engine.OpenOutput(dir_ / ("out" + std::to_string(engine.OutputCount()) + ".mkv"),
-                                false),
-              0)
+    ASSERT_GE(
+        engine.OpenOutput(dir_ / ("out" + std::to_string(engine.OutputCount()) + ".mkv"), false), 0)
         << engine.LastErrMsg();
     engine.Options().ResetOutputSettings();
     engine.ApplyNewStreamLines(AOptions);
@@ -57,7 +56,7 @@ TEST_F(ApplyRecords, AnEmptyRecordFieldTakesTheFirstQueuedLine) {
   rec.ExtOptions = "vcodec=mpeg4<CRLF>b=2000000<CRLF>acodec=<CRLF>vfilters=hflip";
   engine.ApplyOutputRecord(rec);
   EXPECT_EQ(engine.StreamDefaults().Default("vcodec"), "mpeg4");
-  EXPECT_EQ(engine.StreamDefaults().Default("acodec"), "");  // an empty value is not taken
+  EXPECT_EQ(engine.StreamDefaults().Default("acodec"), "");   // an empty value is not taken
   EXPECT_EQ(engine.StreamDefaults().Default("vf"), "hflip");  // vfilters is stored as vf
   EXPECT_EQ(o.video_codec_name, "mpeg4");
   EXPECT_EQ(o.vfilters, "hflip");

@@ -26,9 +26,9 @@ void ExpectOutputDefaults(const TOutputOptions& r) {
   EXPECT_FLOAT_EQ(r.MuxPreload, -1.0f);
   for (const std::string* s :
        {&r.FileName, &r.FileExt, &r.FileFormat, &r.AudioCodec, &r.AudioPreset, &r.AudioLanguage,
-        &r.AudioTag, &r.VideoCodec, &r.VideoPreset, &r.FrameRate, &r.FrameSize,
-        &r.FrameAspectRatio, &r.VideoTag, &r.VideoFilters, &r.VideoLanguage, &r.SubtitleCodec,
-        &r.SubtitlePreset, &r.SubtitleLanguage, &r.ExtOptions})
+        &r.AudioTag, &r.VideoCodec, &r.VideoPreset, &r.FrameRate, &r.FrameSize, &r.FrameAspectRatio,
+        &r.VideoTag, &r.VideoFilters, &r.VideoLanguage, &r.SubtitleCodec, &r.SubtitlePreset,
+        &r.SubtitleLanguage, &r.ExtOptions})
     EXPECT_EQ(*s, "");
   for (bool b : {r.DisableAudio, r.DisableVideo, r.DisableSubtitle, r.InputSync, r.CopyTimestamp,
                  r.CustomHook, r.Join})

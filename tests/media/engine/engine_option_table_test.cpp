@@ -9,29 +9,129 @@ extern "C" {
 }
 
 #include "engine_option_support.h"
+#include "media/base/ffutils.h"
 #include "media/engine/options_table.h"
 #include "media/engine/options_values.h"
-#include "media/base/ffutils.h"
 
 using namespace opttest;
 
 namespace {
 
 // Every name the option language knows.
-const char* const kAllNames[] = {
-    "L", "h", "version", "formats", "codecs", "bsfs", "protocols", "filters", "loglevel", "f",
-    "i", "y", "map", "map_meta_data", "t", "fs", "ss", "itsoffset", "itsscale", "timestamp",
-    "metadata", "dframes", "benchmark", "timelimit", "dump", "hex", "re", "loop_input",
-    "loop_output", "v", "target", "threads", "vsync", "async", "adrift_threshold",
-    "dts_delta_threshold", "vglobal", "copyts", "shortest", "programid", "xerror", "copyinkf",
-    "b", "vb", "ab", "vframes", "aframes", "r", "s", "aspect", "pix_fmt", "croptop",
-    "cropbottom", "cropleft", "cropright", "padtop", "padbottom", "padleft", "padright",
-    "padcolor", "intra", "vn", "vdt", "qscale", "rc_override", "vcodec", "me_threshold", "sameq",
-    "pass", "passlogfile", "deinterlace", "psnr", "vstats", "vstats_file", "vhook", "vfilters",
-    "vf", "intra_matrix", "inter_matrix", "top", "dc", "vtag", "newvideo", "vlang", "qphist",
-    "force_fps", "streamid", "aq", "ar", "ac", "an", "acodec", "atag", "vol", "newaudio", "alang",
-    "sample_fmt", "sn", "scodec", "newsubtitle", "slang", "stag", "vc", "tvstd", "isync",
-    "muxdelay", "muxpreload", "absf", "vbsf", "sbsf", "apre", "vpre", "spre", "fpre"};
+const char* const kAllNames[] = {"L",
+                                 "h",
+                                 "version",
+                                 "formats",
+                                 "codecs",
+                                 "bsfs",
+                                 "protocols",
+                                 "filters",
+                                 "loglevel",
+                                 "f",
+                                 "i",
+                                 "y",
+                                 "map",
+                                 "map_meta_data",
+                                 "t",
+                                 "fs",
+                                 "ss",
+                                 "itsoffset",
+                                 "itsscale",
+                                 "timestamp",
+                                 "metadata",
+                                 "dframes",
+                                 "benchmark",
+                                 "timelimit",
+                                 "dump",
+                                 "hex",
+                                 "re",
+                                 "loop_input",
+                                 "loop_output",
+                                 "v",
+                                 "target",
+                                 "threads",
+                                 "vsync",
+                                 "async",
+                                 "adrift_threshold",
+                                 "dts_delta_threshold",
+                                 "vglobal",
+                                 "copyts",
+                                 "shortest",
+                                 "programid",
+                                 "xerror",
+                                 "copyinkf",
+                                 "b",
+                                 "vb",
+                                 "ab",
+                                 "vframes",
+                                 "aframes",
+                                 "r",
+                                 "s",
+                                 "aspect",
+                                 "pix_fmt",
+                                 "croptop",
+                                 "cropbottom",
+                                 "cropleft",
+                                 "cropright",
+                                 "padtop",
+                                 "padbottom",
+                                 "padleft",
+                                 "padright",
+                                 "padcolor",
+                                 "intra",
+                                 "vn",
+                                 "vdt",
+                                 "qscale",
+                                 "rc_override",
+                                 "vcodec",
+                                 "me_threshold",
+                                 "sameq",
+                                 "pass",
+                                 "passlogfile",
+                                 "deinterlace",
+                                 "psnr",
+                                 "vstats",
+                                 "vstats_file",
+                                 "vhook",
+                                 "vfilters",
+                                 "vf",
+                                 "intra_matrix",
+                                 "inter_matrix",
+                                 "top",
+                                 "dc",
+                                 "vtag",
+                                 "newvideo",
+                                 "vlang",
+                                 "qphist",
+                                 "force_fps",
+                                 "streamid",
+                                 "aq",
+                                 "ar",
+                                 "ac",
+                                 "an",
+                                 "acodec",
+                                 "atag",
+                                 "vol",
+                                 "newaudio",
+                                 "alang",
+                                 "sample_fmt",
+                                 "sn",
+                                 "scodec",
+                                 "newsubtitle",
+                                 "slang",
+                                 "stag",
+                                 "vc",
+                                 "tvstd",
+                                 "isync",
+                                 "muxdelay",
+                                 "muxpreload",
+                                 "absf",
+                                 "vbsf",
+                                 "sbsf",
+                                 "apre",
+                                 "vpre",
+                                 "spre",
+                                 "fpre"};
 
 }  // namespace
 
@@ -232,8 +332,9 @@ TEST_F(OptionHandlers, RefuseWithTheirMessages) {
       {"qscale", "-3", "qscale must be > 0.0 and <= 255"},
       {"pass", "3", "pass number can be only 1 or 2"},
       {"pass", "0", "pass number can be only 1 or 2"},
-      {"streamid", "5", "Invalid value \"5\" for option \"streamid\", required syntax is "
-                        "\"index:value\""},
+      {"streamid", "5",
+       "Invalid value \"5\" for option \"streamid\", required syntax is "
+       "\"index:value\""},
       {"streamid", "20:1", "stream index over MAX_STREAMS(20)"},
       {"streamid", "-1:1", "stream index over MAX_STREAMS(20)"},
       {"newvideo", "", "At least one output file must be specified"},
@@ -281,8 +382,8 @@ TEST_F(OptionHandlers, TagsOfAnotherLengthFailAnAssertion) {
 }
 
 TEST_F(OptionHandlers, NoOpsOnlyLog) {
-  for (const char* name : {"L", "h", "version", "formats", "codecs", "bsfs", "protocols",
-                           "filters", "i", "y", "benchmark"}) {
+  for (const char* name : {"L", "h", "version", "formats", "codecs", "bsfs", "protocols", "filters",
+                           "i", "y", "benchmark"}) {
     ClearLog();
     const TEngineOptions before = o;
     engine.ParseOption(name, "1");
@@ -296,8 +397,9 @@ TEST_F(OptionHandlers, NoOpsOnlyLog) {
 
 TEST_F(OptionHandlers, BitrateWarnsBelow1000BitsPerSecond) {
   engine.ParseOption("b", "800");
-  EXPECT_TRUE(Logged(llWarning, "WARNING: The bitrate parameter is set too low. It takes bits/s "
-                                "as argument, not kbits/s"));
+  EXPECT_TRUE(Logged(llWarning,
+                     "WARNING: The bitrate parameter is set too low. It takes bits/s "
+                     "as argument, not kbits/s"));
   int64_t b = 0;
   av_opt_get_int(engine.FFOptions().avcodec_opts(mkVideo), "b", 0, &b);
   EXPECT_EQ(b, 800);
@@ -409,7 +511,7 @@ TEST_F(OptionHandlers, TablesAreNeverWrittenOutOfBounds) {
 }
 
 TEST_F(OptionHandlers, UnknownNamesGoToTheLibraryOptions) {
-  engine.ParseOption("qmin", "3");  // generic codec option
+  engine.ParseOption("qmin", "3");            // generic codec option
   engine.ParseOption("no_such_option", "1");  // ignored
   int64_t qmin = 0;
   av_opt_get_int(engine.FFOptions().avcodec_opts(mkVideo), "qmin", 0, &qmin);
@@ -419,13 +521,32 @@ TEST_F(OptionHandlers, UnknownNamesGoToTheLibraryOptions) {
 
 TEST_F(OptionHandlers, InitEngineResetsEveryOption) {
   const std::string matrix(63, ',');
-  for (auto [name, value] : std::initializer_list<std::pair<const char*, const char*>>{
-           {"pix_fmt", "gray"}, {"sample_fmt", "s16"}, {"vframes", "1"}, {"top", "1"},
-           {"dc", "9"}, {"loop_output", "2"}, {"ar", "8000"}, {"ac", "1"}, {"aq", "3"},
-           {"muxpreload", "2"}, {"muxdelay", "2"}, {"t", "5"}, {"vsync", "1"}, {"async", "1"},
-           {"adrift_threshold", "1"}, {"dts_delta_threshold", "1"}, {"vol", "1"}, {"v", "5"},
-           {"sws_flags", "neighbor"}, {"map", "0.0"}, {"metadata", "a=b"}, {"vcodec", "copy"},
-           {"s", "cif"}, {"r", "25"}, {"intra_matrix", matrix.c_str()}})
+  for (auto [name, value] :
+       std::initializer_list<std::pair<const char*, const char*>>{{"pix_fmt", "gray"},
+                                                                  {"sample_fmt", "s16"},
+                                                                  {"vframes", "1"},
+                                                                  {"top", "1"},
+                                                                  {"dc", "9"},
+                                                                  {"loop_output", "2"},
+                                                                  {"ar", "8000"},
+                                                                  {"ac", "1"},
+                                                                  {"aq", "3"},
+                                                                  {"muxpreload", "2"},
+                                                                  {"muxdelay", "2"},
+                                                                  {"t", "5"},
+                                                                  {"vsync", "1"},
+                                                                  {"async", "1"},
+                                                                  {"adrift_threshold", "1"},
+                                                                  {"dts_delta_threshold", "1"},
+                                                                  {"vol", "1"},
+                                                                  {"v", "5"},
+                                                                  {"sws_flags", "neighbor"},
+                                                                  {"map", "0.0"},
+                                                                  {"metadata", "a=b"},
+                                                                  {"vcodec", "copy"},
+                                                                  {"s", "cif"},
+                                                                  {"r", "25"},
+                                                                  {"intra_matrix", matrix.c_str()}})
     engine.ParseOption(name, value);
   engine.InitEngine();
   const TEngineOptions fresh(20);

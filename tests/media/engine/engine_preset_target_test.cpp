@@ -59,9 +59,8 @@ TEST_F(TargetPresets, NtscSvcd) {
   EXPECT_EQ(Audio()->bit_rate, 224000);
   EXPECT_EQ(o.audio_sample_rate, 44100);
   EXPECT_EQ(o.audio_channels, 2);  // one channel becomes two
-  EXPECT_STREQ(av_dict_get(engine.FFOptions().private_opts(mkVideo), "scan_offset", nullptr, 0)
-                   ->value,
-               "1");
+  EXPECT_STREQ(
+      av_dict_get(engine.FFOptions().private_opts(mkVideo), "scan_offset", nullptr, 0)->value, "1");
   EXPECT_NEAR(o.frame_aspect_ratio, 4.0 / 3, 1e-12);
   EXPECT_FALSE(Logged(llError, "Invalid value"));
 }
@@ -116,9 +115,9 @@ TEST_F(TargetPresets, NormDetection) {
     const char* assumed;
   };
   const Case cases[] = {
-      {"25", "ntsc", 288, "PAL"},          {"30000/1001", "pal", 240, "NTSC"},
-      {"24000/1001", "pal", 240, "NTSC"},  {"50", "pal", 288, "PAL"},
-      {"50", "ntsc", 240, "NTSC"},         {"50", "film", 240, "NTSC"},
+      {"25", "ntsc", 288, "PAL"},         {"30000/1001", "pal", 240, "NTSC"},
+      {"24000/1001", "pal", 240, "NTSC"}, {"50", "pal", 288, "PAL"},
+      {"50", "ntsc", 240, "NTSC"},        {"50", "film", 240, "NTSC"},
   };
   for (const Case& c : cases) {
     ClearLog();

@@ -10,9 +10,9 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "../tasks/task_manager_support.h"
 #include "engine_option_support.h"
 #include "media/engine/presets.h"
-#include "../tasks/task_manager_support.h"
 
 using namespace opttest;
 
@@ -53,7 +53,8 @@ int EncodeWithRecordedOptions(const TFFOptions& AStore, std::string& AError) {
   if (ret < 0) {
     AError = "avcodec_open2 failed: " + std::to_string(ret);
   } else if (av_dict_count(priv) > 0) {
-    AError = std::string("unused option ") + av_dict_get(priv, "", nullptr, AV_DICT_IGNORE_SUFFIX)->key;
+    AError =
+        std::string("unused option ") + av_dict_get(priv, "", nullptr, AV_DICT_IGNORE_SUFFIX)->key;
   } else {
     packets = 0;
     AVFrame* frame = av_frame_alloc();
@@ -91,18 +92,42 @@ int EncodeWithRecordedOptions(const TFFOptions& AStore, std::string& AError) {
 }  // namespace
 
 TEST(BuiltinPresets, NamesInTableOrder) {
-  const std::vector<std::string> expected = {
-      "libx264-baseline", "libx264-default", "libx264-fast", "libx264-fast_firstpass",
-      "libx264-faster", "libx264-faster_firstpass", "libx264-fastfirstpass", "libx264-hq",
-      "libx264-ipod320", "libx264-ipod640", "libx264-lossless_fast", "libx264-lossless_max",
-      "libx264-lossless_medium", "libx264-lossless_slow", "libx264-lossless_slower",
-      "libx264-lossless_ultrafast", "libx264-main", "libx264-max", "libx264-medium",
-      "libx264-medium_firstpass", "libx264-normal", "libx264-placebo",
-      "libx264-placebo_firstpass", "libx264-slow", "libx264-slow_firstpass", "libx264-slower",
-      "libx264-slower_firstpass", "libx264-slowfirstpass", "libx264-superfast",
-      "libx264-superfast_firstpass", "libx264-ultrafast", "libx264-ultrafast_firstpass",
-      "libx264-veryfast", "libx264-veryfast_firstpass", "libx264-veryslow",
-      "libx264-veryslow_firstpass"};
+  const std::vector<std::string> expected = {"libx264-baseline",
+                                             "libx264-default",
+                                             "libx264-fast",
+                                             "libx264-fast_firstpass",
+                                             "libx264-faster",
+                                             "libx264-faster_firstpass",
+                                             "libx264-fastfirstpass",
+                                             "libx264-hq",
+                                             "libx264-ipod320",
+                                             "libx264-ipod640",
+                                             "libx264-lossless_fast",
+                                             "libx264-lossless_max",
+                                             "libx264-lossless_medium",
+                                             "libx264-lossless_slow",
+                                             "libx264-lossless_slower",
+                                             "libx264-lossless_ultrafast",
+                                             "libx264-main",
+                                             "libx264-max",
+                                             "libx264-medium",
+                                             "libx264-medium_firstpass",
+                                             "libx264-normal",
+                                             "libx264-placebo",
+                                             "libx264-placebo_firstpass",
+                                             "libx264-slow",
+                                             "libx264-slow_firstpass",
+                                             "libx264-slower",
+                                             "libx264-slower_firstpass",
+                                             "libx264-slowfirstpass",
+                                             "libx264-superfast",
+                                             "libx264-superfast_firstpass",
+                                             "libx264-ultrafast",
+                                             "libx264-ultrafast_firstpass",
+                                             "libx264-veryfast",
+                                             "libx264-veryfast_firstpass",
+                                             "libx264-veryslow",
+                                             "libx264-veryslow_firstpass"};
   std::vector<std::string> names(BuiltinPresetNames().begin(), BuiltinPresetNames().end());
   EXPECT_EQ(names, expected);
   EXPECT_TRUE(BuiltinPresetText("LIBX264-Default").has_value());
@@ -134,7 +159,7 @@ TEST(BuiltinPresets, DefaultAndPartialSetsAsWritten) {
 
 TEST(BuiltinPresets, KeepTheirTendencies) {
   // Slower speed presets search at least as hard as faster ones.
-  const char* speeds[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
+  const char* speeds[] = {"ultrafast", "superfast", "veryfast", "faster",   "fast",
                           "medium",    "slow",      "slower",   "veryslow", "placebo"};
   for (size_t i = 1; i < std::size(speeds); ++i) {
     std::string faster = std::string("libx264-") + speeds[i - 1];
@@ -219,20 +244,19 @@ TEST_F(Presets, PresetFiles) {
 
   const std::string bad = dir / "bad.ffpreset";
   tmtest::WriteFile(bad, "g=10\nqmin\n");
-  EXPECT_EQ(ErrorOf([&] { engine.ApplyPreset("apre", bad); }),
-            bad + ": Invalid syntax: \"qmin\"");
+  EXPECT_EQ(ErrorOf([&] { engine.ApplyPreset("apre", bad); }), bad + ": Invalid syntax: \"qmin\"");
   tmtest::WriteFile(bad, "=5\n");
   EXPECT_EQ(ErrorOf([&] { engine.ApplyPreset("apre", bad); }), bad + ": Invalid syntax: \"=5\"");
   tmtest::WriteFile(bad, "qmin=\n");
-  EXPECT_EQ(ErrorOf([&] { engine.ApplyPreset("apre", bad); }),
-            bad + ": Invalid syntax: \"qmin=\"");
+  EXPECT_EQ(ErrorOf([&] { engine.ApplyPreset("apre", bad); }), bad + ": Invalid syntax: \"qmin=\"");
   tmtest::WriteFile(bad, "qmax=lots\n");
   EXPECT_EQ(ErrorOf([&] { engine.ApplyPreset("spre", bad); }),
             bad + ": Invalid option or argument: \"qmax=lots\", parsed as \"qmax\" = \"lots\"");
   tmtest::WriteFile(bad, "no_such_thing=1\n");
   EXPECT_EQ(ErrorOf([&] { engine.ApplyPreset("spre", bad); }),
-            bad + ": Invalid option or argument: \"no_such_thing=1\", parsed as "
-                  "\"no_such_thing\" = \"1\"");
+            bad +
+                ": Invalid option or argument: \"no_such_thing=1\", parsed as "
+                "\"no_such_thing\" = \"1\"");
   // A folder or a device is not a preset file.
   EXPECT_EQ(ErrorOf([&] { engine.ApplyPreset("fpre", dir.Path()); }),
             "Preset \"" + dir.Path() + "\" not found");

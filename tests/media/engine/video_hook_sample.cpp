@@ -34,8 +34,10 @@ int Configure(void** ctx, int argc, char* argv[]) {
     if (std::strcmp(argv[i], "fail") == 0)
       return 1;
     if (i > 0)
-      std::strncat(g_state.last_words, "|", sizeof g_state.last_words - 1 - std::strlen(g_state.last_words));
-    std::strncat(g_state.last_words, argv[i], sizeof g_state.last_words - 1 - std::strlen(g_state.last_words));
+      std::strncat(g_state.last_words, "|",
+                   sizeof g_state.last_words - 1 - std::strlen(g_state.last_words));
+    std::strncat(g_state.last_words, argv[i],
+                 sizeof g_state.last_words - 1 - std::strlen(g_state.last_words));
   }
   *ctx = &g_state;
   return 0;

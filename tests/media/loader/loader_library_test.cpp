@@ -17,7 +17,10 @@ namespace {
 
 class Loader : public ::testing::Test {
 protected:
-  void SetUp() override { loader_.Unload(TLibraries{avCodec, avDevice, avFilter, avFormat, avUtil, swScale, myUtil, lbSDL}); }
+  void SetUp() override {
+    loader_.Unload(
+        TLibraries{avCodec, avDevice, avFilter, avFormat, avUtil, swScale, myUtil, lbSDL});
+  }
   void TearDown() override { loader_.SetInstallLogger(true); }
   TFFmpegLoader& loader_ = LoaderInstance();
 };
@@ -48,7 +51,8 @@ TEST_F(Loader, LibrarySetsOfTheComponents) {
 TEST_F(Loader, UnlinkedLibraryFailsAndUnloadsTheWholeSet) {
   ASSERT_TRUE(loader_.Load(avCodec));
   EXPECT_FALSE(loader_.Load(avDevice));
-  const std::string text = "Load library libavdevice.so." + std::to_string(LibraryItem(avFormat).Version) +
+  const std::string text = "Load library libavdevice.so." +
+                           std::to_string(LibraryItem(avFormat).Version) +
                            " error: the library is not linked into this program";
   EXPECT_EQ(loader_.LastErrMsg(), text);
   EXPECT_TRUE(loader_.Loaded(avCodec));
@@ -76,12 +80,14 @@ TEST_F(Loader, LibraryLinkedAboveTheLoaderLoadsOnceItReportsItsVersion) {
   const std::string file = LibraryItem(lbSDL).FileName;
   ReportRuntimeVersion(lbSDL, nullptr);
   EXPECT_FALSE(loader_.Load(lbSDL));
-  EXPECT_EQ(loader_.LastErrMsg(), "Load library " + file + " error: the library is not linked into this program");
+  EXPECT_EQ(loader_.LastErrMsg(),
+            "Load library " + file + " error: the library is not linked into this program");
 
   ReportRuntimeVersion(lbSDL, [] { return SDLMajorVersion + 1; });
   EXPECT_FALSE(loader_.Load(lbSDL));
   EXPECT_EQ(loader_.LastErrMsg(), "Load library " + file + " error: run-time major version " +
-                                      std::to_string(SDLMajorVersion + 1) + " does not match the build's " +
+                                      std::to_string(SDLMajorVersion + 1) +
+                                      " does not match the build's " +
                                       std::to_string(SDLMajorVersion));
   EXPECT_FALSE(loader_.Loaded(lbSDL));
 
@@ -103,11 +109,10 @@ TEST_F(Loader, VersionCheck) {
     CheckLibraryVersion(codec, codec.Version + 1);
     ADD_FAILURE() << "mismatch accepted";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), std::string("Load library ") + codec.FileName +
-                                         " error: run-time major version " +
-                                         std::to_string(codec.Version + 1) +
-                                         " does not match the build's " +
-                                         std::to_string(codec.Version));
+    EXPECT_EQ(std::string(e.what()),
+              std::string("Load library ") + codec.FileName + " error: run-time major version " +
+                  std::to_string(codec.Version + 1) + " does not match the build's " +
+                  std::to_string(codec.Version));
   }
   EXPECT_NO_THROW(CheckLibraryVersion(LibraryItem(myUtil), 12345));  // carries no version
 }
@@ -116,7 +121,8 @@ TEST_F(Loader, LoadingLibavutilInstallsTheLogBridge) {
   TMediaLogger& logger = LoggerInstance();
   logger.SetTriggerEventInMainThread(false);
   std::vector<std::string> lines;
-  logger.SetOnLog([&](const void*, uint32_t, TLogLevel, const std::string& msg) { lines.push_back(msg); });
+  logger.SetOnLog(
+      [&](const void*, uint32_t, TLogLevel, const std::string& msg) { lines.push_back(msg); });
 
   loader_.SetInstallLogger(false);
   ASSERT_TRUE(loader_.Load(avUtil));

@@ -52,10 +52,11 @@ protected:
     logger_->SetTriggerEventInMainThread(false);
     logger_->SetLogLevel(llInfo);
     logger_->InstallAVLogCallback();
-    logger_->SetOnLog([this](const void* sender, uint32_t tid, TLogLevel level, const std::string& msg) {
-      std::lock_guard lock(mutex_);
-      events_.push_back({sender, tid, level, msg});
-    });
+    logger_->SetOnLog(
+        [this](const void* sender, uint32_t tid, TLogLevel level, const std::string& msg) {
+          std::lock_guard lock(mutex_);
+          events_.push_back({sender, tid, level, msg});
+        });
   }
   void TearDown() override {
     logger_->SetOnLog(nullptr);
@@ -147,9 +148,9 @@ TEST_F(Logger, LevelsFilterLibraryMessagesAndLogCalls) {
   av_log(nullptr, AV_LOG_VERBOSE, "library verbose\n");
   av_log(nullptr, AV_LOG_INFO, "library info\n");
 
-  EXPECT_EQ(Messages(), (std::vector<std::string>{"quiet", "log quiet", "library error",
-                                                  "verbose while error", "error while error",
-                                                  "library info"}));
+  EXPECT_EQ(Messages(),
+            (std::vector<std::string>{"quiet", "log quiet", "library error", "verbose while error",
+                                      "error while error", "library info"}));
   EXPECT_EQ(Events()[0].level, llQuiet);
   EXPECT_EQ(Events()[5].level, llInfo);
 }
@@ -168,9 +169,9 @@ TEST(LoggerLevels, LibraryLevelConversions) {
   const struct {
     int library;
     TLogLevel level;
-  } cases[] = {{-100, llQuiet}, {-8, llQuiet}, {-1, llPanic}, {0, llPanic}, {7, llPanic},
-               {8, llFatal},    {20, llError}, {24, llWarning}, {32, llInfo}, {40, llVerbose},
-               {48, llDebug},   {56, llDebug}};
+  } cases[] = {{-100, llQuiet}, {-8, llQuiet},   {-1, llPanic}, {0, llPanic},
+               {7, llPanic},    {8, llFatal},    {20, llError}, {24, llWarning},
+               {32, llInfo},    {40, llVerbose}, {48, llDebug}, {56, llDebug}};
   for (const auto& c : cases)
     EXPECT_EQ(LogLevelOf(c.library), c.level) << c.library;
   EXPECT_EQ(LibraryLevelOf(llQuiet), -8);
@@ -182,8 +183,8 @@ TEST_F(Logger, OptLogLevel) {
   const struct {
     const char* arg;
     TLogLevel level;
-  } cases[] = {{"WARNING", llWarning}, {"20", llError}, {"-100", llQuiet}, {"Debug", llDebug},
-               {"56", llDebug},        {"quiet", llQuiet}, {"-1", llPanic}, {"+32", llInfo}};
+  } cases[] = {{"WARNING", llWarning}, {"20", llError},    {"-100", llQuiet}, {"Debug", llDebug},
+               {"56", llDebug},        {"quiet", llQuiet}, {"-1", llPanic},   {"+32", llInfo}};
   for (const auto& c : cases) {
     logger_->SetLogLevel(llVerbose);
     logger_->OptLogLevel(c.arg);

@@ -64,27 +64,27 @@ const char* const kNoStream = "could not open codecs, no stream to play.";
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenFailureTest,
     ::testing::Values(
-        TOpenCase{"missing", [](const TempDir& d) { return d.Path("missing.mkv"); },
-                  nullptr, "No such file or directory"},
-        TOpenCase{"empty", [](const TempDir& d) { return d.Write("empty.mkv", ""); },
-                  nullptr, "Invalid data found when processing input"},
+        TOpenCase{"missing", [](const TempDir& d) { return d.Path("missing.mkv"); }, nullptr,
+                  "No such file or directory"},
+        TOpenCase{"empty", [](const TempDir& d) { return d.Write("empty.mkv", ""); }, nullptr,
+                  "Invalid data found when processing input"},
         TOpenCase{"random_bytes",
-                  [](const TempDir& d) { return RandomBytes(d, "random.mkv", 65536); },
-                  nullptr, "Invalid data found when processing input"},
+                  [](const TempDir& d) { return RandomBytes(d, "random.mkv", 65536); }, nullptr,
+                  "Invalid data found when processing input"},
         TOpenCase{"subtitles_only",
                   [](const TempDir& d) {
                     return d.Write("only.srt", "1\n00:00:00,000 --> 00:00:01,000\nHello\n\n");
                   },
                   nullptr, kNoStream},
-        TOpenCase{"sound_disabled",
-                  [](const TempDir& d) { return MakeTone(d, "tone.wav", 1); },
+        TOpenCase{"sound_disabled", [](const TempDir& d) { return MakeTone(d, "tone.wav", 1); },
                   [](TCustomPlayer& p) { p.SetDisableAudio(true); }, kNoStream},
         TOpenCase{"video_disabled_without_sound",
                   [](const TempDir& d) { return fixtures::MakeCounterVideo(d, "c.mkv"); },
                   [](TCustomPlayer& p) { p.SetDisableVideo(true); }, kNoStream},
         TOpenCase{"forced_wrong_format",
                   [](const TempDir& d) { return fixtures::MakeCounterVideo(d, "c.mkv"); },
-                  [](TCustomPlayer& p) { p.SetFormat("wav"); }, "Invalid data found when processing input"}),
+                  [](TCustomPlayer& p) { p.SetFormat("wav"); },
+                  "Invalid data found when processing input"}),
     [](const auto& AInfo) { return std::string(AInfo.param.name); });
 
 // Cuts a file, or overwrites its middle with noise.
@@ -169,8 +169,8 @@ TEST_F(BadInputTest, ABrokenFilterDescriptionStopsOnlyThePictures) {
 
 struct TSwitchCase {
   const char* name;
-  int kind;   // 0 audio, 1 video, 2 subtitle
-  int index;  // streams: 0 video, 1 and 2 audio
+  int kind;             // 0 audio, 1 video, 2 subtitle
+  int index;            // streams: 0 video, 1 and 2 audio
   const char* message;  // nullptr: switched
 };
 
@@ -212,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TSwitchCase{"audio_out_of_range", 0, 7, "the stream index is not valid."},
                       TSwitchCase{"video_off", 1, -1, "the stream index is not valid."},
                       TSwitchCase{"video_to_audio_stream", 1, 1, "the stream type is not matched."},
-                      TSwitchCase{"subtitle_to_audio_stream", 2, 1, "the stream type is not matched."}),
+                      TSwitchCase{"subtitle_to_audio_stream", 2, 1,
+                                  "the stream type is not matched."}),
     [](const auto& AInfo) { return std::string(AInfo.param.name); });
 
 TEST_F(BadInputTest, SwitchingAKindThatIsNotPlayingIsRefused) {

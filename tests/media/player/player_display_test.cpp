@@ -39,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
         TRectCase{"fill", 800, 480, 640, 480, {1, 1}, -1, {0, 0, 800, 480}},
         TRectCase{"forced_wide_letterbox", 800, 480, 640, 480, {1, 1}, 2.35f, {0, 70, 800, 340}},
         TRectCase{"pixel_aspect", 800, 480, 360, 480, {2, 1}, 0, {40, 0, 720, 480}},
-        TRectCase{"unknown_pixel_aspect_is_square", 800, 480, 640, 480, {0, 1}, 0, {80, 0, 640, 480}},
+        TRectCase{
+            "unknown_pixel_aspect_is_square", 800, 480, 640, 480, {0, 1}, 0, {80, 0, 640, 480}},
         TRectCase{"odd_width_rounded_down_even", 201, 124, 640, 480, {1, 1}, 0, {18, 0, 164, 124}},
         TRectCase{"no_picture", 800, 480, 0, 0, {1, 1}, 0, {0, 0, 0, 0}},
         TRectCase{"no_area", 0, 0, 640, 480, {1, 1}, 0, {0, 0, 0, 0}}),
@@ -108,12 +109,13 @@ TEST(SubtitleTest, OpaqueRectangleReplacesLumaAndItsChromaBlocks) {
   BlendSubRect(pic.planes, 8, 8, sub.rect);
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x)
-      EXPECT_EQ(pic.y[y * 8 + x], (x >= 1 && x <= 3 && y >= 1 && y <= 3) ? 235 : 16) << x << "," << y;
+      EXPECT_EQ(pic.y[y * 8 + x], (x >= 1 && x <= 3 && y >= 1 && y <= 3) ? 235 : 16)
+          << x << "," << y;
   // Blocks touched by the rectangle take its colour (one covered pixel is enough when opaque).
   EXPECT_EQ(pic.u[0], 100);  // block 0,0: only pixel 1,1 covered
   EXPECT_EQ(pic.v[0], 200);
   EXPECT_EQ(pic.u[1 * 4 + 1], 100);  // block 1,1: fully covered
-  EXPECT_EQ(pic.u[2], 128);           // block 2,0: untouched
+  EXPECT_EQ(pic.u[2], 128);          // block 2,0: untouched
   EXPECT_EQ(pic.u[2 * 4 + 0], 128);
 }
 

@@ -53,11 +53,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PlayEventQueueTest,
     ::testing::Values(
         TQueueCase{"empty", {}, {}},
-        TQueueCase{"two_positions_one_event", {{pkPosition, 10}, {pkPosition, 20}}, {{pkPosition, 20}}},
+        TQueueCase{
+            "two_positions_one_event", {{pkPosition, 10}, {pkPosition, 20}}, {{pkPosition, 20}}},
         TQueueCase{"position_state_position",
                    {{pkPosition, 1}, {pkState, psPause}, {pkPosition, 3}},
                    {{pkPosition, 1}, {pkState, psPause}, {pkPosition, 3}}},
-        TQueueCase{"states_coalesce", {{pkState, psPlay}, {pkState, psPause}}, {{pkState, psPause}}},
+        TQueueCase{
+            "states_coalesce", {{pkState, psPlay}, {pkState, psPause}}, {{pkState, psPause}}},
         TQueueCase{"stop_after_positions",
                    {{pkPosition, 5}, {pkPosition, 6}, {pkState, psStop}, {pkEndOfDelivery, 0}},
                    {{pkPosition, 6}, {pkState, psStop}, {pkEndOfDelivery, 0}}},
@@ -114,7 +116,8 @@ TEST_F(EventsTest, WithoutMainThreadDeliveryHandlersRunOnTheEventThread) {
   ASSERT_GE(threads.size(), 2u);  // play and stop
   for (std::thread::id id : threads)
     EXPECT_NE(id, main);
-  EXPECT_TRUE(std::all_of(threads.begin(), threads.end(), [&](auto id) { return id == threads[0]; }));
+  EXPECT_TRUE(
+      std::all_of(threads.begin(), threads.end(), [&](auto id) { return id == threads[0]; }));
 }
 
 TEST_F(EventsTest, PauseResumeAndStepReportTheirStates) {

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../probe/media_probe_fixtures.h"
 #include "media/base/dispatcher.h"
 #include "media/log/logger.h"
-#include "../probe/media_probe_fixtures.h"
 #include "media/player/player.h"
 #include "media/player/render_target.h"
 
@@ -138,10 +138,11 @@ private:
 class TLogRecorder {
 public:
   TLogRecorder() {
-    LoggerInstance().SetOnLog([this](const void*, uint32_t, TLogLevel ALevel, const std::string& AMsg) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back({ALevel, AMsg});
-    });
+    LoggerInstance().SetOnLog(
+        [this](const void*, uint32_t, TLogLevel ALevel, const std::string& AMsg) {
+          std::lock_guard lock(mutex_);
+          lines_.push_back({ALevel, AMsg});
+        });
   }
   ~TLogRecorder() { LoggerInstance().SetOnLog(nullptr); }
   bool Contains(const std::string& AText) const {

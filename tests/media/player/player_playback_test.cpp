@@ -290,11 +290,13 @@ TEST_P(PatternTest, CurrentFrameHoldsThePatternsColours) {
   EXPECT_TRUE(IsColour(c.quadrant[0], top_left.r, top_left.g, top_left.b));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Variants, PatternTest,
-    ::testing::Values(TPatternCase{"plain", false, "", {'r', 'g', 'b', 'w'}},
-                      TPatternCase{"flipped", true, "", {'b', 'w', 'r', 'g'}},
-                      TPatternCase{"mirrored", false, "hflip", {'g', 'r', 'w', 'b'}}),
-    [](const ::testing::TestParamInfo<TPatternCase>& AInfo) { return std::string(AInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(Variants, PatternTest,
+                         ::testing::Values(TPatternCase{"plain", false, "", {'r', 'g', 'b', 'w'}},
+                                           TPatternCase{"flipped", true, "", {'b', 'w', 'r', 'g'}},
+                                           TPatternCase{
+                                               "mirrored", false, "hflip", {'g', 'r', 'w', 'b'}}),
+                         [](const ::testing::TestParamInfo<TPatternCase>& AInfo) {
+                           return std::string(AInfo.param.name);
+                         });
 
 }  // namespace

@@ -91,9 +91,8 @@ TEST_F(SoundTest, AudioOnlyInputShowsTheWaveform) {
   EXPECT_EQ(player_.AudioStreamIndex(), 0);
   EXPECT_EQ(player_.VideoStreamIndex(), -1);
   EXPECT_EQ(player_.CurrentAudioDisplay(), saWave);
-  ASSERT_TRUE(Until([&] {
-    return target_.SurfaceCount() >= 5 && target_.CountScreenPixels(kWhite) > 100;
-  }));
+  ASSERT_TRUE(Until(
+      [&] { return target_.SurfaceCount() >= 5 && target_.CountScreenPixels(kWhite) > 100; }));
   EXPECT_EQ(target_.DisplayWidth(), 320);
   EXPECT_EQ(target_.PictureCount(), 0);
   // Mostly black, the tone's bars white, one channel so no separator line.
@@ -193,7 +192,8 @@ TEST_F(SoundTest, WithoutASoundDeviceVideoStillPlays) {
   ASSERT_TRUE(opened) << player_.LastErrMsg();
   EXPECT_EQ(player_.AudioStreamIndex(), -1);
   EXPECT_GE(player_.VideoStreamIndex(), 0);
-  ASSERT_TRUE(Until([&] { return target_.PictureCount() >= 10 && recorder_.Positions().size() >= 3; }));
+  ASSERT_TRUE(
+      Until([&] { return target_.PictureCount() >= 10 && recorder_.Positions().size() >= 3; }));
   EXPECT_TRUE(log.Contains("Could not initialize SDL with ScreenHandle("));
   EXPECT_TRUE(log.Contains("SDL_OpenAudio() failed: "));
 }

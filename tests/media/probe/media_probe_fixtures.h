@@ -38,7 +38,8 @@ inline std::string Capture(const std::string& command) {
 class TempDir {
 public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "varnosk-probe-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "varnosk-probe-XXXXXX").string();
     if (char* made = ::mkdtemp(pattern.data()))
       path_ = made;
     ::setenv("VARNOSK_HOME", path_.c_str(), 1);
@@ -56,8 +57,8 @@ public:
   // Runs ffmpeg with the given arguments, writing name in this folder; returns its path.
   std::string FFmpeg(const std::string& args, const std::string& name) const {
     std::string out = Path(name);
-    std::string log = Capture("ffmpeg -hide_banner -loglevel error -nostdin -y " + args + " " +
-                              ShellQuote(out));
+    std::string log =
+        Capture("ffmpeg -hide_banner -loglevel error -nostdin -y " + args + " " + ShellQuote(out));
     EXPECT_TRUE(std::filesystem::exists(out)) << "ffmpeg could not make " << name << ":\n" << log;
     return out;
   }

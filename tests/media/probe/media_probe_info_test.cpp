@@ -93,13 +93,15 @@ TEST_F(ProbeInfo, InformationTextAgreesWithFfprobe) {
       DumpStream dump = OracleDump(file, i);
       std::string time_base = Oracle(file, "stream=time_base", i);
       std::string expected = "Stream #" + std::to_string(i) + dump.id_and_language + ", " +
-                             time_base + ": " + dump.description + ", StartTime: " +
-                             Oracle(file, "stream=start_time", i) + ", Duration: ";
+                             time_base + ": " + dump.description +
+                             ", StartTime: " + Oracle(file, "stream=start_time", i) +
+                             ", Duration: ";
       std::string duration = Oracle(file, "stream=duration", i);
-      expected += duration == "N/A" ? "N/A"
-                                    : DurationText(OracleMicroseconds(file, "stream=duration", i));
+      expected +=
+          duration == "N/A" ? "N/A" : DurationText(OracleMicroseconds(file, "stream=duration", i));
       EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end())
-          << "expected line: " << expected << "\nin:\n" << text;
+          << "expected line: " << expected << "\nin:\n"
+          << text;
     }
   }
 }
@@ -163,8 +165,9 @@ TEST_F(ProbeInfo, VideoAudioFileWithMetadata) {
 TEST_F(ProbeInfo, RateNumbersAndNinetyKilohertzTimeBase) {
   ASSERT_TRUE(probe_.LoadFile(MakeNtscFile(dir_))) << probe_.LastErrMsg();
   std::string text = probe_.FileInfoText();
-  EXPECT_NE(text.find(", 29.97 fps, 29.97 tbr, 90k tbn, StartTime: 0.000000, Duration: 00:00:01.001"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(", 29.97 fps, 29.97 tbr, 90k tbn, StartTime: 0.000000, Duration: 00:00:01.001"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("Stream #0[0x1](und), 1/90000: "), std::string::npos) << text;
   TVideoStreamInfo video = probe_.FirstVideoStreamInfo();
@@ -219,7 +222,8 @@ TEST_F(ProbeInfo, TransportStreamWithProgram) {
   EXPECT_EQ(program[5].rfind("Stream #1[0x101](eng), 1/90000: Audio: mp2", 0), 0u) << program[5];
   EXPECT_EQ(program + 6, lines.end()) << text;
   // The file-level start time of a transport stream is not zero.
-  EXPECT_NE(text.find("\nStartTime: " + Oracle(file, "format=start_time") + "\n"), std::string::npos);
+  EXPECT_NE(text.find("\nStartTime: " + Oracle(file, "format=start_time") + "\n"),
+            std::string::npos);
 }
 
 TEST_F(ProbeInfo, UnknownSampleAspectRatioGivesZeroAspect) {

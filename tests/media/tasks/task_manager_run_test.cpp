@@ -382,9 +382,7 @@ TEST(TaskManagerRun, DestroyingTheManagerDuringARunStopsAndDeliversEverything) {
     tm.reset();
   }
   // No thread outlives the manager: every notification has been delivered.
-  log.With([&] {
-    ExpectCompleteRun(log.terms, 3);
-  });
+  log.With([&] { ExpectCompleteRun(log.terms, 3); });
 }
 
 TEST(TaskManagerRun, StartWithoutTasksEndsTheRunAtOnce) {

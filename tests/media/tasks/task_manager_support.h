@@ -276,8 +276,8 @@ private:
 // A task manager that lets tests reach its task list.
 class TestTaskManager : public TTaskManager {
 public:
-  using TCustomTaskManager::FFmpegList;
   using TCustomTaskManager::DoCustomHook;
+  using TCustomTaskManager::FFmpegList;
 };
 
 }  // namespace tmtest
