@@ -12,6 +12,7 @@ PACKAGES=(
   libsdl2-dev
   ffmpeg
   fonts-wqy-microhei
+  clang-format git
 )
 
 missing=()

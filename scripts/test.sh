@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+bash scripts/check_format.sh
 bash scripts/build.sh
+bash scripts/check_architecture.sh
 export QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=dummy
 ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j2 --timeout 600
