@@ -1,18 +1,12 @@
 #include "app/snapshot_command.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFileInfo>
-#include <QThread>
 
-#include <atomic>
 #include <cstdio>
-#include <functional>
 
 #include "app/snapshot.h"
 #include "media/base/ffutils.h"
-#include "media/player/player.h"
-#include "media/player/render_target.h"
+#include "media/probe/media_probe.h"
 
 namespace {
 
@@ -21,16 +15,22 @@ int Fail(const QString& message, int code = 1) {
   return code;
 }
 
-// Services this thread's queued calls until APred holds; false after ATimeoutMs.
-bool WaitFor(const std::function<bool()>& APred, int ATimeoutMs) {
-  QDeadlineTimer deadline(ATimeoutMs);
-  while (!APred()) {
-    if (deadline.hasExpired())
-      return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
+// Pictures this close before the position count as at it (time stamps are whole microseconds).
+constexpr int64_t kSameTime = 500;
+
+// Decodes from the key frame at or before AWanted (microseconds) up to the first picture at or
+// after it; where the file holds no later picture, its last one. False without any picture.
+bool DecodePictureAt(TMediaProbe& AProbe, int64_t AWanted) {
+  if (!AProbe.Seek(AWanted, sfBackward) && !AProbe.Seek(0, sfBackward))
+    return false;
+  bool decoded = false;
+  while (AProbe.Decode()) {
+    decoded = true;
+    const int64_t pts = AProbe.FrameInfo().PTS;
+    if (pts == NoTimeStamp || pts + kSameTime >= AWanted)
+      return true;
   }
-  return true;
+  return decoded && AProbe.FrameInfo().Ready;
 }
 
 }  // namespace
@@ -57,43 +57,19 @@ int RunSnapshotAtCommand(const QStringList& AArguments) {
   else
     return Fail(usage, 2);
 
-  TPreviewPlayer player;
-  if (!player.LoadAVLib(ExeFolder() + "LibAV"))
-    return Fail(QString::fromStdString(player.LastErrMsg()));
-  std::atomic<int64_t> duration{-1};
-  std::atomic<bool> opened{false};
-  player.SetOnFileOpen([&](TCustomPlayer*, int64_t d, int, int, int&, int&) {
-    duration = d;
-    opened = true;
-  });
-  TMemoryRenderTarget target(640, 480);
-  if (!player.Open(file.toStdString(), &target, true))
-    return Fail(QString::fromStdString(player.LastErrMsg()));
-  const int64_t wanted = static_cast<int64_t>(seconds * 1000000.0);
-  auto noPicture = [&] {
-    player.Stop(true);
-    return Fail(QString("%1: no picture at %2 s").arg(file).arg(seconds));
-  };
-  if (!WaitFor([&] { return opened.load() && player.Paused(); }, 30000))
-    return noPicture();
-  if (duration >= 0 && wanted > duration)
-    return noPicture();
-  player.SeekTo(wanted, 0, true);
-  // The picture on display once the seek has landed: the first one at or after the position
-  // (a little before it where the file holds no later picture).
-  int64_t pts = -1;
-  WaitFor(
-      [&] {
-        player.CurrentFrame(pts);
-        return !player.Seeking() && pts >= 0 && pts + 100000 >= wanted;
-      },
-      10000);
-  const QImage picture = ToImage(player.CurrentFrame(pts));
-  player.Stop(true);
-  if (picture.isNull() || pts < 0)
+  TMediaProbe probe;
+  if (!probe.AVLibLoaded() && !probe.LoadAVLib(ExeFolder() + "LibAV"))
+    return Fail(QString::fromStdString(probe.LastErrMsg()));
+  if (!probe.LoadFile(file.toStdString()))
+    return Fail(QString::fromStdString(probe.LastErrMsg()));
+  const int64_t wanted = static_cast<int64_t>(seconds * 1000000.0 + 0.5);
+  const int64_t duration = probe.FileStreamInfo().Duration;
+  TBitmap24 bitmap;
+  if (probe.VideoStreamCount() <= 0 || (duration >= 0 && wanted > duration) ||
+      !DecodePictureAt(probe, wanted) || !probe.CopyToBitmap(bitmap))
     return Fail(QString("%1: no picture at %2 s").arg(file).arg(seconds));
   QString error;
-  if (!WriteSnapshotFile(picture, out, type, &error))
+  if (!WriteSnapshotFile(ToImage(bitmap), out, type, &error))
     return Fail(error);
   return 0;
 }

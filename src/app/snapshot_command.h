@@ -1,5 +1,5 @@
-// `varnosk --snapshot-at SECONDS FILE OUT`: the preview player's picture at a position, written
-// without a window.
+// `varnosk --snapshot-at SECONDS FILE OUT`: the picture at a position of a file, decoded and
+// written without a window.
 #pragma once
 
 #include <QStringList>

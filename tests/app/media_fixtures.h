@@ -42,3 +42,35 @@ inline QString ProbeCodecs(const QString& path) {
   p.waitForFinished(30000);
   return QString::fromUtf8(p.readAllStandardOutput()).trimmed().replace('\n', ',');
 }
+
+// A clip of ASeconds at 320x240, 25 fps, whose only key frame is its first picture: a picture
+// found by seeking must be decoded up from there.
+inline bool MakeLongGopClip(const QString& path, double seconds) {
+  return RunFfmpeg({"-f", "lavfi", "-i",
+                    "testsrc2=size=320x240:rate=25:duration=" + QString::number(seconds), "-c:v",
+                    "mpeg4", "-q:v", "3", "-g", "1000", path});
+}
+
+// The ffmpeg tool's picture at ASeconds of AClip (the first one at or after it) as a PNG file.
+inline bool FfmpegPictureAt(const QString& clip, double seconds, const QString& png) {
+  return RunFfmpeg({"-ss", QString::number(seconds, 'f', 3), "-i", clip, "-frames:v", "1", png});
+}
+
+// The PSNR of two pictures in dB as the ffmpeg tool measures it (average over the planes);
+// -1 when it cannot compare them.
+inline double PicturePsnrDb(const QString& a, const QString& b) {
+  QProcess p;
+  p.start("ffmpeg", {"-hide_banner", "-i", a, "-i", b, "-lavfi", "psnr", "-f", "null", "-"});
+  if (!p.waitForFinished(60000))
+    return -1;
+  const QString log = QString::fromUtf8(p.readAllStandardError());
+  const qsizetype at = log.indexOf("average:");
+  if (at < 0)
+    return -1;
+  const QString value = log.mid(at + 8).section(' ', 0, 0).trimmed();
+  if (value == "inf")
+    return 1000;
+  bool ok = false;
+  const double db = value.toDouble(&ok);
+  return ok ? db : -1;
+}

@@ -41,6 +41,26 @@ private slots:
     QCOMPARE(ProbeSize(out), QString("64x48"));
   }
 
+  // The picture written is the one at the position, the same as the ffmpeg tool's there, also
+  // far from the clip's only key frame.
+  void writesThePictureAtThePosition_data() {
+    QTest::addColumn<double>("seconds");
+    for (double s : {0.0, 1.0, 2.0, 3.5, 4.5})
+      QTest::newRow(qPrintable(QString::number(s))) << s;
+  }
+
+  void writesThePictureAtThePosition() {
+    QFETCH(double, seconds);
+    TTestHome env;
+    const QString clip = env.home.path() + "/clip.avi";
+    QVERIFY(MakeLongGopClip(clip, 5));
+    const QString out = env.home.path() + "/at.png", ref = env.home.path() + "/ref.png";
+    QCOMPARE(RunSnapshotAtCommand({QString::number(seconds), clip, out}), 0);
+    QVERIFY(FfmpegPictureAt(clip, seconds, ref));
+    const double psnr = PicturePsnrDb(out, ref);
+    QVERIFY2(psnr >= 30, qPrintable(QString("PSNR %1 dB").arg(psnr)));
+  }
+
   void refusals_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("code");
