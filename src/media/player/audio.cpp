@@ -95,6 +95,11 @@ int TVideoState::AudioDecodeFrame(double& APts) {
         continue;
       APts = audio_clock;
       audio_clock = audio_clock + static_cast<double>(size) / (2.0 * audio_channels * audio_freq);
+      if (!std::isnan(audio_skip_before)) {  // sound from the key frame up to the seek's position
+        if (audio_clock <= audio_skip_before)
+          continue;
+        audio_skip_before = NAN;
+      }
       return size;
     }
     if (paused || audioq.abort_request())
@@ -104,6 +109,7 @@ int TVideoState::AudioDecodeFrame(double& APts) {
       return -1;
     if (qp.flush) {
       avcodec_flush_buffers(audio_ctx);
+      audio_skip_before = seek_target_time;
       TPacketQueue::Release(qp);
       continue;
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -136,6 +137,10 @@ public:
   std::atomic<bool> seek_paused{false};
   std::atomic<bool> seek_done{false};
   std::atomic<bool> seek_flushed{false};
+  // The position of the last time seek in seconds (NaN for a byte seek), written before its
+  // flush packets are queued: the decoders drop what comes before it, so a seek lands on the
+  // picture and the sound at the position rather than at the key frame before it.
+  std::atomic<double> seek_target_time{NAN};
   std::atomic<bool> ErrorEOF{false};
   std::atomic<bool> EventEOF{false};
   std::atomic<bool> ReachEOF{false};
@@ -192,7 +197,8 @@ public:
   AVChannelLayout audio_src_layout{};
   int audio_src_freq = 0;
   SwrContext* reformat_ctx = nullptr;
-  std::mutex audio_log_mutex;                          // protects audio_log
+  double audio_skip_before = NAN;  // sound thread: after a seek, sound before this is skipped
+  std::mutex audio_log_mutex;      // protects audio_log
   std::vector<std::pair<int, std::string>> audio_log;  // level, text; a few at most
 
   std::atomic<int> show_audio{0};                // 0 none, 1 waveform, 2 spectrum
@@ -222,6 +228,10 @@ public:
   // Size of the filtered pictures rounded down to even numbers, 0 before the first one.
   std::atomic<int> picture_width{0}, picture_height{0};
   bool decoder_draining = false;  // the end-of-input packet was handed to the decoder
+  // Video thread: after a seek, pictures before this time (seconds; NaN: none) are not shown;
+  // the last one dropped is held, to be shown when the input ends before the time.
+  double drop_before = NAN;
+  AVFrame* held_picture = nullptr;
 
   std::atomic<int> subtitle_stream{-1};
   std::atomic<AVStream*> subtitle_st{nullptr};

@@ -21,7 +21,8 @@ void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 void TVideoState::VideoThread() {
   AVFrame* decoded = av_frame_alloc();
   AVFrame* filtered = av_frame_alloc();
-  while (decoded && filtered) {
+  held_picture = av_frame_alloc();
+  while (decoded && filtered && held_picture) {
     while (paused && !videoq.abort_request() && !seek_paused && !open_paused)
       SleepMs(10);
     int r = GetFilteredPicture(filtered, decoded);
@@ -29,6 +30,20 @@ void TVideoState::VideoThread() {
       break;
     if (r == 0)
       continue;
+    if (r == 2) {  // the input ended before the seek's position: its last picture is shown
+      av_frame_move_ref(filtered, held_picture);
+      drop_before = NAN;
+    } else if (!std::isnan(drop_before)) {
+      // Pictures decoded on the way from the key frame to the seek's position are not shown.
+      const AVRational tb = av_buffersink_get_time_base(out_video_filter);
+      if (filtered->pts != AV_NOPTS_VALUE && filtered->pts * av_q2d(tb) + 0.0005 < drop_before) {
+        av_frame_unref(held_picture);
+        av_frame_move_ref(held_picture, filtered);
+        continue;
+      }
+      drop_before = NAN;
+      av_frame_unref(held_picture);
+    }
     {
       std::lock_guard lock(seek_mutex);
       if (seek_done && seek_flushed) {  // the first picture after a seek
@@ -59,6 +74,7 @@ void TVideoState::VideoThread() {
   }
   av_frame_free(&decoded);
   av_frame_free(&filtered);
+  av_frame_free(&held_picture);
   avfilter_graph_free(&graph);
   in_video_filter = out_video_filter = nullptr;
   graph_ready = false;
@@ -66,7 +82,8 @@ void TVideoState::VideoThread() {
 
 // Returns -1 when aborted, 0 without a picture (flush, end of input, skipped), 1 with AFrame
 // holding a picture whose pts is the chosen time stamp in stream units (none when the picture
-// has neither a presentation nor a decoding time stamp).
+// has neither a presentation nor a decoding time stamp), 2 when the decoder has handed out
+// everything at the end of input while a picture dropped after a seek is held.
 int TVideoState::GetVideoFrame(AVFrame* AFrame) {
   for (;;) {
     int r = avcodec_receive_frame(video_ctx, AFrame);
@@ -121,6 +138,8 @@ int TVideoState::GetVideoFrame(AVFrame* AFrame) {
       skip_frames = 1;
       skip_frames_index = 0;
       seek_flushed = true;
+      drop_before = seek_target_time;
+      av_frame_unref(held_picture);
       TPacketQueue::Release(qp);
       return 0;
     }
@@ -129,8 +148,10 @@ int TVideoState::GetVideoFrame(AVFrame* AFrame) {
       if (!decoder_draining) {
         avcodec_send_packet(video_ctx, nullptr);
         decoder_draining = true;
+      } else if (held_picture->buf[0]) {
+        return 2;  // a packet is fetched only once the decoder said it has no more pictures
       }
-      if (!EventEOF)
+      if (!EventEOF && !held_picture->buf[0])  // the end comes after the held picture
         Owner->HandlePositionAndEnd(this);
       continue;  // the pictures still inside the decoder come out at the top
     }
@@ -216,7 +237,7 @@ int TVideoState::GetFilteredPicture(AVFrame* AOut, AVFrame* ADecoded) {
         return -1;
     }
     int got = GetVideoFrame(ADecoded);
-    if (got <= 0)
+    if (got != 1)
       return got;
     // A new size or format (or a seek) rebuilds the graph for the pictures that follow.
     if (!graph_ready || ADecoded->width != graph_width || ADecoded->height != graph_height ||

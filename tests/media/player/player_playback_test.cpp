@@ -100,6 +100,38 @@ TEST_F(PlaybackTest, SeekWhilePausedShowsTheFirstPictureAfterTheSeek) {
   EXPECT_TRUE(player_.Paused());
 }
 
+// A seek between key frames decodes up from the key frame before it and shows the picture at
+// the position; past the last picture (but within the duration) the last one.
+struct TSeekCase {
+  int64_t position;  // microseconds
+  int frame;         // the counter clip's frame then shown
+};
+
+class AccurateSeekTest : public PlayerTest, public ::testing::WithParamInterface<TSeekCase> {};
+
+TEST_P(AccurateSeekTest, SeekWhilePausedShowsThePictureAtThePosition) {
+  const TSeekCase c = GetParam();
+  std::string clip = fixtures::MakeCounterVideo(dir_, "counter.mkv");
+  TCounterTarget target(128, 96);
+  recorder_.Attach(player_);
+  ASSERT_TRUE(player_.Open(clip, &target, true)) << player_.LastErrMsg();
+  ASSERT_TRUE(Until([&] { return recorder_.Saw(psPause) && target.Frames().size() >= 2; }));
+  const size_t shown = target.Frames().size();
+  player_.Seek(c.position, 0, true);
+  ASSERT_TRUE(Until([&] { return target.Frames().size() > shown; }));
+  Pump(std::chrono::milliseconds(300));
+  const std::vector<int> frames = target.Frames();
+  ASSERT_EQ(frames.size(), shown + 1) << "one picture for the seek while paused";
+  EXPECT_EQ(frames.back(), c.frame);
+  int64_t pts = -2;
+  player_.CurrentFrame(pts);
+  EXPECT_EQ(pts, c.frame * fixtures::kCounterFrameUs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, AccurateSeekTest,
+                         ::testing::Values(TSeekCase{1480000, 37}, TSeekCase{1470000, 37},
+                                           TSeekCase{390000, 10}, TSeekCase{1990000, 49}));
+
 TEST_F(PlaybackTest, SeekWhilePlayingShowsTheFirstPictureAfterTheSeek) {
   std::string clip = fixtures::MakeCounterVideo(dir_, "counter.mkv");
   TCounterTarget target(128, 96);
@@ -154,8 +186,10 @@ TEST_F(PlaybackTest, SeekBeyondTheDurationEndsAtTheEnd) {
   ASSERT_TRUE(player_.Open(clip, &target_, false)) << player_.LastErrMsg();
   ASSERT_TRUE(Until([&] { return !recorder_.Positions().empty(); }));
   player_.Seek(int64_t{60000000}, 0, true);
-  ASSERT_TRUE(Until([&] { return recorder_.Saw(psEnd); }));
-  EXPECT_EQ(recorder_.Positions().back(), recorder_.Duration());
+  // The last picture is shown, then the position runs on to the duration.
+  ASSERT_TRUE(Until([&] {
+    return recorder_.Saw(psEnd) && recorder_.Positions().back() == recorder_.Duration();
+  }));
 }
 
 TEST_F(PlaybackTest, ReachingTheEndReportsEndOnceAndTheFinalPosition) {
