@@ -8,6 +8,10 @@
 #include "media/base/ffutils.h"
 #include "media/probe/media_probe.h"
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 namespace {
 
 int Fail(const QString& message, int code = 1) {
@@ -15,19 +19,22 @@ int Fail(const QString& message, int code = 1) {
   return code;
 }
 
-// Pictures this close before the position count as at it (time stamps are whole microseconds).
-constexpr int64_t kSameTime = 500;
-
-// Decodes from the key frame at or before AWanted (microseconds) up to the first picture at or
-// after it; where the file holds no later picture, its last one. False without any picture.
+// Decodes from the key frame at or before AWanted (microseconds from the start) up to the
+// picture at it: the first whose time stamp is not before the position at the stream's
+// resolution, as the ffmpeg tool's seek counts it. Where the file holds no later picture, its
+// last one. False without any picture.
 bool DecodePictureAt(TMediaProbe& AProbe, int64_t AWanted) {
   if (!AProbe.Seek(AWanted, sfBackward) && !AProbe.Seek(0, sfBackward))
     return false;
+  AVFormatContext* ic = AProbe.FileHandle();
+  const int64_t start = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
   bool decoded = false;
   while (AProbe.Decode()) {
     decoded = true;
-    const int64_t pts = AProbe.FrameInfo().PTS;
-    if (pts == NoTimeStamp || pts + kSameTime >= AWanted)
+    const TFrameInfo& info = AProbe.FrameInfo();
+    const int64_t ts = info.OriginalPTS != AV_NOPTS_VALUE ? info.OriginalPTS : info.OriginalDTS;
+    if (ts == AV_NOPTS_VALUE || ts >= av_rescale_q(AWanted + start, AV_TIME_BASE_Q,
+                                                   ic->streams[info.StreamIndex]->time_base))
       return true;
   }
   return decoded && AProbe.FrameInfo().Ready;

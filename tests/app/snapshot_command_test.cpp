@@ -45,7 +45,8 @@ private slots:
   // far from the clip's only key frame.
   void writesThePictureAtThePosition_data() {
     QTest::addColumn<double>("seconds");
-    for (double s : {0.0, 1.0, 2.0, 3.5, 4.5})
+    // 0.2475 and 3.499 lie between pictures (of 0.24 and 0.28, 3.48 and 3.52).
+    for (double s : {0.0, 0.2475, 1.0, 2.0, 3.499, 3.5, 4.5})
       QTest::newRow(qPrintable(QString::number(s))) << s;
   }
 

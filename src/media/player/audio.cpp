@@ -109,7 +109,8 @@ int TVideoState::AudioDecodeFrame(double& APts) {
       return -1;
     if (qp.flush) {
       avcodec_flush_buffers(audio_ctx);
-      audio_skip_before = seek_target_time;
+      const int64_t target = seek_target_time;
+      audio_skip_before = target == AV_NOPTS_VALUE ? NAN : target / 1000000.0;
       TPacketQueue::Release(qp);
       continue;
     }

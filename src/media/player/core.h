@@ -137,10 +137,11 @@ public:
   std::atomic<bool> seek_paused{false};
   std::atomic<bool> seek_done{false};
   std::atomic<bool> seek_flushed{false};
-  // The position of the last time seek in seconds (NaN for a byte seek), written before its
-  // flush packets are queued: the decoders drop what comes before it, so a seek lands on the
-  // picture and the sound at the position rather than at the key frame before it.
-  std::atomic<double> seek_target_time{NAN};
+  // The position of the last time seek in microseconds with the start time (AV_NOPTS_VALUE for
+  // a byte seek), written before its flush packets are queued: the decoders drop what comes
+  // before it, so a seek lands on the picture and the sound at the position rather than at the
+  // key frame before it.
+  std::atomic<int64_t> seek_target_time{AV_NOPTS_VALUE};
   std::atomic<bool> ErrorEOF{false};
   std::atomic<bool> EventEOF{false};
   std::atomic<bool> ReachEOF{false};
@@ -228,9 +229,10 @@ public:
   // Size of the filtered pictures rounded down to even numbers, 0 before the first one.
   std::atomic<int> picture_width{0}, picture_height{0};
   bool decoder_draining = false;  // the end-of-input packet was handed to the decoder
-  // Video thread: after a seek, pictures before this time (seconds; NaN: none) are not shown;
-  // the last one dropped is held, to be shown when the input ends before the time.
-  double drop_before = NAN;
+  // Video thread: after a seek, pictures before this time (as seek_target_time) are not shown:
+  // those whose time stamp lies before it at the stream's resolution, as the ffmpeg tool's
+  // seek counts. The last one dropped is held, to be shown when the input ends before it.
+  int64_t drop_before = AV_NOPTS_VALUE;
   AVFrame* held_picture = nullptr;
 
   std::atomic<int> subtitle_stream{-1};

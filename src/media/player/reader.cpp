@@ -160,7 +160,7 @@ void TVideoState::PerformSeek(bool& AEof) {
       seek_flushed = false;
       Owner->FPictEvent.Reset();
     }
-    seek_target_time = (flags & AVSEEK_FLAG_BYTE) ? NAN : target / 1000000.0;
+    seek_target_time = (flags & AVSEEK_FLAG_BYTE) ? AV_NOPTS_VALUE : target;
     {
       std::lock_guard lock(seek_mutex);
       seek_done = true;

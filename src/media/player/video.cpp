@@ -32,16 +32,17 @@ void TVideoState::VideoThread() {
       continue;
     if (r == 2) {  // the input ended before the seek's position: its last picture is shown
       av_frame_move_ref(filtered, held_picture);
-      drop_before = NAN;
-    } else if (!std::isnan(drop_before)) {
+      drop_before = AV_NOPTS_VALUE;
+    } else if (drop_before != AV_NOPTS_VALUE) {
       // Pictures decoded on the way from the key frame to the seek's position are not shown.
       const AVRational tb = av_buffersink_get_time_base(out_video_filter);
-      if (filtered->pts != AV_NOPTS_VALUE && filtered->pts * av_q2d(tb) + 0.0005 < drop_before) {
+      if (filtered->pts != AV_NOPTS_VALUE &&
+          filtered->pts < av_rescale_q(drop_before, AV_TIME_BASE_Q, tb)) {
         av_frame_unref(held_picture);
         av_frame_move_ref(held_picture, filtered);
         continue;
       }
-      drop_before = NAN;
+      drop_before = AV_NOPTS_VALUE;
       av_frame_unref(held_picture);
     }
     {

@@ -130,7 +130,8 @@ TEST_P(AccurateSeekTest, SeekWhilePausedShowsThePictureAtThePosition) {
 
 INSTANTIATE_TEST_SUITE_P(Positions, AccurateSeekTest,
                          ::testing::Values(TSeekCase{1480000, 37}, TSeekCase{1470000, 37},
-                                           TSeekCase{390000, 10}, TSeekCase{1990000, 49}));
+                                           TSeekCase{1450000, 37}, TSeekCase{390000, 10},
+                                           TSeekCase{1990000, 49}));
 
 TEST_F(PlaybackTest, SeekWhilePlayingShowsTheFirstPictureAfterTheSeek) {
   std::string clip = fixtures::MakeCounterVideo(dir_, "counter.mkv");
