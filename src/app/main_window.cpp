@@ -451,6 +451,11 @@ QWidget* TForm1::BuildPreviewPanel() {
   connect(btnSnapshot, &QToolButton::clicked, this, [this] { TakeSnapshot(); });
   connect(bsSkinSlider1, &QSlider::sliderPressed, this, &TForm1::SliderMouseDown);
   connect(bsSkinSlider1, &QSlider::sliderReleased, this, &TForm1::SliderMouseUp);
+  connect(bsSkinSlider1, &QSlider::actionTriggered, this, &TForm1::SliderAction);
+  sliderSeekTimer_ = new QTimer(this);
+  sliderSeekTimer_->setSingleShot(true);
+  sliderSeekTimer_->setInterval(20);
+  connect(sliderSeekTimer_, &QTimer::timeout, this, &TForm1::SliderSeek);
   col->addLayout(buttons);
   return box;
 }

@@ -25,6 +25,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QSlider;
+class QTimer;
 class QToolButton;
 class QTreeView;
 class QWidget;
@@ -148,7 +149,10 @@ public:
   void SetPreviewMute(bool AMute);
   void SliderMouseDown();
   void SliderMouseUp();
-  // The position the slider's value stands for: FDuration x value div maximum (microseconds).
+  // Any other change of the slider by the user (groove click, keys, wheel) seeks there.
+  void SliderAction(int AAction);
+  void SliderSeek();
+  // The position the slider stands for: FDuration x its position div maximum (microseconds).
   int64_t SliderTarget() const;
   // Writes the picture on display as a numbered file of the snapshot folder; returns its path
   // (empty when nothing was written).
@@ -307,13 +311,15 @@ private:
   QStringList mmoLog_;
   QString fileOutPutPath_;
   TForm5* optionsDialog_ = nullptr;
-  TParameterSet params_;  // the Video_ fields: the parameter set applied last
-  bool fillingOptionLists_ = false;
-  bool outputUnlocked_ = false;    // the output choices were last unlocked
-  std::vector<int> taskRows_;      // row of each task of the current run
-  QHash<int, QString> rowErrors_;  // row -> error that ended its task in the current run
-  bool runEnded_ = false;          // the last run's final termination was handled
-  int threadCountOverride_ = 0;    // > 0: used instead of the options dialog's count
-  int overwriteOverride_ = -1;     // >= 0: used instead of the options dialog's choice  // option
-                                   // lists are being changed from code
+  TParameterSet params_;               // the Video_ fields: the parameter set applied last
+  bool fillingOptionLists_ = false;    // option lists are being changed from code
+  bool outputUnlocked_ = false;        // the output choices were last unlocked
+  std::vector<int> taskRows_;          // row of each task of the current run
+  QHash<int, QString> rowErrors_;      // row -> error that ended its task in the current run
+  bool runEnded_ = false;              // the last run's final termination was handled
+  int threadCountOverride_ = 0;        // > 0: used instead of the options dialog's count
+  int overwriteOverride_ = -1;         // >= 0: used instead of the options dialog's choice
+  QTimer* sliderSeekTimer_ = nullptr;  // the slider's seek, once the player's last one landed
+  bool sliderSeekPending_ = false;
+  int64_t sliderSeekTarget_ = 0;
 };

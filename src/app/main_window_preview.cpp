@@ -1,8 +1,10 @@
 // The preview panel: the player on the selected file, its position slider and buttons, and
 // snapshots of the picture on display.
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSlider>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -47,6 +49,7 @@ void TForm1::OpenPreview() {
     AppendLog(Q(player.LastErrMsg()));
     return;
   }
+  sliderSeekPending_ = false;
   player.SetVideoDriver(vdDefault);
   player.SetAudioDriver(adDefault);
   if (!player.Open(T_Movie_PLayer_FileName.toStdString(), pnlScreen, true))
@@ -69,7 +72,10 @@ void TForm1::PreviewPlayerFileOpen(int64_t ADuration, int AFrameWidth, int AFram
 }
 
 void TForm1::PreviewPlayerPosition(int64_t APTS) {
-  if (bsSkinSlider1_down_UP != "UP" || APTS < 0 || FDuration <= 0)
+  // Nor while a seek the user asked for is on its way: positions from before it would move the
+  // slider back.
+  if (bsSkinSlider1_down_UP != "UP" || APTS < 0 || FDuration <= 0 || sliderSeekPending_ ||
+      previewPlayer_->Seeking())
     return;
   bsSkinSlider1->setValue(
       static_cast<int>(static_cast<int64_t>(bsSkinSlider1->maximum()) * APTS / FDuration));
@@ -120,8 +126,35 @@ void TForm1::SliderMouseDown() {
 }
 
 int64_t TForm1::SliderTarget() const {
+  // The slider's position: during an action of the user's it is ahead of its value.
   const int maximum = bsSkinSlider1->maximum();
-  return maximum > 0 ? FDuration * bsSkinSlider1->value() / maximum : 0;
+  return maximum > 0 ? FDuration * bsSkinSlider1->sliderPosition() / maximum : 0;
+}
+
+void TForm1::SliderAction(int AAction) {
+  // A drag seeks when it is dropped; a press that places the handle at once becomes one.
+  if (AAction == QAbstractSlider::SliderNoAction || bsSkinSlider1->isSliderDown())
+    return;
+  if (AAction == QAbstractSlider::SliderMove && QApplication::mouseButtons() != Qt::NoButton)
+    return;
+  // A click on the groove, the keyboard or the wheel: seek there, playing or paused as before.
+  sliderSeekPending_ = true;
+  sliderSeekTarget_ = SliderTarget();
+  if (!sliderSeekTimer_->isActive())
+    sliderSeekTimer_->start();
+}
+
+void TForm1::SliderSeek() {
+  if (!sliderSeekPending_)
+    return;
+  // The player takes one seek at a time: changes made meanwhile go to where the slider stands
+  // once it has landed.
+  if (previewPlayer_->Seeking()) {
+    sliderSeekTimer_->start();
+    return;
+  }
+  sliderSeekPending_ = false;
+  previewPlayer_->Seek(sliderSeekTarget_, 0, false);
 }
 
 void TForm1::SliderMouseUp() {

@@ -53,7 +53,7 @@ inline bool MakeLongGopClip(const QString& path, double seconds) {
 
 // The ffmpeg tool's picture at ASeconds of AClip (the first one at or after it) as a PNG file.
 inline bool FfmpegPictureAt(const QString& clip, double seconds, const QString& png) {
-  return RunFfmpeg({"-ss", QString::number(seconds, 'f', 3), "-i", clip, "-frames:v", "1", png});
+  return RunFfmpeg({"-ss", QString::number(seconds, 'f', 6), "-i", clip, "-frames:v", "1", png});
 }
 
 // The PSNR of two pictures in dB as the ffmpeg tool measures it (average over the planes);

@@ -108,6 +108,56 @@ private slots:
     QTRY_VERIFY_WITH_TIMEOUT(!f.w->PreviewPlayer().Paused(), 20000);  // plays from there
   }
 
+  // A click on the groove and the arrow keys move the slider as the user's own changes: each
+  // seeks the paused preview to the slider's place, and a snapshot taken there is the ffmpeg
+  // tool's picture at that position (the clip's only key frame is its first picture).
+  void userChangesOfTheSliderSeek_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("groove click") << "click";
+    QTest::newRow("arrow keys") << "keys";
+  }
+
+  void userChangesOfTheSliderSeek() {
+    QFETCH(QString, how);
+    TFixture f;
+    QVERIFY(MakeLongGopClip(f.Media("clip.avi"), 5));
+    QVERIFY(f.AddAndWaitPaused("clip.avi"));
+    f.w->SnapshotTypeActions()[3]->trigger();  // "PNG文件"
+    QSlider* slider = f.w->bsSkinSlider1;
+    TPreviewPlayer& player = f.w->PreviewPlayer();
+    for (int step = 1; step <= 3; ++step) {
+      const int before = slider->value();
+      int64_t shown = -1;
+      player.CurrentFrame(shown);
+      if (how == "click") {
+        const QPoint groove(slider->width() - 4, slider->height() / 2);
+        QTest::mouseClick(slider, Qt::LeftButton, {}, groove);
+      } else {
+        for (int i = 0; i < 4 * step; ++i)
+          QTest::keyClick(slider, Qt::Key_Right);
+      }
+      QVERIFY(slider->value() > before);
+      const int64_t target = f.w->SliderTarget();
+      int64_t pts = shown;
+      QVERIFY2(QTest::qWaitFor(
+                   [&] {
+                     player.CurrentFrame(pts);
+                     return !player.Seeking() && pts != shown;
+                   },
+                   20000),
+               qPrintable(QString("shows %1 us for %2 us").arg(pts).arg(target)));
+      QTest::qWait(200);
+      QVERIFY(slider->value() > before);  // no position event moved it back
+      QVERIFY(player.Paused());
+      const QString shot = f.w->TakeSnapshot();
+      QVERIFY(!shot.isEmpty());
+      const QString ref = f.Media(QString("ref%1.png").arg(step));
+      QVERIFY(FfmpegPictureAt(f.Media("clip.avi"), target / 1e6, ref));
+      const double psnr = PicturePsnrDb(shot, ref);
+      QVERIFY2(psnr >= 30, qPrintable(QString("PSNR %1 dB at %2 us").arg(psnr).arg(target)));
+    }
+  }
+
   void snapshotsAreNumberedPerType() {
     TFixture f;
     QVERIFY(MakeClip(f.Media("movie.mp4"), 1));
