@@ -181,7 +181,7 @@ void TForm1::FormCreate() {
 void TForm1::BuildMenus() {
   auto add = [this](QMenu* menu, const QString& caption, void (TForm1::*slot)()) {
     QAction* a = menu->addAction(caption);
-    connect(a, &QAction::triggered, this, slot);
+    connect(a, &QAction::triggered, this, Guarded(slot));
     return a;
   };
   QMenu* file = menuBar()->addMenu("文件");
@@ -200,7 +200,7 @@ void TForm1::BuildMenus() {
   actClear = add(edit, "清空文件", &TForm1::btnClearClick);
   edit->addSeparator();
   actRename = edit->addAction("重新命名");
-  connect(actRename, &QAction::triggered, this, [this] { StartRename(); });
+  connect(actRename, &QAction::triggered, this, Guarded([this] { StartRename(); }));
 
   QMenu* action = menuBar()->addMenu("动作");
   actStart = add(action, "开始转换", &TForm1::btnStartClick);
@@ -238,7 +238,7 @@ void TForm1::BuildToolbar() {
 
   auto button = [&](TIconKind icon, const QString& caption, void (TForm1::*slot)()) {
     QToolButton* b = ToolbarButton(bar, icon, caption);
-    connect(b, &QToolButton::clicked, this, slot);
+    connect(b, &QToolButton::clicked, this, Guarded(slot));
     return b;
   };
   btnRemove = button(TIconKind::Remove, "删除", &TForm1::btnRemoveClick);
@@ -280,7 +280,7 @@ QWidget* TForm1::BuildListPanel() {
   lvFiles->setModel(filesModel);
   lvFiles->setItemDelegateForColumn(fcProgress, new TProgressDelegate(lvFiles));
   connect(lvFiles->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-          [this] { lvFilesSelectItem(); });
+          Guarded([this] { lvFilesSelectItem(); }));
   QHeaderView* header = lvFiles->header();
   header->setStretchLastSection(false);
   header->setSectionsMovable(false);
@@ -290,7 +290,7 @@ QWidget* TForm1::BuildListPanel() {
     else
       header->resizeSection(c, FileColumnInfo(c).Width);
   }
-  connect(lvFiles, &QTreeView::doubleClicked, this, [this] { StartRename(true); });
+  connect(lvFiles, &QTreeView::doubleClicked, this, Guarded([this] { StartRename(true); }));
   lvFiles->viewport()->installEventFilter(this);
   lvFiles->setAcceptDrops(true);
   lvFiles->viewport()->setAcceptDrops(true);
@@ -323,9 +323,9 @@ QWidget* TForm1::BuildListPanel() {
   btnMoveUp = PictureButton(panel, TIconKind::MoveUp, "上移");
   btnMoveDown = PictureButton(panel, TIconKind::MoveDown, "下移");
   btnRename = PictureButton(panel, TIconKind::Rename, "重命名");
-  connect(btnMoveUp, &QToolButton::clicked, this, &TForm1::MoveRowUp);
-  connect(btnMoveDown, &QToolButton::clicked, this, &TForm1::MoveRowDown);
-  connect(btnRename, &QToolButton::clicked, this, [this] { StartRename(); });
+  connect(btnMoveUp, &QToolButton::clicked, this, Guarded(&TForm1::MoveRowUp));
+  connect(btnMoveDown, &QToolButton::clicked, this, Guarded(&TForm1::MoveRowDown));
+  connect(btnRename, &QToolButton::clicked, this, Guarded([this] { StartRename(); }));
   side->addWidget(btnMoveUp);
   side->addWidget(btnMoveDown);
   side->addWidget(btnRename);
@@ -356,11 +356,11 @@ QWidget* TForm1::BuildOutputPanel() {
   btnBrowse->setText("浏览...");
   btnOpenFolder = new QToolButton(panel);
   btnOpenFolder->setText("打开");
-  connect(btnBrowse, &QToolButton::clicked, this, &TForm1::ChooseOutputFolder);
-  connect(btnOpenFolder, &QToolButton::clicked, this, [this] {
-    OpenOutputFolder();
-    lvFiles->setFocus();
-  });
+  connect(btnBrowse, &QToolButton::clicked, this, Guarded(&TForm1::ChooseOutputFolder));
+  connect(btnOpenFolder, &QToolButton::clicked, this, Guarded([this] {
+            OpenOutputFolder();
+            lvFiles->setFocus();
+          }));
   grid->addWidget(btnBrowse, 1, 3);
   grid->addWidget(btnOpenFolder, 1, 4);
   grid->setColumnStretch(2, 1);
@@ -421,9 +421,9 @@ QWidget* TForm1::BuildPreviewPanel() {
   btnSnapshotSettings = PictureButton(box, TIconKind::Settings, "设置");
   mnuSnapshot = new QMenu(btnSnapshotSettings);
   connect(mnuSnapshot->addAction("打开快照目录"), &QAction::triggered, this,
-          &TForm1::OpenSnapshotFolder);
+          Guarded(&TForm1::OpenSnapshotFolder));
   connect(mnuSnapshot->addAction("设置快照目录"), &QAction::triggered, this,
-          &TForm1::ChooseSnapshotFolder);
+          Guarded(&TForm1::ChooseSnapshotFolder));
   mnuSnapshot->addSeparator();
   QMenu* types = mnuSnapshot->addMenu("快照保存类型");
   auto* typeGroup = new QActionGroup(types);
@@ -433,31 +433,49 @@ QWidget* TForm1::BuildPreviewPanel() {
     typeGroup->addAction(a);
     snapshotTypeActions_.append(a);
     const TSnapshotType type = info.Type;
-    connect(a, &QAction::triggered, this, [this, type] { ChooseSnapshotType(type); });
+    connect(a, &QAction::triggered, this, Guarded([this, type] { ChooseSnapshotType(type); }));
   }
   snapshotTypeActions_.first()->setChecked(true);
   // The menu's check mark follows the settings file each time the menu opens.
-  connect(mnuSnapshot, &QMenu::aboutToShow, this, [this] { ReadSnapshotType(); });
+  connect(mnuSnapshot, &QMenu::aboutToShow, this, Guarded([this] { ReadSnapshotType(); }));
   btnSnapshotSettings->setMenu(mnuSnapshot);
   btnSnapshotSettings->setPopupMode(QToolButton::InstantPopup);
   for (QToolButton* b : {btnPlay, btnPreviewPause, btnPreviewStop, btnMuteOn, btnMuteOff,
                          btnSnapshot, btnSnapshotSettings})
     buttons->addWidget(b);
-  connect(btnPlay, &QToolButton::clicked, this, &TForm1::PreviewPlayClick);
-  connect(btnPreviewPause, &QToolButton::clicked, this, &TForm1::PreviewPauseClick);
-  connect(btnPreviewStop, &QToolButton::clicked, this, &TForm1::PreviewStopClick);
-  connect(btnMuteOn, &QToolButton::clicked, this, [this] { SetPreviewMute(true); });
-  connect(btnMuteOff, &QToolButton::clicked, this, [this] { SetPreviewMute(false); });
-  connect(btnSnapshot, &QToolButton::clicked, this, [this] { TakeSnapshot(); });
-  connect(bsSkinSlider1, &QSlider::sliderPressed, this, &TForm1::SliderMouseDown);
-  connect(bsSkinSlider1, &QSlider::sliderReleased, this, &TForm1::SliderMouseUp);
-  connect(bsSkinSlider1, &QSlider::actionTriggered, this, &TForm1::SliderAction);
+  connect(btnPlay, &QToolButton::clicked, this, Guarded(&TForm1::PreviewPlayClick));
+  connect(btnPreviewPause, &QToolButton::clicked, this, Guarded(&TForm1::PreviewPauseClick));
+  connect(btnPreviewStop, &QToolButton::clicked, this, Guarded(&TForm1::PreviewStopClick));
+  connect(btnMuteOn, &QToolButton::clicked, this, Guarded([this] { SetPreviewMute(true); }));
+  connect(btnMuteOff, &QToolButton::clicked, this, Guarded([this] { SetPreviewMute(false); }));
+  connect(btnSnapshot, &QToolButton::clicked, this, Guarded([this] { TakeSnapshot(); }));
+  connect(bsSkinSlider1, &QSlider::sliderPressed, this, Guarded(&TForm1::SliderMouseDown));
+  connect(bsSkinSlider1, &QSlider::sliderReleased, this, Guarded(&TForm1::SliderMouseUp));
+  connect(bsSkinSlider1, &QSlider::actionTriggered, this,
+          Guarded([this](int action) { SliderAction(action); }));
   sliderSeekTimer_ = new QTimer(this);
   sliderSeekTimer_->setSingleShot(true);
   sliderSeekTimer_->setInterval(20);
-  connect(sliderSeekTimer_, &QTimer::timeout, this, &TForm1::SliderSeek);
+  connect(sliderSeekTimer_, &QTimer::timeout, this, Guarded(&TForm1::SliderSeek));
   col->addLayout(buttons);
   return box;
+}
+
+void TForm1::Guard(const std::function<void()>& AWork) {
+  QString error;
+  try {
+    AWork();
+    return;
+  } catch (const std::exception& e) {
+    error = QString::fromUtf8(e.what());
+  } catch (...) {
+    error = "unknown error";
+  }
+  AppendLog("");
+  AppendLog("***Error: " + error);
+  AppendLog("");
+  if (!closing_)
+    Guard([&] { services_.showWarning(this, "Varnosk", error); });
 }
 
 // ---- diagnostic log ---------------------------------------------------------------------
@@ -495,11 +513,11 @@ void TForm1::ApplyEnabledState() {
   set(s.Enabled(wgAdd), {btnAdd, actAddOne, actAddMany, actAddFolder});
   set(s.Enabled(wgRemoveRename), {btnRemove, actRemove, btnRename, actRename});
   set(s.Enabled(wgClear), {btnClear, actClear});
-  set(s.Enabled(wgStartButton), {btnStart});
-  set(s.Enabled(wgStartMenu), {actStart});
-  set(s.Enabled(wgStop), {btnStop, actStop});
-  set(s.Enabled(wgPause), {btnPause, actPause});
-  set(s.Enabled(wgResume), {btnResume, actResume});
+  set(s.Enabled(wgStartButton) && !stopping_, {btnStart});
+  set(s.Enabled(wgStartMenu) && !stopping_, {actStart});
+  set(s.Enabled(wgStop) && !stopping_, {btnStop, actStop});
+  set(s.Enabled(wgPause) && !stopping_, {btnPause, actPause});
+  set(s.Enabled(wgResume) && !stopping_, {btnResume, actResume});
   // Locking and unlocking touch the option lists only when the state changes, so the lists an
   // audio format disabled stay disabled through transitions that keep the output choices.
   if (s.Enabled(wgOutput) != outputUnlocked_) {
@@ -592,11 +610,11 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   if (watched == edtRename && event->type() == QEvent::FocusOut)
-    FinishRename();
+    Guard([this] { FinishRename(); });
   if (watched == lvFiles->viewport()) {
     switch (event->type()) {
       case QEvent::MouseButtonRelease:
-        QTimer::singleShot(0, this, [this] { lvFilesClick(); });
+        QTimer::singleShot(0, this, Guarded([this] { lvFilesClick(); }));
         break;
       case QEvent::DragEnter:
       case QEvent::DragMove: {
@@ -614,7 +632,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
           if (url.isLocalFile())
             paths << url.toLocalFile();
         drop->acceptProposedAction();
-        AddDropped(paths);
+        Guard([&] { AddDropped(paths); });
         return true;
       }
       default: break;
@@ -627,6 +645,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
   // The preview player's handlers are detached first, then the task manager's, so a run
   // stopped here performs no completion action; the stop services the main thread while it
   // waits, so handlers still being delivered cannot block it.
+  closing_ = true;  // ends a stop command's wait for the run's end
   DetachPreviewHandlers();
   taskMgr_->SetOnCustomHook(nullptr);
   taskMgr_->SetOnProgress(nullptr);

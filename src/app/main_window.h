@@ -5,8 +5,10 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 #include "app/work_state.h"
 #include "media/engine/option_records.h"
@@ -272,6 +274,26 @@ public:
   QWidget* FScreenControl = nullptr;
   QString bsSkinSlider1_down_UP;
 
+  // Runs the work of a command or an event of the window: an exception it throws is logged and
+  // shown in the warning box of a failed task instead of leaving the window's event handling.
+  void Guard(const std::function<void()>& AWork);
+  // A slot running AWork (a member command or a callable) under Guard.
+  auto Guarded(void (TForm1::*AWork)()) {
+    return [this, AWork] { Guard([&] { (this->*AWork)(); }); };
+  }
+  template <typename F>
+  auto Guarded(F AWork) {
+    // Signal arguments reach AWork when it takes them.
+    return [this, AWork](auto&&... args) {
+      Guard([&] {
+        if constexpr (std::is_invocable_v<const F&, decltype(args)...>)
+          AWork(args...);
+        else
+          AWork();
+      });
+    };
+  }
+
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -311,14 +333,21 @@ private:
   QStringList mmoLog_;
   QString fileOutPutPath_;
   TForm5* optionsDialog_ = nullptr;
-  TParameterSet params_;               // the Video_ fields: the parameter set applied last
-  bool fillingOptionLists_ = false;    // option lists are being changed from code
-  bool outputUnlocked_ = false;        // the output choices were last unlocked
-  std::vector<int> taskRows_;          // row of each task of the current run
-  QHash<int, QString> rowErrors_;      // row -> error that ended its task in the current run
-  bool runEnded_ = false;              // the last run's final termination was handled
-  int threadCountOverride_ = 0;        // > 0: used instead of the options dialog's count
-  int overwriteOverride_ = -1;         // >= 0: used instead of the options dialog's choice
+  TParameterSet params_;             // the Video_ fields: the parameter set applied last
+  bool fillingOptionLists_ = false;  // option lists are being changed from code
+  bool outputUnlocked_ = false;      // the output choices were last unlocked
+  std::vector<int> taskRows_;        // row of each task of the current run
+  QHash<int, QString> rowErrors_;    // row -> error that ended its task in the current run
+  bool runEnded_ = false;            // the last run's final termination was handled
+  int threadCountOverride_ = 0;      // > 0: used instead of the options dialog's count
+  int overwriteOverride_ = -1;       // >= 0: used instead of the options dialog's choice
+  // Runs: each start numbers its run; a termination notification carries the number of the run
+  // it was raised in and is handled only while that run is the window's current one.
+  int runCounter_ = 0;
+  std::atomic<int> notifyRun_{0};      // read by the notification threads
+  int acceptRun_ = 0;                  // 0 while tasks are being built
+  bool stopping_ = false;              // the stop command waits for the run's end
+  bool closing_ = false;               // the window is closing
   QTimer* sliderSeekTimer_ = nullptr;  // the slider's seek, once the player's last one landed
   bool sliderSeekPending_ = false;
   int64_t sliderSeekTarget_ = 0;

@@ -21,14 +21,14 @@ void TForm1::BuildCatalogueLists() {
   for (const TCategory& c : Categories())
     bsSkinOfficeComboBox2->addItem(CategoryImage(c.ImageIndex), QString::fromUtf8(c.DisplayText));
   bsSkinOfficeComboBox2->setCurrentIndex(0);
-  connect(bsSkinOfficeComboBox2, &QComboBox::activated, this, [this] { CategoryChange(); });
-  connect(bsSkinOfficeComboBox1, &QComboBox::activated, this, [this] { FormatChange(); });
+  connect(bsSkinOfficeComboBox2, &QComboBox::activated, this, Guarded(&TForm1::CategoryChange));
+  connect(bsSkinOfficeComboBox1, &QComboBox::activated, this, Guarded(&TForm1::FormatChange));
   for (int l = 0; l < kOptionListCount; ++l) {
     auto list = static_cast<TOptionList>(l);
-    connect(OptionListControl(list), &QComboBox::currentTextChanged, this, [this, list] {
-      if (!fillingOptionLists_)
-        OptionChange(list);
-    });
+    connect(OptionListControl(list), &QComboBox::currentTextChanged, this, Guarded([this, list] {
+              if (!fillingOptionLists_)
+                OptionChange(list);
+            }));
   }
 }
 

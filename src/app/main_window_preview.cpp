@@ -26,10 +26,12 @@ const char* const kStateNames[] = {"Play", "Pause", "Resume", "Step", "Stop", "E
 void TForm1::ConnectPreviewPlayer() {
   TPreviewPlayer& player = *previewPlayer_;
   player.SetOnFileOpen([this](TCustomPlayer*, int64_t duration, int fw, int fh, int& sw, int& sh) {
-    PreviewPlayerFileOpen(duration, fw, fh, sw, sh);
+    Guard([&] { PreviewPlayerFileOpen(duration, fw, fh, sw, sh); });
   });
-  player.SetOnPosition([this](TCustomPlayer*, int64_t pts) { PreviewPlayerPosition(pts); });
-  player.SetOnState([this](TCustomPlayer*, TPlayState state) { PreviewPlayerState(state); });
+  player.SetOnPosition(
+      [this](TCustomPlayer*, int64_t pts) { Guard([&] { PreviewPlayerPosition(pts); }); });
+  player.SetOnState(
+      [this](TCustomPlayer*, TPlayState state) { Guard([&] { PreviewPlayerState(state); }); });
   pnlScreen->OnResized = [this](int w, int h) { previewPlayer_->ScreenResized(w, h); };
   pnlScreen->OnExposed = [this] { previewPlayer_->ScreenExposed(); };
 }

@@ -54,24 +54,37 @@ int TForm1::RowOfTask(int ATaskIndex) const {
 
 void TForm1::ConnectTaskManager() {
   taskMgr_->SetOnProgress([this](TCustomTaskManager*, TProgressInfo* info) {
-    TaskMgrProgress(*info);  // delivered on this thread
+    Guard([&] { TaskMgrProgress(*info); });  // delivered on this thread
   });
   taskMgr_->SetOnTerminate([this](TCustomTaskManager*, const TTerminateInfo& info) {
     // Arrives on a thread of its own; the work is done on this window's thread, in the order
-    // in which the notifications arrived.
+    // in which the notifications arrived, and only for the run it was raised in.
     TTerminateInfo copy = info;
+    const int run = notifyRun_;
+    auto handle = [this, copy, run] {
+      if (run != acceptRun_) {
+        AppendLog(
+            QString("***Termination of task %1 of an earlier run ignored").arg(copy.TaskIndex));
+        return;
+      }
+      Guard([&] { TaskMgrTerminate(copy); });
+    };
     if (IsMainThread())
-      TaskMgrTerminate(copy);
+      handle();
     else
-      QMetaObject::invokeMethod(
-          this, [this, copy] { TaskMgrTerminate(copy); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(this, handle, Qt::QueuedConnection);
   });
 }
 
 void TForm1::btnStartClick() {
+  // Nothing to convert, or the last run has not ended yet (its stop is still waiting).
+  if (filesModel->rowCount() == 0 || stopping_ || (TaskMgr().Working() && !TaskMgr().Terminated()))
+    return;
   const int priority = optionsDialog_ ? optionsDialog_->ThreadPriority() : 3;
   TaskMgr().SetThreadPriority(kPriorities[priority >= 0 && priority <= 3 ? priority : 3]);
+  acceptRun_ = 0;  // notifications of an earlier run still queued belong to no run now
   BuildTasks();
+  acceptRun_ = notifyRun_ = ++runCounter_;
   runEnded_ = false;
   ApplyWorkTransition(wtRunStarted);
   TaskMgr().Start(ThreadCountSetting());
@@ -158,22 +171,39 @@ void TForm1::TaskMgrTerminate(const TTerminateInfo& ATerminateInfo) {
 }
 
 void TForm1::btnStopClick() {
-  ApplyWorkTransition(wtStopped);
+  if (stopping_ || runEnded_)
+    return;
+  // The stop services the window while it waits: until the run has ended, Stop, Pause and
+  // Resume are off and Start stays off, so nothing clicked meanwhile acts on the stopping run.
+  stopping_ = true;
+  ApplyEnabledState();
   TaskMgr().Stop(true);
   // The notifications of the stopped tasks and of the run's end come on threads of their own
   // and queue their work here; handle them before returning, so the stop ends in the run-ended
-  // state (and its completion action) as a run that ended by itself does.
+  // state (and its completion action) as a run that ended by itself does. Closing the window
+  // meanwhile detaches them: the wait ends with it.
   QDeadlineTimer deadline(30000);
-  while (!runEnded_ && TaskMgr().Working() && !deadline.hasExpired())
+  while (!runEnded_ && !closing_ && TaskMgr().Working() && !deadline.hasExpired())
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  stopping_ = false;
+  if (closing_)
+    return;
+  if (filesModel->rowCount() > 0)  // not cleared meanwhile
+    ApplyWorkTransition(wtStopped);
+  else
+    ApplyEnabledState();
 }
 
 void TForm1::btnPauseClick() {
+  if (stopping_)
+    return;
   ApplyWorkTransition(wtPaused);
   TaskMgr().Pause();
 }
 
 void TForm1::btnResumeClick() {
+  if (stopping_)
+    return;
   ApplyWorkTransition(wtResumed);
   TaskMgr().Resume();
 }

@@ -6,8 +6,11 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
+#include <chrono>
+#include <thread>
 
 #include "app/app_test_env.h"
 #include "app/file_list_model.h"
@@ -278,6 +281,88 @@ private slots:
     QVERIFY(QTest::qWaitFor([&] { return f.w->RunEnded(); }, 300000));
     QCOMPARE(f.Text(0, fcProgress), QString("100%"));
     QCOMPARE(f.Text(1, fcProgress), QString("100%"));
+  }
+
+  // "开始" pressed again and again while the stop waits for the run's end: it stays off until
+  // the stop has finished, so it never acts on the stopping run; afterwards it starts a new run
+  // that only its own end marks ended.
+  void startClickedDuringTheStopWaitsForTheStopsEnd() {
+    TFixture f("After_Done=0\n");  // the completion action opens the folder: countable
+    QVERIFY(MakeClip(f.Media("long.avi"), 30));
+    f.ChooseSlowVideoFormat();
+    QVERIFY(f.Add({"long.avi"}));
+    f.w->show();
+    f.w->btnStartClick();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.Text(0, fcProgress).isEmpty(), 60000);
+    QList<bool> startOn;
+    QTimer poke;
+    poke.setInterval(5);
+    connect(&poke, &QTimer::timeout, [&] {
+      startOn << f.w->btnStart->isEnabled();
+      QTest::mouseClick(f.w->btnStart, Qt::LeftButton);
+    });
+    poke.start();
+    QTest::mouseClick(f.w->btnStop, Qt::LeftButton);  // returns when the run has ended
+    poke.stop();
+    QVERIFY(!startOn.isEmpty());
+    QVERIFY(!startOn.contains(true));
+    QVERIFY(f.w->RunEnded());
+    QCOMPARE(f.shell.opened.size(), 1);
+    QVERIFY(f.w->btnStart->isEnabled());
+    QVERIFY(f.w->btnClear->isEnabled());
+
+    QTest::mouseClick(f.w->btnStart, Qt::LeftButton);
+    QTest::qWait(500);
+    QVERIFY(!f.w->RunEnded());
+    QVERIFY(!f.w->btnClear->isEnabled());
+    QCOMPARE(f.shell.opened.size(), 1);
+    QTest::mouseClick(f.w->btnStop, Qt::LeftButton);
+    QVERIFY(f.w->RunEnded());
+    QCOMPARE(f.shell.opened.size(), 2);
+    QVERIFY(f.warnings.isEmpty());
+  }
+
+  // The end of a run that the task manager reports after a new run has started belongs to the
+  // old run: it neither marks the new one ended nor runs the completion action.
+  void aNotificationOfTheLastRunDoesNotEndTheNextOne() {
+    TFixture f("After_Done=0\n");
+    QVERIFY(MakeClip(f.Media("long.avi"), 30));
+    f.ChooseSlowVideoFormat();
+    QVERIFY(f.Add({"long.avi"}));
+    f.w->btnStartClick();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.Text(0, fcProgress).isEmpty(), 60000);
+    f.w->TaskMgr().Stop(true);  // the task manager alone, not the stop command
+    for (int i = 0; i < 1000 && !f.w->TaskMgr().Terminated(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    QVERIFY(f.w->TaskMgr().Terminated());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its end is queued, not handled
+    const qsizetype opened = f.shell.opened.size();
+    f.w->btnStartClick();
+    QTest::qWait(500);
+    QVERIFY(!f.w->RunEnded());
+    QVERIFY(!f.w->btnClear->isEnabled());
+    QCOMPARE(f.shell.opened.size(), opened);
+    f.w->btnStopClick();
+    QVERIFY(f.w->RunEnded());
+    QCOMPARE(f.shell.opened.size(), opened + 1);
+  }
+
+  // An operation the task manager refuses, reached while a run goes on, ends in a log line and
+  // the warning box; the window carries on.
+  void aRefusedOperationInACommandIsReportedNotThrownOut() {
+    TFixture f;
+    QVERIFY(MakeClip(f.Media("long.avi"), 30));
+    f.ChooseSlowVideoFormat();
+    QVERIFY(f.Add({"long.avi"}));
+    f.w->SelectRow(0);
+    f.w->btnStartClick();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.Text(0, fcProgress).isEmpty(), 60000);
+    emit f.w->btnRemove->clicked();  // disabled during the run; its command refuses
+    QCOMPARE(f.warnings, QStringList({"Varnosk|Cannot RemoveTask while working."}));
+    QVERIFY(f.w->mmoLog().contains("***Error: Cannot RemoveTask while working."));
+    QCOMPARE(f.w->filesModel->rowCount(), 1);
+    f.w->btnStopClick();
+    QVERIFY(f.w->RunEnded());
   }
 
   void pauseHoldsTheRunAndResumeFinishesIt() {

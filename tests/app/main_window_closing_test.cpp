@@ -2,7 +2,10 @@
 // manager.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 #include <atomic>
 #include <thread>
 
@@ -53,6 +56,46 @@ private slots:
     QVERIFY(!w.RunEnded());           // no end-of-run handling ...
     QVERIFY(shell.opened.isEmpty());  // ... and no completion action
     QVERIFY(w.filesModel->Text(0, fcProgress) != "100%");
+  }
+
+  // The window closed while "停止" waits for the run's end: the wait ends with the window
+  // (it used to run out its 30 s with no window left), and no completion action runs.
+  void closingDuringTheStopEndsPromptly() {
+    TTestHome env;
+    {
+      QFile ini(env.IniPath());
+      QVERIFY(ini.open(QIODevice::WriteOnly));
+      ini.write("[Options]\nAfter_Done=0\n");
+    }
+    const QString clip = env.home.path() + "/long.avi";
+    QVERIFY(MakeClip(clip, 60));
+    TRecordingShell shell;
+    TMainWindowServices services;
+    services.shell = &shell;
+    services.chooseOpenFiles = [&](QFileDialog*) { return QStringList{clip}; };
+    services.showWarning = [](QWidget*, const QString&, const QString&) {};
+    services.powerOff = [] {};
+    services.playSound = [](const QString&) {};
+    TForm1 w(services);
+    TForm5 options(&w);
+    w.SetOptionsDialog(&options);
+    w.show();
+    w.SelectCategory(1);
+    w.SetOptionIndex(olResolution, w.bsSkinComboBox1->findText("1280*720"));
+    w.AddMultipleFiles();
+    w.btnStartClick();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.filesModel->Text(0, fcProgress).isEmpty(), 60000);
+
+    QTimer::singleShot(0, &w, [&] { w.close(); });  // during the stop's wait
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTest::mouseClick(w.btnStop, Qt::LeftButton);
+    QVERIFY2(elapsed.elapsed() < 10000, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY(!w.isVisible());
+    QVERIFY(w.TaskMgr().Terminated());
+    QTest::qWait(200);
+    QVERIFY(!w.RunEnded());
+    QVERIFY(shell.opened.isEmpty());
   }
 
   void previewBoxDrivesTheTaskManagersPreview() {
