@@ -311,6 +311,9 @@ QWidget* TForm1::BuildListPanel() {
   stack->addWidget(pnlEmptyList);
   stack->addWidget(lvFiles);
   pnlEmptyList->raise();
+  // Files and folders dropped onto the picture panel are added as onto the list.
+  pnlEmptyList->setAcceptDrops(true);
+  pnlEmptyList->installEventFilter(this);
   // The picture panel covers the list while it is empty.
   auto coverWhenEmpty = [this] { pnlEmptyList->setVisible(filesModel->rowCount() == 0); };
   connect(filesModel, &QAbstractItemModel::rowsInserted, this, coverWhenEmpty);
@@ -611,10 +614,11 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   }
   if (watched == edtRename && event->type() == QEvent::FocusOut)
     Guard([this] { FinishRename(); });
-  if (watched == lvFiles->viewport()) {
+  if (watched == lvFiles->viewport() || watched == pnlEmptyList) {
     switch (event->type()) {
       case QEvent::MouseButtonRelease:
-        QTimer::singleShot(0, this, Guarded([this] { lvFilesClick(); }));
+        if (watched == lvFiles->viewport())
+          QTimer::singleShot(0, this, Guarded([this] { lvFilesClick(); }));
         break;
       case QEvent::DragEnter:
       case QEvent::DragMove: {

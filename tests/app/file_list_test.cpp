@@ -9,6 +9,7 @@
 
 #include <QDropEvent>
 #include <QMimeData>
+#include <QWindow>
 #include "app/app_test_env.h"
 #include "app/file_list_model.h"
 #include "app/list_texts.h"
@@ -49,6 +50,28 @@ struct TFixture {
     return texts;
   }
 };
+
+// Drags APaths over the middle of the window's list and drops them there, with the events the
+// desktop sends to the window; true when the drop was accepted.
+bool DropAtTheList(TForm1& AWindow, const QStringList& APaths) {
+  QMimeData mime;
+  QList<QUrl> urls;
+  for (const QString& p : APaths)
+    urls << QUrl::fromLocalFile(p);
+  mime.setUrls(urls);
+  QWindow* window = AWindow.windowHandle();
+  const QWidget* list = AWindow.lvFiles;
+  const QPoint at = list->mapTo(&AWindow, list->rect().center());
+  QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &enter);
+  QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &move);
+  if (!move.isAccepted())
+    return false;
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &drop);
+  return drop.isAccepted();
+}
 
 }  // namespace
 
@@ -324,23 +347,24 @@ private slots:
     QCOMPARE(f.Text(0, fcOutputFile), QString("movie.avi"));
   }
 
+  // Files and folders dropped at the middle of the list are added, onto the empty list (the
+  // picture panel lies on top there) and onto a full one. The drag reaches the window as the
+  // desktop delivers it, and the window hands it to the widget that is on top at that place.
   void droppedFilesAndFoldersAreAdded() {
     TFixture f;
     f.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.w.get()));
     QDir(f.env.home.path()).mkpath("dropped");
     QVERIFY(MakeClip(f.Media("one.avi")));
     QVERIFY(MakeTone(f.Media("dropped/two.wav")));
-    auto* mime = new QMimeData;
-    mime->setUrls(
-        {QUrl::fromLocalFile(f.Media("one.avi")), QUrl::fromLocalFile(f.Media("dropped"))});
-    // A drop is delivered only to a widget that accepted the drag's entry.
-    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(f.w->lvFiles->viewport(), &enter);
-    QVERIFY(enter.isAccepted());
-    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(f.w->lvFiles->viewport(), &drop);
+    QVERIFY(MakeTone(f.Media("three.wav")));
+    QVERIFY(f.w->pnlEmptyList->isVisible());
+    QVERIFY(DropAtTheList(*f.w, {f.Media("one.avi"), f.Media("dropped")}));
     QCOMPARE(f.Column(fcInputFile), QStringList({f.Media("one.avi"), f.Media("dropped/two.wav")}));
-    delete mime;
+    QVERIFY(!f.w->pnlEmptyList->isVisible());
+    QVERIFY(DropAtTheList(*f.w, {f.Media("three.wav")}));
+    QCOMPARE(f.Rows(), 3);
+    QCOMPARE(f.Text(2, fcInputFile), f.Media("three.wav"));
   }
 
   void progressTexts_data() {
