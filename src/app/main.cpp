@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "app/about_box.h"
+#include "app/app_setup.h"
 #include "app/batch_command.h"
 #include "app/engine_preview_window.h"
 #include "app/file_list_model.h"
@@ -69,10 +70,8 @@ int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
 
   QApplication app(argc, argv);
-  QApplication::setApplicationName("Varnosk");
-  QApplication::setApplicationDisplayName("Varnosk");
-  QApplication::setApplicationVersion(VarnoskVersion());
-  app.setProperty("helpFile", "help.chm");
+  if (!SetUpApplication(app))
+    std::fprintf(stderr, "varnosk: Qt's Chinese translations (qtbase_zh_CN) not found\n");
 
   TQtDispatcher dispatcher;
   if (argc >= 2 && std::strcmp(argv[1], "--batch") == 0)
