@@ -185,8 +185,10 @@ QString TForm1::TakeSnapshot() {
   QString error;
   const QString path = SaveSnapshotPicture(
       picture, folder, QFileInfo(T_Movie_PLayer_FileName).completeBaseName(), type, &error);
-  if (path.isEmpty())
+  if (path.isEmpty()) {  // the picture writer's error, told to the user
     AppendLog(error);
+    ShowWarning(error);
+  }
   return path;
 }
 

@@ -1,5 +1,6 @@
 // The preview panel: the player on the selected row, the slider, the buttons, snapshots.
 #include <QDir>
+#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QProcess>
 #include <QRegularExpression>
@@ -12,6 +13,8 @@
 #include "app/file_list_model.h"
 #include "app/media_fixtures.h"
 #include "media/player/player.h"
+#include "settings/ini_file.h"
+#include "settings/settings_file.h"
 
 namespace {
 
@@ -20,6 +23,7 @@ struct TFixture {
   TRecordingShell shell;
   QStringList files;
   QString folder;
+  QStringList warnings;  // "caption|text" of each message box
   std::unique_ptr<TForm1> w;
 
   TFixture() {
@@ -28,7 +32,9 @@ struct TFixture {
     s.chooseOpenFile = [this](QFileDialog*) { return files.value(0); };
     s.chooseOpenFiles = [this](QFileDialog*) { return files; };
     s.chooseFolder = [this](QWidget*, const QString&, const QString&) { return folder; };
-    s.showWarning = [](QWidget*, const QString&, const QString&) {};
+    s.showWarning = [this](QWidget*, const QString& c, const QString& t) {
+      warnings << c + "|" + t;
+    };
     s.powerOff = [] {};
     s.playSound = [](const QString&) {};
     w = std::make_unique<TForm1>(s);
@@ -170,6 +176,22 @@ private slots:
     QCOMPARE(f.w->TakeSnapshot(), folder + "/movie_1.png");
     for (const char* name : {"movie_1.bmp", "movie_2.bmp", "movie_1.png"})
       QCOMPARE(ProbeSize(folder + "/" + name), QString("64x48"));
+  }
+
+  // A snapshot that cannot be written (its folder cannot be made: a file stands in its way)
+  // tells the user the picture writer's error.
+  void anUnwritableSnapshotIsReported() {
+    TFixture f;
+    QVERIFY(MakeClip(f.Media("movie.mp4"), 1));
+    QVERIFY(f.AddAndWaitPaused("movie.mp4"));
+    QVERIFY(WriteText(f.Media("plain-file")));
+    const QString folder = f.Media("plain-file/shots");
+    QVERIFY(TIniFile(SettingsFilePath()).WriteString("SnapShot", "Dir", folder.toStdString()));
+    f.w->btnSnapshot->click();
+    QCOMPARE(f.warnings.size(), 1);
+    QVERIFY2(f.warnings.first().startsWith("Varnosk|" + folder + "/movie_1.bmp: "),
+             qPrintable(f.warnings.first()));
+    QVERIFY(!QFileInfo::exists(folder + "/movie_1.bmp"));
   }
 
   void snapshotWithoutPictureWritesNothing() {
