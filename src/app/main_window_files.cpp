@@ -45,6 +45,14 @@ bool TForm1::PrepareAdd() {
 TForm1::TAddResult TForm1::AddFileRow(const QString& APath) {
   TTaskManager& mgr = TaskMgr();
   TMediaProbe& probe = mgr.MediaProbe();
+  // Only regular files: opening a FIFO, a socket or a device would block the window or read
+  // without end.
+  if (!QFileInfo(APath).isFile()) {
+    AppendLog("");
+    AppendLog("***File load error: " + APath + ": not a regular file");
+    AppendLog("");
+    return arSkipped;
+  }
   // 1. Probe.
   if (!probe.LoadFile(S(APath), "")) {
     AppendLog("");
@@ -165,8 +173,9 @@ QStringList TForm1::GetFilenames(const QString& FilePath, const QString& ExtMask
   if (FilePath.isEmpty() || !folder.exists())
     return {};
   QStringList paths;
+  // Regular files (and links to them), hidden ones too; no FIFOs, sockets or devices.
   QDirIterator it(folder.path(), QStringList{ExtMask},
-                  QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+                  QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
   while (it.hasNext())
     paths << it.next();
   paths.sort();  // a stable order, as a directory listing shows it

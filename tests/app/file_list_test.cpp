@@ -10,6 +10,18 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QWindow>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include "app/app_test_env.h"
 #include "app/file_list_model.h"
 #include "app/list_texts.h"
@@ -345,6 +357,49 @@ private slots:
     f.w->edtRename->setText("movie");
     f.w->FinishRename();
     QCOMPARE(f.Text(0, fcOutputFile), QString("movie.avi"));
+  }
+
+  // A folder holding a FIFO, a socket and a link to a device besides a clip: only the clip is
+  // added, and nothing opens the FIFO (which would wait for a writer and block the window).
+  void onlyRegularFilesOfAFolderAreAdded() {
+    TFixture f;
+    const QString dir = f.Media("special");
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(MakeClip(dir + "/clip.avi"));
+    const QByteArray fifo = QFile::encodeName(dir + "/pipe.avi");
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(sock >= 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketPath = QFile::encodeName(dir + "/socket.avi");
+    QVERIFY(socketPath.size() < static_cast<qsizetype>(sizeof address.sun_path));
+    std::memcpy(address.sun_path, socketPath.constData(), socketPath.size());
+    QCOMPARE(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    QVERIFY(QFile::link("/dev/zero", dir + "/zero.avi"));
+    // A reader of the FIFO would let this open for writing succeed; closing it again ends
+    // that reader's wait with an empty file.
+    std::atomic<bool> done{false}, opened{false};
+    std::thread watch([&] {
+      while (!done) {
+        const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+          opened = true;
+          ::close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    f.folder = dir;
+    f.w->AddFolder();
+    f.files = {dir + "/pipe.avi"};
+    f.w->AddMultipleFiles();
+    done = true;
+    watch.join();
+    ::close(sock);
+    QVERIFY(!opened);
+    QCOMPARE(f.Column(fcInputFile), QStringList({dir + "/clip.avi"}));
+    QVERIFY(f.warnings.isEmpty());
   }
 
   // Files and folders dropped at the middle of the list are added, onto the empty list (the
