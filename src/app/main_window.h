@@ -268,6 +268,13 @@ public:
   QWidget* FScreenControl = nullptr;
   QString bsSkinSlider1_down_UP;
 
+signals:
+  // A progress report of a row's task was shown. On this window's thread.
+  void RowProgress(int ARow, const TProgressInfo& AProgressInfo);
+  // A row's task of the current run ended (finished, failed or stopped); its progress text and
+  // error are final. On this window's thread.
+  void RowEnded(int ARow);
+
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;

@@ -134,6 +134,7 @@ void TForm1::TaskMgrProgress(const TProgressInfo& AProgressInfo) {
     filesModel->SetText(row, fcFPS, QString::number(AProgressInfo.FPS));
   filesModel->SetText(row, fcCurrentTime, SecToDate(AProgressInfo.CurrentDuration / 1000000));
   filesModel->SetText(row, fcCurrentSize, SizeToMBText(AProgressInfo.CurrentSize));
+  emit RowProgress(row, AProgressInfo);
 }
 
 void TForm1::TaskMgrTerminate(const TTerminateInfo& ATerminateInfo) {
@@ -155,6 +156,8 @@ void TForm1::TaskMgrTerminate(const TTerminateInfo& ATerminateInfo) {
       rowErrors_[row] = Q(ATerminateInfo.ExceptionMsg);
     ShowWarning(Q(ATerminateInfo.ExceptionMsg));
   }
+  if (const int row = RowOfTask(ATerminateInfo.TaskIndex); row >= 0)
+    emit RowEnded(row);
 }
 
 void TForm1::btnStopClick() {
