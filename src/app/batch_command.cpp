@@ -159,6 +159,9 @@ int RunBatchCommand(const QStringList& AArguments) {
     window.SetThreadCountOverride(threads);
   if (overwrite)
     window.SetOverwriteOverride(0);
+  // A batch is run by scripts and job runners: the window's completion action (open the
+  // output folder, power off, a sound) is not theirs to trigger.
+  window.SetAfterDoneOverride(3);
   window.SelectCategory(format->Category);
   window.SelectFormat(format->Format);
   if (options)

@@ -15,6 +15,7 @@
 #include "app/batch_command.h"
 #include "app/engine_preview_window.h"
 #include "app/file_list_model.h"
+#include "app/icons.h"
 #include "app/main_window.h"
 #include "app/qt_dispatcher.h"
 #include "app/screen_widget.h"
@@ -73,6 +74,7 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationDisplayName("Varnosk");
   QApplication::setApplicationVersion(VarnoskVersion());
   app.setProperty("helpFile", "help.chm");
+  QApplication::setWindowIcon(ProgramIcon());
 
   TQtDispatcher dispatcher;
   if (argc >= 2 && std::strcmp(argv[1], "--batch") == 0)

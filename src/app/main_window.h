@@ -171,6 +171,7 @@ public:
   // Overrides of the options dialog's live settings for the command-line run.
   void SetThreadCountOverride(int ACount) { threadCountOverride_ = ACount; }
   void SetOverwriteOverride(int AChoice) { overwriteOverride_ = AChoice; }
+  void SetAfterDoneOverride(int AAction) { afterDoneOverride_ = AAction; }
   void SetOutputFolderForRun(const QString& AFolder);
   bool RunEnded() const { return runEnded_; }
   // The error that ended the row's task in the last run, or empty.
@@ -321,6 +322,7 @@ private:
   QHash<int, QString> rowErrors_;  // row -> error that ended its task in the current run
   bool runEnded_ = false;          // the last run's final termination was handled
   int threadCountOverride_ = 0;    // > 0: used instead of the options dialog's count
+  int afterDoneOverride_ = -1;     // >= 0: used instead of the options dialog's action
   int overwriteOverride_ = -1;     // >= 0: used instead of the options dialog's choice  // option
                                    // lists are being changed from code
 };

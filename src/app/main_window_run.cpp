@@ -38,7 +38,11 @@ int TForm1::ThreadCountSetting() const {
   return optionsDialog_ ? optionsDialog_->ThreadCount() : 1;
 }
 
-int TForm1::AfterDoneSetting() const { return optionsDialog_ ? optionsDialog_->AfterDone() : 3; }
+int TForm1::AfterDoneSetting() const {
+  if (afterDoneOverride_ >= 0)
+    return afterDoneOverride_;
+  return optionsDialog_ ? optionsDialog_->AfterDone() : 3;
+}
 
 void TForm1::SetOutputFolderForRun(const QString& AFolder) {
   fileOutPutPath_ = AFolder;
@@ -187,7 +191,7 @@ void TForm1::ShutDownComputer() {
 }
 
 void TForm1::PlayDoneSound() {
-  const QString path = Q(ExeFolder()) + "sounds/ring001.wav";
+  const QString path = Q(DataFolder()) + "sounds/ring001.wav";
   if (QFileInfo::exists(path) && services_.playSound)
     services_.playSound(path);
 }

@@ -165,6 +165,26 @@ private slots:
     QVERIFY(qAbs(done["time"].toDouble() - 3.0) < 0.2);
   }
 
+  // A batch never runs the window's completion action, whatever the settings say. Checked with
+  // "open the output folder" on the offscreen platform, which cannot open anything and says so
+  // when asked.
+  void noCompletionAction() {
+    const QString home = env_->home.path();
+    QFile ini(env_->IniPath());
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Options]\nAfter_Done=0\n");
+    ini.close();
+    QVERIFY(MakeTone(home + "/c.wav"));
+    QProcess varnosk;
+    varnosk.setProcessEnvironment(Environment());
+    varnosk.start(VARNOSK_BINARY,
+                  {"--batch", "--format", "100", "--out", home + "/out", home + "/c.wav"});
+    QVERIFY(varnosk.waitForFinished(120000));
+    QCOMPARE(varnosk.exitCode(), int(kBatchConverted));
+    const QByteArray errors = varnosk.readAllStandardError();
+    QVERIFY2(!errors.contains("openDocument") && !errors.contains("openUrl"), errors.constData());
+  }
+
   // An output folder that cannot be made or written ends the batch at once with its own code.
   void outputFolderNotWritable() {
     const QString home = env_->home.path();
