@@ -54,6 +54,9 @@ struct TMainWindowServices {
   std::function<void(const QString& path)> playSound;
 };
 
+class TSingleInstance;
+class QTimer;
+
 class TForm1 : public QMainWindow {
   Q_OBJECT
 
@@ -124,8 +127,15 @@ public:
   bool AddFileList(const QStringList& APaths);
   // Adds the files directly inside a folder as "添加整个目录" does (no dialog).
   void AddFolderPath(const QString& AFolder);
+  // Files and folders of the command line or of a later start of the program, added as a drop
+  // adds them; during a run they wait and are added when it has ended.
+  void AddCommandLinePaths(const QStringList& APaths);
+  // A later start's paths reach this window through AInstance, which brings it to the front.
+  void AttachSingleInstance(TSingleInstance& AInstance);
   // Adds dropped files and folders as the add commands do.
   void AddDropped(const QStringList& APaths);
+  // The adding of AddDropped, whatever the add commands' state.
+  void AddPaths(const QStringList& APaths);
   static QStringList GetFilenames(const QString& FilePath, const QString& ExtMask);
   void lvFilesSelectItem();
   void lvFilesClick();
@@ -321,8 +331,10 @@ private:
   std::vector<int> taskRows_;      // row of each task of the current run
   QHash<int, QString> rowErrors_;  // row -> error that ended its task in the current run
   bool runEnded_ = false;          // the last run's final termination was handled
-  int threadCountOverride_ = 0;    // > 0: used instead of the options dialog's count
-  int afterDoneOverride_ = -1;     // >= 0: used instead of the options dialog's action
-  int overwriteOverride_ = -1;     // >= 0: used instead of the options dialog's choice  // option
-                                   // lists are being changed from code
+  QStringList waitingPaths_;       // command-line paths waiting for adding to be possible
+  QTimer* waitingPathsTimer_ = nullptr;
+  int threadCountOverride_ = 0;  // > 0: used instead of the options dialog's count
+  int afterDoneOverride_ = -1;   // >= 0: used instead of the options dialog's action
+  int overwriteOverride_ = -1;   // >= 0: used instead of the options dialog's choice  // option
+                                 // lists are being changed from code
 };
