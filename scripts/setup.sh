@@ -6,14 +6,15 @@ set -euo pipefail
 PACKAGES=(
   cmake g++ make pkg-config
   googletest libgtest-dev libgmock-dev
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
   qt6-translations-l10n
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
   libavcodec-extra
   libsdl2-dev
   ffmpeg
   fonts-wqy-microhei
-  clang-format git
+  clang-format git parallel
+  dpkg-dev desktop-file-utils appstream
 )
 
 missing=()

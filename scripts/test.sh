@@ -8,3 +8,5 @@ bash scripts/build.sh
 bash scripts/check_architecture.sh
 export QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=dummy
 ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j2 --timeout 600
+# The Debian package: built, installed on this machine, the installed program tried.
+bash scripts/package_check.sh "${BUILD_DIR:-build}"

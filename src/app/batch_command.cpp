@@ -3,7 +3,13 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryFile>
+#include <QTextStream>
 #include <QThread>
 
 #include <cstdio>
@@ -17,22 +23,69 @@ namespace {
 
 const char kUsage[] =
     "Usage: varnosk --batch --format CODE [--options CODE12] [--out DIR] [--threads N]\n"
-    "                       [--overwrite] FILE|FOLDER...\n"
+    "                       [--overwrite] [--list FILE|-] [--progress json] FILE|FOLDER...\n"
     "  --format CODE     output format code, 100 x (category + 1) + format (e.g. 100 = MP3)\n"
     "  --options CODE12  six two-digit option entries: resolution, video bitrate, audio\n"
     "                    bitrate, aspect, frame rate, sample rate (default: the format's)\n"
     "  --out DIR         output folder (default: the program's output folder setting)\n"
     "  --threads N       files converted at the same time, 1 to 19 (default: the setting)\n"
-    "  --overwrite       overwrite existing outputs instead of numbering new names\n";
+    "  --overwrite       overwrite existing outputs instead of numbering new names\n"
+    "  --list FILE       also convert the files and folders FILE names, one a line\n"
+    "                    (- reads them from standard input)\n"
+    "  --progress json   report on standard output as one JSON object a line: each\n"
+    "                    progress report and each ended row (input, output, percent,\n"
+    "                    time, size, state, error)\n"
+    "Exit status: 0 every row converted, 1 some rows failed, 2 bad usage,\n"
+    "3 the output folder cannot be written.\n";
 
 int Usage(const QString& problem) {
   std::fprintf(stderr, "varnosk: %s\n%s", problem.toLocal8Bit().constData(), kUsage);
-  return 2;
+  return kBatchUsage;
+}
+
+// The paths of a list file, one a line; empty lines are skipped. False when it cannot be read.
+bool ReadList(const QString& AName, QStringList& APaths) {
+  QFile file;
+  const bool opened = AName == "-" ? file.open(stdin, QIODevice::ReadOnly)
+                                   : (file.setFileName(AName), file.open(QIODevice::ReadOnly));
+  if (!opened)
+    return false;
+  QTextStream in(&file);
+  in.setEncoding(QStringConverter::Utf8);
+  for (QString line; in.readLineInto(&line);) {
+    if (line.endsWith('\r'))
+      line.chop(1);
+    if (!line.isEmpty())
+      APaths << line;
+  }
+  return true;
+}
+
+// The output folder exists (or can be made) and a file can be created in it.
+bool FolderWritable(const QString& AFolder) {
+  if (AFolder.isEmpty() || !QDir().mkpath(AFolder))
+    return false;
+  QTemporaryFile probe(AFolder + "/.varnosk-XXXXXX");
+  return probe.open();
 }
 
 void Print(const QString& line) {
   std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
   std::fflush(stdout);
+}
+
+void PrintJson(const QJsonObject& AObject) {
+  std::fprintf(stdout, "%s\n", QJsonDocument(AObject).toJson(QJsonDocument::Compact).constData());
+  std::fflush(stdout);
+}
+
+// One report line of --progress json. Absent values are null.
+QJsonObject JsonRecord(const QString& AInput, const QString& AOutput, const QString& AState) {
+  return {
+      {"input", AInput},         {"output", AOutput.isEmpty() ? QJsonValue() : QJsonValue(AOutput)},
+      {"percent", QJsonValue()}, {"time", QJsonValue()},
+      {"size", QJsonValue()},    {"state", AState},
+      {"error", QJsonValue()}};
 }
 
 }  // namespace
@@ -43,6 +96,7 @@ int RunBatchCommand(const QStringList& AArguments) {
   QString out;
   int threads = 0;
   bool overwrite = false;
+  bool json = false;
   QStringList inputs;
   for (qsizetype i = 0; i < AArguments.size(); ++i) {
     const QString& a = AArguments[i];
@@ -68,6 +122,15 @@ int RunBatchCommand(const QStringList& AArguments) {
         return Usage("--threads needs a number from 1 to 19");
     } else if (a == "--overwrite") {
       overwrite = true;
+    } else if (a == "--list") {
+      if (!value(v) || v.isEmpty())
+        return Usage("--list needs a file name or -");
+      if (!ReadList(v, inputs))
+        return Usage("cannot read the list " + v);
+    } else if (a == "--progress") {
+      if (!value(v) || v != "json")
+        return Usage("--progress needs the report kind json");
+      json = true;
     } else if (a.startsWith("--")) {
       return Usage("unknown option " + a);
     } else {
@@ -80,11 +143,8 @@ int RunBatchCommand(const QStringList& AArguments) {
     return Usage("no input files");
   if (options && !OptionIndexesFit(format->Category, format->Format, *options))
     return Usage("--options names entries the format does not offer");
-  if (!out.isEmpty()) {
+  if (!out.isEmpty())
     out = QFileInfo(out).absoluteFilePath();
-    if (!QDir().mkpath(out))
-      return Usage("cannot create the output folder " + out);
-  }
 
   TMainWindowServices services;
   QString lastWarning;
@@ -99,26 +159,43 @@ int RunBatchCommand(const QStringList& AArguments) {
     window.SetThreadCountOverride(threads);
   if (overwrite)
     window.SetOverwriteOverride(0);
+  // A batch is run by scripts and job runners: the window's completion action (open the
+  // output folder, power off, a sound) is not theirs to trigger.
+  window.SetAfterDoneOverride(3);
   window.SelectCategory(format->Category);
   window.SelectFormat(format->Format);
   if (options)
     for (TOptionList l : kOptionCodeOrder)
       window.SetOptionIndex(l, (*options)[l]);
+  if (!FolderWritable(window.FileOutPutPath())) {
+    std::fprintf(stderr, "varnosk: cannot write into the output folder %s\n",
+                 window.FileOutPutPath().toLocal8Bit().constData());
+    return kBatchFolderNotWritable;
+  }
 
-  int exitCode = 0;
+  int exitCode = kBatchConverted;
+  // A path that gave no row: a text line, or a failed record with --progress json.
+  auto reportNotAdded = [&](const QString& AInput, const QString& AReason) {
+    exitCode = kBatchSomeFailed;
+    if (!json) {
+      Print(AInput + ": " + AReason);
+      return;
+    }
+    QJsonObject record = JsonRecord(AInput, QString(), "failed");
+    record["error"] = AReason;
+    PrintJson(record);
+  };
   if (!window.PrepareAdd()) {
     Print("varnosk: " + window.mmoLog().value(window.mmoLog().size() - 1));
-    return 1;
+    return kBatchSomeFailed;
   }
   for (const QString& input : inputs) {
     const QString path = QFileInfo(input).absoluteFilePath();
     if (QFileInfo(path).isDir()) {
       const int before = window.filesModel->rowCount();
       window.AddFolderPath(path);
-      if (window.filesModel->rowCount() == before) {
-        Print(input + ": 在该目录没有发现可以用的视频或音频文件！");
-        exitCode = 1;
-      }
+      if (window.filesModel->rowCount() == before)
+        reportNotAdded(input, "在该目录没有发现可以用的视频或音频文件！");
       continue;
     }
     if (window.AddFileRow(path) != TForm1::arSuccess) {
@@ -126,12 +203,46 @@ int RunBatchCommand(const QStringList& AArguments) {
       for (qsizetype l = window.mmoLog().size() - 1; l >= 0 && reason.isEmpty(); --l)
         if (window.mmoLog()[l].startsWith("***"))
           reason = window.mmoLog()[l].mid(3);
-      Print(input + ": " + reason);
-      exitCode = 1;
+      reportNotAdded(input, reason);
     }
   }
   if (window.filesModel->rowCount() == 0)
-    return 1;
+    return kBatchSomeFailed;
+
+  auto outputOf = [&](int ARow) {
+    return window.FileOutPutPath() + "/" + window.filesModel->Text(ARow, fcOutputFile);
+  };
+  QHash<int, double> convertedSeconds;  // per row, of its last progress report
+  if (json) {
+    QObject::connect(&window, &TForm1::RowProgress, [&](int ARow, const TProgressInfo& AInfo) {
+      convertedSeconds[ARow] = static_cast<double>(AInfo.CurrentDuration) / 1e6;
+      QJsonObject record =
+          JsonRecord(window.filesModel->Text(ARow, fcInputFile), outputOf(ARow), "converting");
+      if (AInfo.TotalDuration > 0)
+        record["percent"] = static_cast<int>(AInfo.CurrentDuration * 100 / AInfo.TotalDuration);
+      record["time"] = convertedSeconds[ARow];
+      record["size"] = static_cast<qint64>(AInfo.CurrentSize);
+      PrintJson(record);
+    });
+    QObject::connect(&window, &TForm1::RowEnded, [&](int ARow) {
+      const QString progress = window.filesModel->Text(ARow, fcProgress);
+      const QString error = window.RowError(ARow);
+      const QString state = !error.isEmpty()     ? "failed"
+                            : progress == "100%" ? "finished"
+                                                 : "unfinished";
+      QJsonObject record =
+          JsonRecord(window.filesModel->Text(ARow, fcInputFile), outputOf(ARow), state);
+      if (progress.endsWith('%'))
+        record["percent"] = progress.chopped(1).toInt();
+      if (const QFileInfo made(outputOf(ARow)); made.isFile())
+        record["size"] = made.size();
+      if (convertedSeconds.contains(ARow))
+        record["time"] = convertedSeconds[ARow];
+      if (!error.isEmpty())
+        record["error"] = error;
+      PrintJson(record);
+    });
+  }
 
   window.btnStartClick();
   while (!window.RunEnded()) {
@@ -142,11 +253,11 @@ int RunBatchCommand(const QStringList& AArguments) {
   for (int row = 0; row < window.filesModel->rowCount(); ++row) {
     const QString progress = window.filesModel->Text(row, fcProgress);
     const QString error = window.RowError(row);
-    Print(window.filesModel->Text(row, fcInputFile) + " -> " + window.FileOutPutPath() + "/" +
-          window.filesModel->Text(row, fcOutputFile) + ": " +
-          (error.isEmpty() ? (progress.isEmpty() ? QString("N/A") : progress) : error));
+    if (!json)
+      Print(window.filesModel->Text(row, fcInputFile) + " -> " + outputOf(row) + ": " +
+            (error.isEmpty() ? (progress.isEmpty() ? QString("N/A") : progress) : error));
     if (progress != "100%" || !error.isEmpty())
-      exitCode = 1;
+      exitCode = kBatchSomeFailed;
   }
   return exitCode;
 }

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QSvgRenderer>
 
 namespace {
 
@@ -162,4 +163,19 @@ QIcon CategoryImage(int AImageIndex) {
 
 QIcon FormatImage(int AImageIndex) {
   return QIcon(Tile(AImageIndex % 2 ? QColor(0x16, 0xa0, 0x85) : QColor(0x29, 0x80, 0xb9), true));
+}
+
+QIcon ProgramIcon() {
+  Q_INIT_RESOURCE(resources);  // the resources live in this static library
+  QSvgRenderer svg(QStringLiteral(":/icons/org.varnosk.Varnosk.svg"));
+  QIcon icon;
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    svg.render(&painter);
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
 }

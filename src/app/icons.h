@@ -27,6 +27,9 @@ enum class TIconKind {
 
 QIcon CommandIcon(TIconKind kind);
 
+// The program's own icon (windows, the desktop entry), drawn from its SVG in several sizes.
+QIcon ProgramIcon();
+
 // Pictures of the category list (by image index) and of the format list (0 and 1 alternate).
 QIcon CategoryImage(int AImageIndex);
 QIcon FormatImage(int AImageIndex);

@@ -19,6 +19,7 @@
 #include "app/main_window.h"
 #include "app/qt_dispatcher.h"
 #include "app/screen_widget.h"
+#include "app/single_instance.h"
 #include "app/snapshot_command.h"
 #include "media/player/player.h"
 #include "media/probe/report.h"
@@ -97,8 +98,22 @@ int main(int argc, char* argv[]) {
       "snapshot-at", "Write the picture at SECONDS of FILE to OUT (.bmp .jpg .gif .png).",
       "SECONDS");
   parser.addOption(snapshotAt);
-  parser.addPositionalArgument("FILE", "With --screenshot: files to add; the first is selected.");
+  parser.addPositionalArgument("FILE",
+                               "Files and folders to add (with --screenshot: the last "
+                               "one added is selected).");
   parser.process(app);
+
+  QStringList paths;
+  for (const QString& f : parser.positionalArguments())
+    paths << QFileInfo(f).absoluteFilePath();
+  // A window of this settings folder is open: it takes the files, and this start ends.
+  const bool windowMode = !parser.isSet(screenshot) && !parser.isSet(screenshotOptions);
+  TSingleInstance instance;
+  if (windowMode) {
+    if (TSingleInstance::HandOff(paths))
+      return 0;
+    instance.Listen();
+  }
 
   // The windows in their order: the main window, the about box, the options dialog (which
   // loads its settings as it is created).
@@ -116,11 +131,8 @@ int main(int argc, char* argv[]) {
   mainWindow.SetOptionsDialog(&options);
 
   if (parser.isSet(screenshot)) {
-    QStringList files;
-    for (const QString& f : parser.positionalArguments())
-      files << QFileInfo(f).absoluteFilePath();
-    if (!files.isEmpty() && mainWindow.PrepareAdd()) {
-      mainWindow.AddFileList(files);
+    if (!paths.isEmpty() && mainWindow.PrepareAdd()) {
+      mainWindow.AddFileList(paths);
       mainWindow.SelectRow(mainWindow.filesModel->rowCount() - 1);  // opens the preview
       WaitForPreviewPicture(mainWindow);
     }
@@ -129,6 +141,10 @@ int main(int argc, char* argv[]) {
   if (parser.isSet(screenshotOptions))
     return SaveScreenshot(options, parser.value(screenshotOptions));
 
+  mainWindow.AttachSingleInstance(instance);
   mainWindow.show();
+  if (!paths.isEmpty())
+    QTimer::singleShot(0, &mainWindow,
+                       [&] { mainWindow.Guard([&] { mainWindow.AddCommandLinePaths(paths); }); });
   return app.exec();
 }

@@ -57,6 +57,8 @@ struct TMainWindowServices {
   std::function<void(const QString& path)> playSound;
 };
 
+class TSingleInstance;
+
 class TForm1 : public QMainWindow {
   Q_OBJECT
 
@@ -127,8 +129,15 @@ public:
   bool AddFileList(const QStringList& APaths);
   // Adds the files directly inside a folder as "添加整个目录" does (no dialog).
   void AddFolderPath(const QString& AFolder);
+  // Files and folders of the command line or of a later start of the program, added as a drop
+  // adds them; during a run they wait and are added when it has ended.
+  void AddCommandLinePaths(const QStringList& APaths);
+  // A later start's paths reach this window through AInstance, which brings it to the front.
+  void AttachSingleInstance(TSingleInstance& AInstance);
   // Adds dropped files and folders as the add commands do.
   void AddDropped(const QStringList& APaths);
+  // The adding of AddDropped, whatever the add commands' state.
+  void AddPaths(const QStringList& APaths);
   static QStringList GetFilenames(const QString& FilePath, const QString& ExtMask);
   void lvFilesSelectItem();
   void lvFilesClick();
@@ -177,6 +186,7 @@ public:
   // Overrides of the options dialog's live settings for the command-line run.
   void SetThreadCountOverride(int ACount) { threadCountOverride_ = ACount; }
   void SetOverwriteOverride(int AChoice) { overwriteOverride_ = AChoice; }
+  void SetAfterDoneOverride(int AAction) { afterDoneOverride_ = AAction; }
   void SetOutputFolderForRun(const QString& AFolder);
   bool RunEnded() const { return runEnded_; }
   // The error that ended the row's task in the last run, or empty.
@@ -293,6 +303,12 @@ public:
       });
     };
   }
+signals:
+  // A progress report of a row's task was shown. On this window's thread.
+  void RowProgress(int ARow, const TProgressInfo& AProgressInfo);
+  // A row's task of the current run ended (finished, failed or stopped); its progress text and
+  // error are final. On this window's thread.
+  void RowEnded(int ARow);
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -339,8 +355,11 @@ private:
   std::vector<int> taskRows_;        // row of each task of the current run
   QHash<int, QString> rowErrors_;    // row -> error that ended its task in the current run
   bool runEnded_ = false;            // the last run's final termination was handled
-  int threadCountOverride_ = 0;      // > 0: used instead of the options dialog's count
-  int overwriteOverride_ = -1;       // >= 0: used instead of the options dialog's choice
+  QStringList waitingPaths_;         // command-line paths waiting for a run to end
+  QTimer* waitingPathsTimer_ = nullptr;
+  int threadCountOverride_ = 0;  // > 0: used instead of the options dialog's count
+  int afterDoneOverride_ = -1;   // >= 0: used instead of the options dialog's action
+  int overwriteOverride_ = -1;   // >= 0: used instead of the options dialog's choice
   // Runs: each start numbers its run; a termination notification carries the number of the run
   // it was raised in and is handled only while that run is the window's current one.
   int runCounter_ = 0;

@@ -8,11 +8,15 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QSlider>
+#include <QTimer>
 #include <QTreeView>
+
+#include <utility>
 
 #include "app/file_list_model.h"
 #include "app/list_texts.h"
 #include "app/main_window.h"
+#include "app/single_instance.h"
 #include "media/base/ffutils.h"
 #include "media/probe/media_probe.h"
 #include "presets/option_code.h"
@@ -203,7 +207,12 @@ void TForm1::AddFolder() {
 }
 
 void TForm1::AddDropped(const QStringList& APaths) {
-  if (!workState_.Enabled(wgAdd) || !PrepareAdd())
+  if (workState_.Enabled(wgAdd))
+    AddPaths(APaths);
+}
+
+void TForm1::AddPaths(const QStringList& APaths) {
+  if (!PrepareAdd())
     return;
   for (const QString& path : APaths) {
     if (QFileInfo(path).isDir()) {
@@ -217,6 +226,44 @@ void TForm1::AddDropped(const QStringList& APaths) {
     SelectRow(filesModel->rowCount() - 1);
     lvFiles->setFocus();
   }
+}
+
+void TForm1::AddCommandLinePaths(const QStringList& APaths) {
+  waitingPaths_ += APaths;
+  if (waitingPaths_.isEmpty())
+    return;
+  // They wait for the run to end, then are added also where the window's add commands are off
+  // (the list of an ended run): the user asked for them from outside.
+  TTaskManager& mgr = TaskMgr();
+  if (workState_.Enabled(wgStop) || (mgr.Working() && !mgr.Terminated())) {
+    if (!waitingPathsTimer_) {
+      waitingPathsTimer_ = new QTimer(this);
+      waitingPathsTimer_->setInterval(250);
+      connect(waitingPathsTimer_, &QTimer::timeout, this,
+              Guarded([this] { AddCommandLinePaths({}); }));
+    }
+    waitingPathsTimer_->start();
+    return;
+  }
+  if (waitingPathsTimer_)
+    waitingPathsTimer_->stop();
+  // The tasks of an ended run are kept until the next start rebuilds them; adding needs the
+  // task list free.
+  if (mgr.Working())
+    mgr.ClearTasks();
+  const QStringList paths = std::exchange(waitingPaths_, {});
+  AddPaths(paths);
+}
+
+void TForm1::AttachSingleInstance(TSingleInstance& AInstance) {
+  connect(&AInstance, &TSingleInstance::PathsReceived, this,
+          Guarded([this](const QStringList& APaths) {
+            if (isMinimized())
+              showNormal();
+            raise();
+            activateWindow();
+            AddCommandLinePaths(APaths);
+          }));
 }
 
 void TForm1::lvFilesSelectItem() {

@@ -38,7 +38,11 @@ int TForm1::ThreadCountSetting() const {
   return optionsDialog_ ? optionsDialog_->ThreadCount() : 1;
 }
 
-int TForm1::AfterDoneSetting() const { return optionsDialog_ ? optionsDialog_->AfterDone() : 3; }
+int TForm1::AfterDoneSetting() const {
+  if (afterDoneOverride_ >= 0)
+    return afterDoneOverride_;
+  return optionsDialog_ ? optionsDialog_->AfterDone() : 3;
+}
 
 void TForm1::SetOutputFolderForRun(const QString& AFolder) {
   fileOutPutPath_ = AFolder;
@@ -147,6 +151,7 @@ void TForm1::TaskMgrProgress(const TProgressInfo& AProgressInfo) {
     filesModel->SetText(row, fcFPS, QString::number(AProgressInfo.FPS));
   filesModel->SetText(row, fcCurrentTime, SecToDate(AProgressInfo.CurrentDuration / 1000000));
   filesModel->SetText(row, fcCurrentSize, SizeToMBText(AProgressInfo.CurrentSize));
+  emit RowProgress(row, AProgressInfo);
 }
 
 void TForm1::TaskMgrTerminate(const TTerminateInfo& ATerminateInfo) {
@@ -168,6 +173,8 @@ void TForm1::TaskMgrTerminate(const TTerminateInfo& ATerminateInfo) {
       rowErrors_[row] = Q(ATerminateInfo.ExceptionMsg);
     ShowWarning(Q(ATerminateInfo.ExceptionMsg));
   }
+  if (const int row = RowOfTask(ATerminateInfo.TaskIndex); row >= 0)
+    emit RowEnded(row);
 }
 
 void TForm1::btnStopClick() {
@@ -214,7 +221,7 @@ void TForm1::ShutDownComputer() {
 }
 
 void TForm1::PlayDoneSound() {
-  const QString path = Q(ExeFolder()) + "sounds/ring001.wav";
+  const QString path = Q(DataFolder()) + "sounds/ring001.wav";
   if (QFileInfo::exists(path) && services_.playSound)
     services_.playSound(path);
 }

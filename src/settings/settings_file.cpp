@@ -102,7 +102,7 @@ int LoadChoice(TIniFile& ini, const TChoiceKey& choice) {
 
 }  // namespace
 
-std::string SettingsFilePath() { return ExeFolder() + "option.ini"; }
+std::string SettingsFilePath() { return SettingsFolder() + "option.ini"; }
 
 std::string DefaultOutputFolder() { return HomeFolder() + "/Pellum视频软件/输出"; }
 

@@ -12,7 +12,8 @@
 #include <string>
 #include <string_view>
 
-// ExeFolder() + "option.ini".
+// SettingsFolder() + "option.ini": beside the program in its build tree, in the user's
+// configuration folder when installed.
 std::string SettingsFilePath();
 
 // $HOME/Pellum视频软件/输出 and $HOME/Pellum视频软件/快照 (the user database's home folder

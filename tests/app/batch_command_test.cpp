@@ -1,6 +1,9 @@
 // `varnosk --batch`: usage errors, a folder and files converted, failures reported.
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTest>
 
 #include "app/app_test_env.h"
@@ -34,6 +37,11 @@ private slots:
     QTest::newRow("threads 20") << QStringList{"--format", "100", "--threads", "20", "a.avi"};
     QTest::newRow("unknown option") << QStringList{"--format", "100", "--fast", "a.avi"};
     QTest::newRow("missing value") << QStringList{"a.avi", "--out"};
+    QTest::newRow("list that does not exist")
+        << QStringList{"--format", "100", "--list", "/nonexistent/list.txt"};
+    QTest::newRow("list without a name") << QStringList{"--format", "100", "--list"};
+    QTest::newRow("progress kind not json")
+        << QStringList{"--format", "100", "--progress", "xml", "a.avi"};
   }
 
   void badUsage() {
@@ -79,7 +87,122 @@ private slots:
     QVERIFY(QFileInfo::exists(out + "/c.mp3"));  // the good file is still converted
   }
 
+  // The paths of a list file and of standard input join those of the command line; empty
+  // lines and CRLF endings are allowed.
+  void listFileAndStandardInput() {
+    TQtDispatcher dispatcher;
+    const QString home = env_->home.path(), out = home + "/out";
+    QVERIFY(MakeTone(home + "/one.wav"));
+    QVERIFY(MakeTone(home + "/two words.wav"));
+    QVERIFY(MakeTone(home + "/three.wav"));
+    QVERIFY(WriteText(home + "/list.txt",
+                      (home + "/one.wav\r\n\n" + home + "/two words.wav\n").toUtf8()));
+    QCOMPARE(RunBatchCommand({"--format", "100", "--out", out, "--list", home + "/list.txt",
+                              home + "/three.wav"}),
+             int(kBatchConverted));
+    QStringList made = QDir(out).entryList(QDir::Files);
+    made.sort();
+    QCOMPARE(made, QStringList({"one.mp3", "three.mp3", "two words.mp3"}));
+
+    QProcess varnosk;
+    varnosk.setProcessEnvironment(Environment());
+    varnosk.start(VARNOSK_BINARY,
+                  {"--batch", "--format", "110", "--out", out + "/flac", "--list", "-"});
+    QVERIFY(varnosk.waitForStarted());
+    varnosk.write((home + "/one.wav\n" + home + "/three.wav\n").toUtf8());
+    varnosk.closeWriteChannel();
+    QVERIFY(varnosk.waitForFinished(120000));
+    QCOMPARE(varnosk.exitCode(), int(kBatchConverted));
+    QCOMPARE(ProbeCodecs(out + "/flac/one.flac"), QString("flac"));
+    QCOMPARE(ProbeCodecs(out + "/flac/three.flac"), QString("flac"));
+  }
+
+  // --progress json: every line of standard output is one JSON object; progress reports while
+  // a row converts, one record per ended row, a failed record for a file that was not added.
+  void progressAsJsonLines() {
+    const QString home = env_->home.path(), out = home + "/out";
+    QVERIFY(MakeClip(home + "/a.avi", 3.0));
+    QVERIFY(WriteText(home + "/notes.txt"));
+    QProcess varnosk;
+    varnosk.setProcessEnvironment(Environment());
+    varnosk.start(VARNOSK_BINARY, {"--batch", "--format", "200", "--out", out, "--progress", "json",
+                                   home + "/a.avi", home + "/notes.txt"});
+    QVERIFY(varnosk.waitForFinished(120000));
+    QCOMPARE(varnosk.exitCode(), int(kBatchSomeFailed));
+    QList<QJsonObject> converting, ended;
+    const QList<QByteArray> lines = varnosk.readAllStandardOutput().split('\n');
+    for (const QByteArray& line : lines) {
+      if (line.isEmpty())
+        continue;
+      QJsonParseError error;
+      const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+      QVERIFY2(error.error == QJsonParseError::NoError && doc.isObject(), line.constData());
+      const QJsonObject o = doc.object();
+      for (const char* key : {"input", "output", "percent", "time", "size", "state", "error"})
+        QVERIFY2(o.contains(key), line.constData());
+      (o["state"].toString() == "converting" ? converting : ended).append(o);
+    }
+    QVERIFY(!converting.isEmpty());
+    for (const QJsonObject& o : converting) {
+      QCOMPARE(o["input"].toString(), home + "/a.avi");
+      QVERIFY(o["percent"].toInt(-1) >= 0 && o["percent"].toInt() <= 100);
+      QVERIFY(o["time"].toDouble(-1) >= 0);
+    }
+    QCOMPARE(ended.size(), 2);
+    const QJsonObject& failed = ended[0];  // reported while adding, before the run
+    QCOMPARE(failed["input"].toString(), home + "/notes.txt");
+    QCOMPARE(failed["state"].toString(), QString("failed"));
+    QVERIFY(!failed["error"].toString().isEmpty());
+    QVERIFY(failed["output"].isNull());
+    const QJsonObject& done = ended[1];
+    QCOMPARE(done["state"].toString(), QString("finished"));
+    QCOMPARE(done["percent"].toInt(), 100);
+    QVERIFY(done["error"].isNull());
+    const QFileInfo made(done["output"].toString());
+    QVERIFY(made.isFile());
+    QCOMPARE(made.absolutePath(), out);
+    QCOMPARE(qint64(done["size"].toDouble()), made.size());
+    QVERIFY(qAbs(done["time"].toDouble() - 3.0) < 0.2);
+  }
+
+  // A batch never runs the window's completion action, whatever the settings say. Checked with
+  // "open the output folder" on the offscreen platform, which cannot open anything and says so
+  // when asked.
+  void noCompletionAction() {
+    const QString home = env_->home.path();
+    QFile ini(env_->IniPath());
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Options]\nAfter_Done=0\n");
+    ini.close();
+    QVERIFY(MakeTone(home + "/c.wav"));
+    QProcess varnosk;
+    varnosk.setProcessEnvironment(Environment());
+    varnosk.start(VARNOSK_BINARY,
+                  {"--batch", "--format", "100", "--out", home + "/out", home + "/c.wav"});
+    QVERIFY(varnosk.waitForFinished(120000));
+    QCOMPARE(varnosk.exitCode(), int(kBatchConverted));
+    const QByteArray errors = varnosk.readAllStandardError();
+    QVERIFY2(!errors.contains("openDocument") && !errors.contains("openUrl"), errors.constData());
+  }
+
+  // An output folder that cannot be made or written ends the batch at once with its own code.
+  void outputFolderNotWritable() {
+    const QString home = env_->home.path();
+    QVERIFY(MakeTone(home + "/c.wav"));
+    QVERIFY(WriteText(home + "/plain"));
+    QCOMPARE(RunBatchCommand({"--format", "100", "--out", home + "/plain/out", home + "/c.wav"}),
+             int(kBatchFolderNotWritable));
+  }
+
 private:
+  QProcessEnvironment Environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VARNOSK_HOME", env_->program.path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("SDL_AUDIODRIVER", "dummy");
+    return env;
+  }
+
   std::unique_ptr<TTestHome> env_;
 };
 

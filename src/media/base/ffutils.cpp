@@ -7,25 +7,79 @@
 #include <filesystem>
 #include <system_error>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavutil/error.h>
 }
 
+namespace {
+
+std::string WithSlash(std::string AFolder) {
+  if (AFolder.empty() || AFolder.back() != '/')
+    AFolder += '/';
+  return AFolder;
+}
+
+bool Set(const char* AText) { return AText && *AText; }
+
+// The program folder without VARNOSK_HOME: the running executable's.
+std::string ExecutableFolder() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return WithSlash(ec ? std::filesystem::current_path(ec).string() : exe.parent_path().string());
+}
+
+}  // namespace
+
 std::string ExeFolder() {
-  std::string folder;
-  if (const char* home = std::getenv("VARNOSK_HOME"); home && *home) {
-    folder = home;
-  } else {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    folder = ec ? std::filesystem::current_path(ec).string() : exe.parent_path().string();
-  }
-  if (folder.empty() || folder.back() != '/')
-    folder += '/';
+  if (const char* home = std::getenv("VARNOSK_HOME"); Set(home))
+    return WithSlash(home);
+  return ExecutableFolder();
+}
+
+TProgramFolders ProgramFoldersFor(const std::string& AExeFolder, bool AExeFolderWritable,
+                                  const char* AVarnoskHome, const char* AXdgConfigHome,
+                                  const char* AHome) {
+  if (Set(AVarnoskHome))
+    return {WithSlash(AVarnoskHome), WithSlash(AVarnoskHome)};
+  const std::string exe = WithSlash(AExeFolder);
+  std::error_code ec;
+  const auto share = std::filesystem::path(exe) / ".." / "share" / "varnosk";
+  const bool installed = std::filesystem::is_directory(share, ec);
+  if (!installed && AExeFolderWritable)
+    return {exe, exe};
+  const std::string config = Set(AXdgConfigHome) ? WithSlash(AXdgConfigHome)
+                                                 : WithSlash(Set(AHome) ? AHome : "/") + ".config/";
+  const std::string data =
+      installed ? WithSlash(std::filesystem::weakly_canonical(share, ec).string()) : exe;
+  return {config + "varnosk/", data};
+}
+
+namespace {
+
+TProgramFolders RunningProgramFolders() {
+  const std::string exe = ExecutableFolder();
+  const char* home = std::getenv("HOME");
+  if (!Set(home))
+    if (const passwd* user = ::getpwuid(::getuid()))
+      home = user->pw_dir;
+  return ProgramFoldersFor(exe, ::access(exe.c_str(), W_OK) == 0, std::getenv("VARNOSK_HOME"),
+                           std::getenv("XDG_CONFIG_HOME"), home);
+}
+
+}  // namespace
+
+std::string SettingsFolder() {
+  std::string folder = RunningProgramFolders().Settings;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
   return folder;
 }
+
+std::string DataFolder() { return RunningProgramFolders().Data; }
 
 int64_t FileSizeOf(const std::string& AFileName) {
   struct stat st;

@@ -31,6 +31,26 @@ struct TAVRational {
 // temporary folder). option.ini, LibAV/ and sounds/ are looked up there.
 std::string ExeFolder();
 
+// Where the program keeps its state and finds its data, each with a trailing "/".
+struct TProgramFolders {
+  std::string Settings;  // option.ini and the program's other writable state
+  std::string Data;      // read-only data: sounds/, translations/
+};
+
+// The folders for a program in AExeFolder: with AVarnoskHome (the environment's VARNOSK_HOME)
+// both are that folder. An installed program (AExeFolder/../share/varnosk exists) reads its
+// data there; it and a program whose folder cannot be written keep their settings in
+// $XDG_CONFIG_HOME/varnosk (AXdgConfigHome, default AHome/.config/varnosk). Otherwise (a build
+// tree) both are AExeFolder. Null or empty texts count as unset. Creates nothing.
+TProgramFolders ProgramFoldersFor(const std::string& AExeFolder, bool AExeFolderWritable,
+                                  const char* AVarnoskHome, const char* AXdgConfigHome,
+                                  const char* AHome);
+
+// The folders of the running program by the environment; the settings folder is created when
+// it does not exist. Nothing is ever written into an install tree.
+std::string SettingsFolder();
+std::string DataFolder();
+
 // Size in bytes of an existing regular file, -1 when there is none by that name.
 int64_t FileSizeOf(const std::string& AFileName);
 

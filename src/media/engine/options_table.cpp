@@ -343,7 +343,7 @@ void VStats(TOptionCall& c) {
   localtime_r(&now, &local);
   char hhnnss[16];
   std::strftime(hhnnss, sizeof hhnnss, "%H%M%S", &local);
-  c.o.vstats_filename = FormatText("%svstats_%s.log", ExeFolder().c_str(), hhnnss);
+  c.o.vstats_filename = FormatText("%svstats_%s.log", SettingsFolder().c_str(), hhnnss);
 }
 
 void VHook(TOptionCall& c) { c.engine.VideoHooks().Add(c.value); }

@@ -131,3 +131,45 @@ TEST(FFUtils, FileSizeOfAndExeFolder) {
   EXPECT_TRUE(std::filesystem::is_directory(exe));
   std::filesystem::remove_all(dir);
 }
+
+// Where settings and data live: VARNOSK_HOME wins; a build tree keeps both beside the program;
+// an installed program (bin/ beside share/varnosk/) or one in a folder it cannot write keeps
+// its settings in the user's configuration folder.
+TEST(FFUtils, ProgramFolders) {
+  auto top =
+      std::filesystem::temp_directory_path() / ("varnosk-folders-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(top / "build/src/app");
+  std::filesystem::create_directories(top / "usr/bin");
+  std::filesystem::create_directories(top / "usr/share/varnosk/sounds");
+  const std::string build = (top / "build/src/app").string(), bin = (top / "usr/bin").string();
+  const std::string share = (top / "usr/share/varnosk").string() + "/";
+  struct Case {
+    const char* name;
+    std::string exe;
+    bool writable;
+    const char *varnosk_home, *xdg, *home;
+    std::string settings, data;
+  } cases[] = {
+      {"build tree", build, true, nullptr, "/x/cfg", "/h", build + "/", build + "/"},
+      {"VARNOSK_HOME", bin, false, "/t/home", "/x/cfg", "/h", "/t/home/", "/t/home/"},
+      {"VARNOSK_HOME with slash", build, true, "/t/home/", nullptr, "/h", "/t/home/", "/t/home/"},
+      {"installed, XDG_CONFIG_HOME", bin, false, nullptr, "/x/cfg", "/h", "/x/cfg/varnosk/", share},
+      {"installed, writable", bin, true, nullptr, "/x/cfg/", "/h", "/x/cfg/varnosk/", share},
+      {"installed, no XDG_CONFIG_HOME", bin, false, "", "", "/h", "/h/.config/varnosk/", share},
+      {"read-only folder", build, false, nullptr, nullptr, "/h/", "/h/.config/varnosk/",
+       build + "/"},
+  };
+  for (const Case& c : cases) {
+    const TProgramFolders f = ProgramFoldersFor(c.exe, c.writable, c.varnosk_home, c.xdg, c.home);
+    EXPECT_EQ(f.Settings, c.settings) << c.name;
+    EXPECT_EQ(f.Data, c.data) << c.name;
+  }
+
+  // The running program: VARNOSK_HOME, and without it the configuration folder is created.
+  ::setenv("VARNOSK_HOME", top.c_str(), 1);
+  EXPECT_EQ(SettingsFolder(), top.string() + "/");
+  EXPECT_EQ(DataFolder(), top.string() + "/");
+  ::unsetenv("VARNOSK_HOME");
+  EXPECT_EQ(SettingsFolder(), ExeFolder());  // the test binary sits in a writable build tree
+  std::filesystem::remove_all(top);
+}

@@ -490,7 +490,7 @@ TEST_F(OptionHandlers, VerbosityLogLevelAndLists) {
 TEST_F(OptionHandlers, VstatsNamesAFileInTheProgramFolder) {
   engine.ParseOption("vstats", "");
   const std::string name = o.vstats_filename;
-  const std::string prefix = ExeFolder() + "vstats_";
+  const std::string prefix = SettingsFolder() + "vstats_";
   ASSERT_EQ(name.rfind(prefix, 0), 0u) << name;
   EXPECT_EQ(name.size(), prefix.size() + 6 + 4);  // hhnnss.log
   EXPECT_EQ(name.substr(name.size() - 4), ".log");

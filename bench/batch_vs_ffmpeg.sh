@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# varnosk --batch against the ffmpeg tool with its default (automatic) threads, on one
+# generated 60 s, 640x480, 25 fps clip with stereo sound, for three catalogue formats with the
+# same settings on both sides:
+#   200  AVI: MPEG-4 816 kbit/s + MP3 128 kbit/s
+#   302  MP4: H.264 (libx264, the built-in default preset) 1200 kbit/s + MP3, the input's size
+#   100  MP3 128 kbit/s
+# and a batch of four such clips with thread count 1 and 2 (varnosk only; the ffmpeg tool
+# converts one file a run). The runs of the two sides alternate; the figures are medians of RUNS
+# runs (default 5): wall time, CPU time (user + system), peak resident memory, and the ratios
+# varnosk / ffmpeg.
+#
+#   bash bench/batch_vs_ffmpeg.sh [build-dir]
+#
+# VARNOSK=/path/to/varnosk measures that program instead of building one (for example the
+# program of an older commit, to compare before and after a change).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${1:-build-bench}
+RUNS=${RUNS:-5}
+DURATION=${DURATION:-60}  # seconds of the generated clip
+if [ -z "${VARNOSK:-}" ]; then
+  if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
+    cmake -S . -B "$BUILD_DIR" -DVARNOSK_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fi
+  cmake --build "$BUILD_DIR" --target varnosk -j2 >/dev/null
+  VARNOSK="$BUILD_DIR/src/app/varnosk"
+fi
+
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+export VARNOSK_HOME="$WORK/home" QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy
+mkdir -p "$VARNOSK_HOME" "$WORK/batch"
+printf '[Options]\nAfter_Done=3\n' >"$VARNOSK_HOME/option.ini"
+CLIP="$WORK/clip.avi"
+ffmpeg -hide_banner -loglevel error -nostdin -y \
+  -f lavfi -i testsrc=size=640x480:rate=25:duration=$DURATION \
+  -f lavfi -i sine=frequency=440:sample_rate=44100:duration=$DURATION \
+  -ac 2 -c:v mpeg4 -q:v 3 -c:a libmp3lame -b:a 128k -shortest "$CLIP"
+for i in 1 2 3 4; do cp "$CLIP" "$WORK/batch/clip$i.avi"; done
+
+# The lines of the built-in preset libx264-default, for ffmpeg's -fpre.
+cat >"$WORK/libx264-default.ffpreset" <<'PRESET'
+coder=1
+flags=+loop
+cmp=+chroma
+partitions=i8x8,i4x4,p8x8,b8x8
+me_method=hex
+subq=7
+me_range=16
+g=250
+keyint_min=25
+sc_threshold=40
+i_qfactor=0.71
+b_strategy=1
+qcomp=0.6
+qmin=10
+qmax=51
+qdiff=4
+bf=3
+refs=3
+direct-pred=1
+trellis=1
+mixed-refs=1
+weightb=1
+8x8dct=1
+fast-pskip=1
+wpredp=2
+PRESET
+
+median() {  # median <file> <column>: the median of one column
+  sort -n -k"$2" "$1" | awk -v c="$2" '{ v[NR] = $c } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# name | format code | output extension | ffmpeg output options
+SETS=(
+  "200 AVI mpeg4+mp3|200|avi|-c:v mpeg4 -vtag XVID -r 25 -b:v 816000 -c:a libmp3lame -ac 2 -ar 44100 -b:a 128000"
+  "302 MP4 libx264+mp3|302|mp4|-c:v libx264 -fpre $WORK/libx264-default.ffpreset -r 25 -b:v 1200000 -c:a libmp3lame -ac 2 -ar 44100 -b:a 128000"
+  "100 MP3|100|mp3|-vn -c:a libmp3lame -ac 2 -ar 44100 -b:a 128000"
+)
+
+printf "%-22s %8s %8s %8s %8s %9s %9s %7s %7s %7s\n" "one file" "wall(v)" "wall(f)" "cpu(v)" \
+  "cpu(f)" "rss(v)MB" "rss(f)MB" "wall x" "cpu x" "rss x"
+for set in "${SETS[@]}"; do
+  IFS='|' read -r name code ext ffmpeg_opts <<<"$set"
+  : >"$WORK/v.txt"
+  : >"$WORK/f.txt"
+  for _ in $(seq "$RUNS"); do
+    rm -rf "$WORK/out"
+    python3 bench/measure.py "$VARNOSK" --batch --format "$code" --overwrite --out "$WORK/out" \
+      "$CLIP" >>"$WORK/v.txt"
+    # shellcheck disable=SC2086
+    python3 bench/measure.py ffmpeg -hide_banner -nostdin -y -i "$CLIP" $ffmpeg_opts \
+      "$WORK/ffmpeg.$ext" >>"$WORK/f.txt"
+  done
+  vw=$(median "$WORK/v.txt" 1) vc=$(median "$WORK/v.txt" 2) vr=$(median "$WORK/v.txt" 3)
+  fw=$(median "$WORK/f.txt" 1) fc=$(median "$WORK/f.txt" 2) fr=$(median "$WORK/f.txt" 3)
+  awk -v n="$name" -v vw="$vw" -v fw="$fw" -v vc="$vc" -v fc="$fc" -v vr="$vr" -v fr="$fr" 'BEGIN{
+    printf "%-22s %8.2f %8.2f %8.2f %8.2f %9.1f %9.1f %7.2f %7.2f %7.2f\n",
+      n, vw, fw, vc, fc, vr/1024, fr/1024, vw/fw, vc/fc, vr/fr }'
+done
+
+printf "\n%-22s %8s %8s %9s\n" "four files, format 200" "wall" "cpu" "rss MB"
+for threads in 1 2; do
+  : >"$WORK/b.txt"
+  for _ in $(seq "$RUNS"); do
+    rm -rf "$WORK/out"
+    python3 bench/measure.py "$VARNOSK" --batch --format 200 --threads "$threads" --overwrite \
+      --out "$WORK/out" "$WORK/batch" >>"$WORK/b.txt"
+  done
+  awk -v n="thread count $threads" -v w="$(median "$WORK/b.txt" 1)" -v c="$(median "$WORK/b.txt" 2)" \
+    -v r="$(median "$WORK/b.txt" 3)" 'BEGIN{ printf "%-22s %8.2f %8.2f %9.1f\n", n, w, c, r/1024 }'
+done
