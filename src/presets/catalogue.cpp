@@ -75,6 +75,15 @@ std::optional<TFormatRef> DecodeFormatCode(int ACode) {
   return ref;
 }
 
+const char* X264PresetOf(std::optional<TFormatRef> AFormat, std::string_view AFrameSize) {
+  if (!AFormat || AFormat->Category != kIpodCategory)
+    return "libx264-default";
+  int width = 0;
+  auto [ptr, ec] = std::from_chars(AFrameSize.data(), AFrameSize.data() + AFrameSize.size(), width);
+  const bool known = ec == std::errc() && ptr != AFrameSize.data() && width > 0;
+  return known && width <= 320 ? "libx264-ipod320" : "libx264-ipod640";
+}
+
 std::optional<TFormatRef> DecodeFormatCode(std::string_view ACodeText) {
   int code = 0;
   const char* first = ACodeText.data();

@@ -120,6 +120,8 @@ struct TCategory {
 inline constexpr int kCategoryCount = 4;
 // The category whose formats have no video: the window disables the video lists for them.
 inline constexpr int kAudioCategory = 0;
+// The category of formats made for the iPod.
+inline constexpr int kIpodCategory = 3;
 
 std::span<const TCategory> Categories();
 // The formats of a category in list order; empty for an index outside the catalogue.
@@ -149,3 +151,10 @@ struct TFormatRef {
 std::optional<TFormatRef> DecodeFormatCode(int ACode);
 // The same for the code as a row stores it: decimal digits only, nothing around them.
 std::optional<TFormatRef> DecodeFormatCode(std::string_view ACodeText);
+
+// The built-in preset a row whose video encoder is libx264 converts with. The iPods play only
+// H.264 Baseline, at level 1.3 up to 320x240 and 3.0 up to 640x480: rows of the iPod category
+// take "libx264-ipod320" for a picture at most 320 wide and "libx264-ipod640" otherwise (also
+// when the size is the source's). Every other row takes "libx264-default". AFrameSize is the
+// row's size as the resolution list gives it ("320*240", empty for the source's).
+const char* X264PresetOf(std::optional<TFormatRef> AFormat, std::string_view AFrameSize);

@@ -14,12 +14,19 @@ TOptionNormType NormOf(const std::string& AText) {
   return AText == "PAL" ? ntPAL : AText == "NTSC" ? ntNTSC : ntAuto;
 }
 
+// Only libx264 is handed a built-in preset.
+std::string VideoPresetOf(const std::string& ACodec, std::optional<TFormatRef> AFormat,
+                          const std::string& AFrameSize) {
+  return ACodec == "libx264" ? X264PresetOf(AFormat, AFrameSize) : "";
+}
+
 }  // namespace
 
 void FillOutputRecord(const TParameterSet& p, TOutputOptions& oo) {
   if (!p.Video_VideoCodec.empty()) {
     oo.VideoCodec = p.Video_VideoCodec;
-    oo.VideoPreset = p.Video_VideoCodec == "libx264" ? "libx264-default" : "";
+    oo.VideoPreset =
+        VideoPresetOf(p.Video_VideoCodec, DecodeFormatCode(p.Video_FormatCode), p.Video_FrameSize);
   }
   if (!p.Video_AudioCodec.empty() && p.Video_AudioCodec != "AUTO")
     oo.AudioCodec = p.Video_AudioCodec;
@@ -71,7 +78,8 @@ void UpdateOutputRecordFromColumns(const TRowTexts& c, TOutputOptions& oo) {
   const std::string& videoCodec = c[11];
   if (!videoCodec.empty()) {
     oo.VideoCodec = videoCodec;
-    oo.VideoPreset = videoCodec == "libx264" ? "libx264-default" : "";
+    oo.VideoPreset =
+        VideoPresetOf(videoCodec, DecodeFormatCode(c[9]), !c[16].empty() ? c[16] : oo.FrameSize);
   }
   if (!c[12].empty() && c[12] != "AUTO")
     oo.AudioCodec = c[12];

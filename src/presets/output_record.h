@@ -13,7 +13,8 @@
 using TRowTexts = std::array<std::string, 25>;
 
 // The fields of AOptions the parameter set decides (codecs, preset, sizes, rates, channels,
-// target and norm, volume, bitrates); the others keep their values.
+// target and norm, volume, bitrates); the others keep their values. A libx264 row's preset is
+// X264PresetOf its format and frame size.
 void FillOutputRecord(const TParameterSet& AParams, TOutputOptions& AOptions);
 
 // Columns 11 to 24 of a row just added: 11 to 21 from the record (numbers as decimal text),
@@ -21,5 +22,6 @@ void FillOutputRecord(const TParameterSet& AParams, TOutputOptions& AOptions);
 void WriteAddedRowColumns(const TOutputOptions& AOptions, TRowTexts& ARow);
 
 // Updates AOptions from columns 11 to 24 of ARow as a run does before it builds the row's task
-// (exact, case-sensitive comparisons; "AUTO" and empty columns keep what the record holds).
+// (exact, case-sensitive comparisons; "AUTO" and empty columns keep what the record holds). The
+// preset of a libx264 row follows its format code (column 9) and frame size.
 void UpdateOutputRecordFromColumns(const TRowTexts& ARow, TOutputOptions& AOptions);

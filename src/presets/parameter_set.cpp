@@ -125,6 +125,7 @@ bool LoadParameterSet(TParameterSet& AParams, int ACategory, int AFormat) {
   AParams.Video_DisableVideo = v.DisableVideo;
   AParams.Video_TargetType = Text(v.TargetType);
   AParams.Video_NormType = Text(v.NormType);
+  AParams.Video_FormatCode = FormatCode(ACategory, AFormat);
   return true;
 }
 

@@ -38,6 +38,7 @@ struct TParameterSet {
   std::string Video_OutPutFileName;  // full output path of the file being added
   std::string Video_AddFileName;     // full input path of the file being added; set by the
                                      // file list, never reset here
+  int Video_FormatCode = -1;         // the format whose set was loaded; -1: none
 };
 
 // Every field to its neutral value except Video_AddFileName.

@@ -115,3 +115,51 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](const TOutputOptions& o) { return o.NormType == ntPAL; }},
                     TColumnCase{"norm in lower case is automatic", 24, "pal",
                                 [](const TOutputOptions& o) { return o.NormType == ntAuto; }}));
+
+// libx264 rows of the iPod category take the iPod presets by picture width; every other row,
+// and a row whose format is unknown, libx264-default.
+TEST(OutputRecord, X264PresetByFormatAndSize) {
+  struct Case {
+    int code;
+    const char* size;
+    const char* preset;
+  };
+  const Case cases[] = {
+      {400, "320*240", "libx264-ipod320"}, {400, "176*144", "libx264-ipod320"},
+      {400, "640*480", "libx264-ipod640"}, {405, "640*480", "libx264-ipod640"},
+      {409, "352*288", "libx264-ipod640"}, {409, "", "libx264-ipod640"},
+      {302, "320*240", "libx264-default"}, {304, "", "libx264-default"},
+      {-1, "320*240", "libx264-default"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + " " + c.size);
+    TParameterSet p;
+    p.Video_VideoCodec = "libx264";
+    p.Video_FrameSize = c.size;
+    p.Video_FormatCode = c.code;
+    TOutputOptions added = Fresh();
+    FillOutputRecord(p, added);
+    EXPECT_EQ(added.VideoPreset, c.preset);
+
+    // The run rebuilds the record from the row's columns: column 9 holds the format code.
+    TRowTexts row;
+    row[9] = c.code < 0 ? "" : std::to_string(c.code);
+    row[11] = "libx264";
+    row[16] = c.size;
+    TOutputOptions rebuilt = Fresh();
+    UpdateOutputRecordFromColumns(row, rebuilt);
+    EXPECT_EQ(rebuilt.VideoPreset, c.preset);
+  }
+  // An empty size column keeps the record's size, and the preset follows it.
+  TRowTexts row;
+  row[9] = "400";
+  row[11] = "libx264";
+  TOutputOptions oo = Fresh();
+  oo.FrameSize = "320*240";
+  UpdateOutputRecordFromColumns(row, oo);
+  EXPECT_EQ(oo.VideoPreset, "libx264-ipod320");
+  // Other encoders take no preset, in the iPod category too.
+  row[11] = "libxvid";
+  UpdateOutputRecordFromColumns(row, oo);
+  EXPECT_EQ(oo.VideoPreset, "");
+}

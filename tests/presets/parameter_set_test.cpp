@@ -107,6 +107,7 @@ TEST(ParameterSet, NothingOfThePreviousFormatSurvives) {
   EXPECT_EQ(p.Video_VideoBitrate, -1);
   EXPECT_EQ(p.Video_OutPutFileName, "");
   EXPECT_EQ(p.Video_AddFileName, "/in/clip.avi");  // never reset
+  EXPECT_EQ(p.Video_FormatCode, 100);              // the set now loaded
 
   // The MP3 lists then give "no value" for the video bitrate.
   TOptionTexts shown = {"该格式无视频", "无视频", "无视频", "128 kbps", "44100", "无视频"};
@@ -127,6 +128,7 @@ TEST(ParameterSet, UnknownFormatLeavesTheNeutralSet) {
   neutral.Video_AddFileName = "/in/a.avi";
   EXPECT_EQ(ParameterColumnTexts(p), ParameterColumnTexts(neutral));
   EXPECT_EQ(p.Video_AudioVolume, "256");
+  EXPECT_EQ(p.Video_FormatCode, -1);
   EXPECT_FALSE(ApplyParameterSet(p, -1, 0, "/out", ocRename));
   EXPECT_EQ(p.Video_OutPutFileName, "");
 }

@@ -1,0 +1,106 @@
+// Formats made for a device play there: converted through `varnosk --batch` with their default
+// option choices, the iPod formats give H.264 Baseline at the level of their picture size.
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+#include "app/app_test_env.h"
+#include "app/batch_command.h"
+#include "app/media_fixtures.h"
+#include "app/qt_dispatcher.h"
+
+namespace {
+
+// The streams ffprobe finds, by kind ("video", "audio"); empty objects when there is none.
+struct TProbedStreams {
+  QJsonObject video, audio;
+};
+
+TProbedStreams ProbeStreams(const QString& path) {
+  QProcess p;
+  p.start("ffprobe", {"-v", "error", "-show_streams", "-of", "json", path});
+  p.waitForFinished(30000);
+  TProbedStreams out;
+  const QJsonArray streams =
+      QJsonDocument::fromJson(p.readAllStandardOutput()).object().value("streams").toArray();
+  for (const QJsonValue& s : streams) {
+    const QJsonObject o = s.toObject();
+    if (o.value("codec_type") == "video" && out.video.isEmpty())
+      out.video = o;
+    if (o.value("codec_type") == "audio" && out.audio.isEmpty())
+      out.audio = o;
+  }
+  return out;
+}
+
+}  // namespace
+
+class DeviceFormatsTest : public QObject {
+  Q_OBJECT
+
+private slots:
+  void initTestCase() {
+    env_ = std::make_unique<TTestHome>();
+    QFile ini(env_->IniPath());
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Options]\nAfter_Done=3\n");  // no completion action from a test
+    ini.close();
+    clip_ = env_->home.path() + "/clip.avi";
+    // 320x240 at 25 fps with a 44100 Hz tone: every disc format has to convert size and rate.
+    QVERIFY(RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=3", "-f",
+                       "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=3", "-c:v",
+                       "mpeg4", "-c:a", "mp2", "-shortest", clip_}));
+  }
+  void cleanupTestCase() { env_.reset(); }
+
+  void ipodFormatsAreBaseline_data() {
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<int>("width");
+    QTest::newRow("400 iPod 320x240") << "400"
+                                      << "clip.mp4"
+                                      << "Constrained Baseline" << 13 << 320;
+    QTest::newRow("405 iPod Video2 640x480") << "405"
+                                             << "clip.mp4"
+                                             << "Constrained Baseline" << 30 << 640;
+    QTest::newRow("409 iPod touch 640x480") << "409"
+                                            << "clip.mp4"
+                                            << "Constrained Baseline" << 30 << 640;
+    // Rows of other categories keep libx264-default.
+    QTest::newRow("304 MP4 H264") << "304"
+                                  << "clip.mp4"
+                                  << "High" << -1 << 320;
+  }
+
+  void ipodFormatsAreBaseline() {
+    QFETCH(QString, code);
+    QFETCH(QString, output);
+    QFETCH(QString, profile);
+    QFETCH(int, level);
+    QFETCH(int, width);
+    TQtDispatcher dispatcher;
+    const QString out = env_->home.path() + "/out" + code;
+    QCOMPARE(RunBatchCommand({"--format", code, "--out", out, clip_}), 0);
+    const TProbedStreams s = ProbeStreams(out + "/" + output);
+    QCOMPARE(s.video.value("codec_name").toString(), QString("h264"));
+    QCOMPARE(s.video.value("profile").toString(), profile);
+    if (level > 0) {
+      QCOMPARE(s.video.value("level").toInt(), level);
+      QCOMPARE(s.video.value("has_b_frames").toInt(), 0);
+    }
+    QCOMPARE(s.video.value("width").toInt(), width);
+  }
+
+private:
+  std::unique_ptr<TTestHome> env_;
+  QString clip_;
+};
+
+QTEST_MAIN(DeviceFormatsTest)
+#include "device_formats_test.moc"
