@@ -11,6 +11,7 @@ PACKAGES=(
   libavcodec-extra
   libsdl2-dev
   ffmpeg
+  dvdauthor vcdimager
   fonts-wqy-microhei
   clang-format git
 )

@@ -43,6 +43,9 @@ struct TOptionListInfo {
 const TOptionListInfo& OptionListInfo(TOptionList AList);
 
 // The item lists the option lists are filled from.
+// The lists numbered 6 and up of resolutions, 7 and up of video bitrates, 4 and up of frame
+// rates and audio bitrates, and 3 and up of sample rates show the fixed values of the disc
+// standards (PAL norm): DVD, SVCD and VCD take them whatever a list would offer.
 enum TItemList {
   ilR0,
   ilR1,
@@ -50,6 +53,9 @@ enum TItemList {
   ilR3,
   ilR4,
   ilR5,
+  ilR6,  // DVD
+  ilR7,  // SVCD
+  ilR8,  // VCD
   ilVB0,
   ilVB1,
   ilVB2,
@@ -57,17 +63,25 @@ enum TItemList {
   ilVB4,
   ilVB5,
   ilVB6,
+  ilVB7,  // DVD
+  ilVB8,  // SVCD
+  ilVB9,  // VCD
   ilFR0,
   ilFR1,
   ilFR2,
   ilFR3,
+  ilFR4,  // the PAL discs
   ilAB0,
   ilAB1,
   ilAB2,
   ilAB3,
+  ilAB4,  // DVD
+  ilAB5,  // SVCD and VCD
   ilSR0,
   ilSR1,
   ilSR2,
+  ilSR3,  // DVD
+  ilSR4,  // SVCD and VCD
   ilAS0,
   ilAS1,
   ilAS2,

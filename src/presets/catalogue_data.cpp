@@ -22,6 +22,10 @@ constexpr const char* kR4[] = {"128*96",  "176*144", "160*120", "320*240",
                                "352*288", "368*208", "640*480"};
 constexpr const char* kR5[] = {"128*96",  "176*144", "160*120", "320*240", "352*288", "368*208",
                                "480*320", "480*368", "512*384", "640*272", "640*353", "640*480"};
+// The disc standards' picture sizes in the PAL norm: DVD, SVCD, VCD.
+constexpr const char* kR6[] = {"720*576"};
+constexpr const char* kR7[] = {"480*576"};
+constexpr const char* kR8[] = {"352*288"};
 
 constexpr const char* kVB0[] = {"无视频"};
 constexpr const char* kVB1[] = {"128 kbps",  "288 kbps",  "528 kbps",  "816 kbps",
@@ -37,6 +41,10 @@ constexpr const char* kVB5[] = {"128 kbps",  "288 kbps",  "528 kbps",  "600 kbps
                                 "1200 kbps", "1600 kbps", "1800 kbps", "2000 kbps"};
 constexpr const char* kVB6[] = {"192 kbps",  "384 kbps",  "600 kbps",  "768 kbps", "1000 kbps",
                                 "1200 kbps", "1500 kbps", "1800 kbps", "2000 kbps"};
+// The disc targets' video bitrates: DVD, SVCD, VCD.
+constexpr const char* kVB7[] = {"6000 kbps"};
+constexpr const char* kVB8[] = {"2040 kbps"};
+constexpr const char* kVB9[] = {"1150 kbps"};
 
 constexpr const char* kFR0[] = {"无视频"};
 constexpr const char* kFR1[] = {"保持原帧速率", "10.00", "13.00", "15.00", "18.00", "20.00",
@@ -44,6 +52,7 @@ constexpr const char* kFR1[] = {"保持原帧速率", "10.00", "13.00", "15.00",
 constexpr const char* kFR2[] = {"1", "2", "3", "5", "10", "12", "15"};
 constexpr const char* kFR3[] = {"保持原帧速率", "10.00", "12.00", "15.00", "20.00",
                                 "23.98",        "24.00", "25.00", "29.97", "30.00"};
+constexpr const char* kFR4[] = {"25.00"};  // the PAL norm's rate
 
 constexpr const char* kAB0[] = {"16 kbps",  "24 kbps",  "32 kbps",  "40 kbps",  "48 kbps",
                                 "56 kbps",  "64 kbps",  "80 kbps",  "96 kbps",  "112 kbps",
@@ -53,10 +62,14 @@ constexpr const char* kAB1[] = {"4.75 kbps", "5.15 kbps", "5.9 kbps",  "6.7 kbps
                                 "7.4 kbps",  "7.95 kbps", "10.2 kbps", "12.2 kbps"};
 constexpr const char* kAB2[] = {"5 kbps", "6 kbps", "7 kbps", "8 kbps", "10 kbps", "12 kbps"};
 constexpr const char* kAB3[] = {"64 kbps", "96 kbps", "128 kbps", "160 kbps", "192 kbps"};
+constexpr const char* kAB4[] = {"448 kbps"};  // DVD's AC-3
+constexpr const char* kAB5[] = {"224 kbps"};  // SVCD's and VCD's MPEG audio
 
 constexpr const char* kSR0[] = {"11025", "16000", "22050", "32000", "44100", "48000"};
 constexpr const char* kSR1[] = {"8000"};
 constexpr const char* kSR2[] = {"22050", "32000", "44100", "48000"};
+constexpr const char* kSR3[] = {"48000"};  // DVD
+constexpr const char* kSR4[] = {"44100"};  // SVCD and VCD
 
 constexpr const char* kAS0[] = {"无视频"};
 constexpr const char* kAS1[] = {"保持原视频模式", "普通视频4:3模式", "宽屏视频16:9模式",
@@ -70,10 +83,12 @@ struct TItemListDef {
 // Indexed by TItemList.
 constexpr TItemListDef kItemLists[kItemListCount] = {
     {"R0", kR0},   {"R1", kR1},   {"R2", kR2},   {"R3", kR3},   {"R4", kR4},   {"R5", kR5},
-    {"VB0", kVB0}, {"VB1", kVB1}, {"VB2", kVB2}, {"VB3", kVB3}, {"VB4", kVB4}, {"VB5", kVB5},
-    {"VB6", kVB6}, {"FR0", kFR0}, {"FR1", kFR1}, {"FR2", kFR2}, {"FR3", kFR3}, {"AB0", kAB0},
-    {"AB1", kAB1}, {"AB2", kAB2}, {"AB3", kAB3}, {"SR0", kSR0}, {"SR1", kSR1}, {"SR2", kSR2},
-    {"AS0", kAS0}, {"AS1", kAS1}, {"AS2", kAS2},
+    {"R6", kR6},   {"R7", kR7},   {"R8", kR8},   {"VB0", kVB0}, {"VB1", kVB1}, {"VB2", kVB2},
+    {"VB3", kVB3}, {"VB4", kVB4}, {"VB5", kVB5}, {"VB6", kVB6}, {"VB7", kVB7}, {"VB8", kVB8},
+    {"VB9", kVB9}, {"FR0", kFR0}, {"FR1", kFR1}, {"FR2", kFR2}, {"FR3", kFR3}, {"FR4", kFR4},
+    {"AB0", kAB0}, {"AB1", kAB1}, {"AB2", kAB2}, {"AB3", kAB3}, {"AB4", kAB4}, {"AB5", kAB5},
+    {"SR0", kSR0}, {"SR1", kSR1}, {"SR2", kSR2}, {"SR3", kSR3}, {"SR4", kSR4}, {"AS0", kAS0},
+    {"AS1", kAS1}, {"AS2", kAS2},
 };
 
 // Indexed by TOptionList.
@@ -85,20 +100,51 @@ constexpr TOptionListInfo kOptionLists[kOptionListCount] = {
 
 // ---- Formats ----------------------------------------------------------------------------------
 
-// Short spellings for the tables below: R1(4) is entry 4 of list R1 preselected.
-#define VARNOSK_CHOICE(L) \
-  constexpr TListChoice L(int AIndex) { return {il##L, AIndex}; }
-VARNOSK_CHOICE(R0)
-VARNOSK_CHOICE(R1) VARNOSK_CHOICE(R2) VARNOSK_CHOICE(R3) VARNOSK_CHOICE(R4) VARNOSK_CHOICE(R5)
-    VARNOSK_CHOICE(VB0) VARNOSK_CHOICE(VB1) VARNOSK_CHOICE(VB2) VARNOSK_CHOICE(VB3)
-        VARNOSK_CHOICE(VB4) VARNOSK_CHOICE(VB5) VARNOSK_CHOICE(VB6) VARNOSK_CHOICE(FR0)
-            VARNOSK_CHOICE(FR1) VARNOSK_CHOICE(FR2) VARNOSK_CHOICE(FR3) VARNOSK_CHOICE(AB0)
-                VARNOSK_CHOICE(AB1) VARNOSK_CHOICE(AB2) VARNOSK_CHOICE(AB3) VARNOSK_CHOICE(SR0)
-                    VARNOSK_CHOICE(SR1) VARNOSK_CHOICE(SR2) VARNOSK_CHOICE(AS0) VARNOSK_CHOICE(AS1)
-                        VARNOSK_CHOICE(AS2)
-#undef VARNOSK_CHOICE
+constexpr const char* none = nullptr;  // the empty text
 
-                            constexpr const char* none = nullptr;  // the empty text
+// Short spellings for the tables below: R1(4) is entry 4 of list R1 preselected.
+#define VARNOSK_CHOICE(L)                                         \
+  constexpr TListChoice L(int AIndex) { return {il##L, AIndex}; } \
+  static_assert(true)
+VARNOSK_CHOICE(R0);
+VARNOSK_CHOICE(R1);
+VARNOSK_CHOICE(R2);
+VARNOSK_CHOICE(R3);
+VARNOSK_CHOICE(R4);
+VARNOSK_CHOICE(R5);
+VARNOSK_CHOICE(R6);
+VARNOSK_CHOICE(R7);
+VARNOSK_CHOICE(R8);
+VARNOSK_CHOICE(VB0);
+VARNOSK_CHOICE(VB1);
+VARNOSK_CHOICE(VB2);
+VARNOSK_CHOICE(VB3);
+VARNOSK_CHOICE(VB4);
+VARNOSK_CHOICE(VB5);
+VARNOSK_CHOICE(VB6);
+VARNOSK_CHOICE(VB7);
+VARNOSK_CHOICE(VB8);
+VARNOSK_CHOICE(VB9);
+VARNOSK_CHOICE(FR0);
+VARNOSK_CHOICE(FR1);
+VARNOSK_CHOICE(FR2);
+VARNOSK_CHOICE(FR3);
+VARNOSK_CHOICE(FR4);
+VARNOSK_CHOICE(AB0);
+VARNOSK_CHOICE(AB1);
+VARNOSK_CHOICE(AB2);
+VARNOSK_CHOICE(AB3);
+VARNOSK_CHOICE(AB4);
+VARNOSK_CHOICE(AB5);
+VARNOSK_CHOICE(SR0);
+VARNOSK_CHOICE(SR1);
+VARNOSK_CHOICE(SR2);
+VARNOSK_CHOICE(SR3);
+VARNOSK_CHOICE(SR4);
+VARNOSK_CHOICE(AS0);
+VARNOSK_CHOICE(AS1);
+VARNOSK_CHOICE(AS2);
+#undef VARNOSK_CHOICE
 
 // Each row: display text; option lists in fill order {resolution, video bitrate, frame rate,
 // audio bitrate, sample rate, aspect}; parameter values {FileExt, VideoCodec, VideoTag,
@@ -195,15 +241,16 @@ constexpr TFormat kVideoFormats[] = {
      {R1(0), VB5(3), FR1(9), AB0(10), SR0(4), AS1(0)},
      {".wmv", "wmv2", none, none, "25", none, 816000, "wmav2", "2", "44100", 128000, false, none,
       none}},
-    // Disc formats: the engine's target presets supply codecs, sizes and rates.
+    // Disc formats: the engine's target presets supply codecs, sizes and rates, and the lists
+    // show the standard's values in the PAL norm, which the discs take.
     {"DVD - 视频格式(*.mpg)",
-     {R1(12), VB1(4), FR1(10), AB0(10), SR0(4), AS1(0)},
+     {R6(0), VB7(0), FR4(0), AB4(0), SR3(0), AS1(0)},
      {none, none, none, none, none, none, -1000, none, none, none, -1000, false, "dvd", "PAL"}},
     {"SVCD - 视频格式(*.mpg)",
-     {R1(8), VB1(2), FR1(9), AB0(10), SR0(4), AS1(0)},
+     {R7(0), VB8(0), FR4(0), AB5(0), SR4(0), AS1(0)},
      {none, none, none, none, none, none, -1000, none, none, none, -1000, false, "svcd", "PAL"}},
     {"VCD - 视频格式(*.mpg)",
-     {R1(4), VB1(2), FR1(9), AB0(10), SR0(4), AS1(0)},
+     {R8(0), VB9(0), FR4(0), AB5(0), SR4(0), AS1(0)},
      {none, none, none, none, none, none, -1000, none, none, none, -1000, false, "vcd", "PAL"}},
     {"RM - REAL视频格式(*.rm)",
      {R1(4), VB1(2), FR1(9), AB0(10), SR0(4), AS1(0)},

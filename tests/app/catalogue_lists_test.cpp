@@ -80,10 +80,13 @@ private slots:
     QTest::addColumn<int>("category");
     QTest::addColumn<QString>("format");
     QTest::addColumn<QStringList>("shown");  // resolution, video bitrate, frame rate, aspect
+    // The disc formats show the standard's values (PAL), which their outputs take.
     QTest::newRow("DVD") << 1 << "DVD - 视频格式(*.mpg)"
-                         << QStringList({"704*480", "1200 kbps", "29.97"});
+                         << QStringList({"720*576", "6000 kbps", "25.00"});
     QTest::newRow("SVCD") << 1 << "SVCD - 视频格式(*.mpg)"
-                          << QStringList({"480*480", "528 kbps", "25.00"});
+                          << QStringList({"480*576", "2040 kbps", "25.00"});
+    QTest::newRow("VCD") << 1 << "VCD - 视频格式(*.mpg)"
+                         << QStringList({"352*288", "1150 kbps", "25.00"});
     QTest::newRow("iPod touch wide") << 3 << "iPod touch MPEG-4 480P宽屏视频(*.mp4)"
                                      << QStringList({"640*272", "", "", "宽屏视频16:9模式"});
   }

@@ -190,6 +190,9 @@ TEST(OptionLists, EveryItemText) {
        "R5",
        {"128*96", "176*144", "160*120", "320*240", "352*288", "368*208", "480*320", "480*368",
         "512*384", "640*272", "640*353", "640*480"}},
+      {ilR6, "R6", {"720*576"}},
+      {ilR7, "R7", {"480*576"}},
+      {ilR8, "R8", {"352*288"}},
       {ilVB0, "VB0", {"无视频"}},
       {ilVB1,
        "VB1",
@@ -215,6 +218,9 @@ TEST(OptionLists, EveryItemText) {
        "VB6",
        {"192 kbps", "384 kbps", "600 kbps", "768 kbps", "1000 kbps", "1200 kbps", "1500 kbps",
         "1800 kbps", "2000 kbps"}},
+      {ilVB7, "VB7", {"6000 kbps"}},
+      {ilVB8, "VB8", {"2040 kbps"}},
+      {ilVB9, "VB9", {"1150 kbps"}},
       {ilFR0, "FR0", {"无视频"}},
       {ilFR1,
        "FR1",
@@ -225,6 +231,7 @@ TEST(OptionLists, EveryItemText) {
        "FR3",
        {"保持原帧速率", "10.00", "12.00", "15.00", "20.00", "23.98", "24.00", "25.00", "29.97",
         "30.00"}},
+      {ilFR4, "FR4", {"25.00"}},
       {ilAB0,
        "AB0",
        {"16 kbps", "24 kbps", "32 kbps", "40 kbps", "48 kbps", "56 kbps", "64 kbps", "80 kbps",
@@ -236,9 +243,13 @@ TEST(OptionLists, EveryItemText) {
         "12.2 kbps"}},
       {ilAB2, "AB2", {"5 kbps", "6 kbps", "7 kbps", "8 kbps", "10 kbps", "12 kbps"}},
       {ilAB3, "AB3", {"64 kbps", "96 kbps", "128 kbps", "160 kbps", "192 kbps"}},
+      {ilAB4, "AB4", {"448 kbps"}},
+      {ilAB5, "AB5", {"224 kbps"}},
       {ilSR0, "SR0", {"11025", "16000", "22050", "32000", "44100", "48000"}},
       {ilSR1, "SR1", {"8000"}},
       {ilSR2, "SR2", {"22050", "32000", "44100", "48000"}},
+      {ilSR3, "SR3", {"48000"}},
+      {ilSR4, "SR4", {"44100"}},
       {ilAS0, "AS0", {"无视频"}},
       {ilAS1,
        "AS1",
@@ -281,12 +292,16 @@ TEST(OptionLists, DefaultsOfRepresentativeFormats) {
       {209,
        {"R2", "VB4", "FR2", "AB2", "SR1", "AS2"},
        {"176*144", "128 kbps", "12", "12 kbps", "8000", "保持原视频模式"}},
+      // The disc formats show the standard's values (PAL), which their outputs take.
       {211,
-       {"R1", "VB1", "FR1", "AB0", "SR0", "AS1"},
-       {"704*480", "1200 kbps", "29.97", "128 kbps", "44100", "保持原视频模式"}},
+       {"R6", "VB7", "FR4", "AB4", "SR3", "AS1"},
+       {"720*576", "6000 kbps", "25.00", "448 kbps", "48000", "保持原视频模式"}},
       {212,
-       {"R1", "VB1", "FR1", "AB0", "SR0", "AS1"},
-       {"480*480", "528 kbps", "25.00", "128 kbps", "44100", "保持原视频模式"}},
+       {"R7", "VB8", "FR4", "AB5", "SR4", "AS1"},
+       {"480*576", "2040 kbps", "25.00", "224 kbps", "44100", "保持原视频模式"}},
+      {213,
+       {"R8", "VB9", "FR4", "AB5", "SR4", "AS1"},
+       {"352*288", "1150 kbps", "25.00", "224 kbps", "44100", "保持原视频模式"}},
       {300,
        {"R3", "VB1", "FR1", "AB0", "SR0", "AS1"},
        {"320*240", "816 kbps", "25.00", "128 kbps", "44100", "保持原视频模式"}},
@@ -334,11 +349,12 @@ TEST(OptionLists, AudioFormatsShowOnlyTheNoVideoEntries) {
       ASSERT_EQ(items.size(), 1u) << format.DisplayText;
       EXPECT_TRUE(std::string(items[0]) == "无视频" || std::string(items[0]) == "该格式无视频");
     }
-  // Video formats never show those entries.
+  // Video formats never show those entries (a disc format's lists hold one value each).
   for (int c = 1; c < kCategoryCount; ++c)
     for (const TFormat& format : FormatsOf(c))
       for (TOptionList list : kAudioDisableOrder)
-        EXPECT_GT(ItemListItems(format.Options[list].List).size(), 1u) << format.DisplayText;
+        for (std::string item : ItemListItems(format.Options[list].List))
+          EXPECT_TRUE(item != "无视频" && item != "该格式无视频") << format.DisplayText;
 }
 
 TEST(OptionLists, WalkOrders) {
