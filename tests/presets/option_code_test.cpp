@@ -76,7 +76,7 @@ TEST(OptionCode, DefaultsAndFit) {
   EXPECT_EQ(EncodeOptionCode(*dvd), "000000000000");
   EXPECT_TRUE(OptionIndexesFit(1, 11, InCodeOrder(0, 0, 0, 2, 0, 0)));
   EXPECT_FALSE(OptionIndexesFit(1, 11, InCodeOrder(12, 0, 0, 0, 0, 0)));
-  EXPECT_FALSE(DefaultOptionIndexes(4, 0));
+  EXPECT_FALSE(DefaultOptionIndexes(5, 0));
 
   // AMR's resolution list has one entry; R1's last entry is 27.
   EXPECT_FALSE(OptionIndexesFit(0, 12, InCodeOrder(1, 0, 4, 0, 0, 0)));
