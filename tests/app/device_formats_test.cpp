@@ -4,9 +4,6 @@
 // by dvdauthor and vcdimager without a warning.
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -17,28 +14,6 @@
 #include "app/qt_dispatcher.h"
 
 namespace {
-
-// The streams ffprobe finds, by kind ("video", "audio"); empty objects when there is none.
-struct TProbedStreams {
-  QJsonObject video, audio;
-};
-
-TProbedStreams ProbeStreams(const QString& path) {
-  QProcess p;
-  p.start("ffprobe", {"-v", "error", "-show_streams", "-of", "json", path});
-  p.waitForFinished(30000);
-  TProbedStreams out;
-  const QJsonArray streams =
-      QJsonDocument::fromJson(p.readAllStandardOutput()).object().value("streams").toArray();
-  for (const QJsonValue& s : streams) {
-    const QJsonObject o = s.toObject();
-    if (o.value("codec_type") == "video" && out.video.isEmpty())
-      out.video = o;
-    if (o.value("codec_type") == "audio" && out.audio.isEmpty())
-      out.audio = o;
-  }
-  return out;
-}
 
 // Runs a tool in AFolder; its exit code, and its output lines in ALines.
 int RunTool(const QString& AFolder, const QString& ATool, const QStringList& AArguments,
@@ -72,15 +47,10 @@ class DeviceFormatsTest : public QObject {
 private slots:
   void initTestCase() {
     env_ = std::make_unique<TTestHome>();
-    QFile ini(env_->IniPath());
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[Options]\nAfter_Done=3\n");  // no completion action from a test
-    ini.close();
+    QVERIFY(env_->WriteIni("[Options]\nAfter_Done=3\n"));  // no completion action from a test
     clip_ = env_->home.path() + "/clip.avi";
     // 320x240 at 25 fps with a 44100 Hz tone: every disc format has to convert size and rate.
-    QVERIFY(RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=3", "-f",
-                       "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=3", "-c:v",
-                       "mpeg4", "-c:a", "mp2", "-shortest", clip_}));
+    QVERIFY(MakeClip(clip_, 3.0, "320x240"));
   }
   void cleanupTestCase() { env_.reset(); }
 
