@@ -112,6 +112,10 @@ const char* X264PresetOf(std::optional<TFormatRef> AFormat, std::string_view AFr
   return known && width <= 320 ? "libx264-ipod320" : "libx264-ipod640";
 }
 
+bool HardwareEncodingAllowed(std::optional<TFormatRef> AFormat) {
+  return !AFormat || AFormat->Category != kIpodCategory;
+}
+
 std::optional<TFormatRef> DecodeFormatCode(std::string_view ACodeText) {
   int code = 0;
   const char* first = ACodeText.data();

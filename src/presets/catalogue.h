@@ -221,3 +221,7 @@ std::optional<TFormatRef> DecodeFormatCode(std::string_view ACodeText);
 // x264's own preset. Every other row takes "libx264-default". AFrameSize is the row's size as
 // the resolution list gives it ("320*240", empty for the source's).
 const char* X264PresetOf(std::optional<TFormatRef> AFormat, std::string_view AFrameSize);
+
+// Whether a row of the format may take a hardware encoder when the options dialog prefers
+// them. Not the iPod rows: their presets guarantee the Baseline profile the iPods need.
+bool HardwareEncodingAllowed(std::optional<TFormatRef> AFormat);
