@@ -12,6 +12,7 @@ PACKAGES=(
   libavcodec-extra
   libsdl2-dev
   ffmpeg
+  dvdauthor vcdimager
   fonts-wqy-microhei
   clang-format git parallel
   dpkg-dev desktop-file-utils appstream

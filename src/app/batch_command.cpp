@@ -143,6 +143,15 @@ int RunBatchCommand(const QStringList& AArguments) {
     return Usage("no input files");
   if (options && !OptionIndexesFit(format->Category, format->Format, *options))
     return Usage("--options names entries the format does not offer");
+  // A format the window greys out cannot convert here either.
+  const std::vector<std::string> missing = MissingEncoders(format->Category, format->Format);
+  if (!missing.empty()) {
+    QStringList names;
+    for (const std::string& name : missing)
+      names << QString::fromStdString(name);
+    Print(QString::fromUtf8("varnosk: 缺少编码器：") + names.join(QString::fromUtf8("、")));
+    return kBatchSomeFailed;
+  }
   if (!out.isEmpty())
     out = QFileInfo(out).absoluteFilePath();
 

@@ -1,5 +1,7 @@
 #include "app/icons.h"
 
+#include <cmath>
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -128,7 +130,9 @@ QIcon CommandIcon(TIconKind kind) {
 
 namespace {
 
-QPixmap Tile(const QColor& colour, bool video) {
+enum class TTileGlyph { Video, Audio, Star };
+
+QPixmap Tile(const QColor& colour, TTileGlyph glyph) {
   QPixmap pm(16, 16);
   pm.fill(Qt::transparent);
   QPainter p(&pm);
@@ -137,12 +141,26 @@ QPixmap Tile(const QColor& colour, bool video) {
   p.setBrush(colour);
   p.drawRoundedRect(QRectF(0.5, 0.5, 15, 15), 3, 3);
   p.setBrush(Qt::white);
-  if (video) {
-    p.drawPolygon(QPolygonF({QPointF(5, 4), QPointF(12, 8), QPointF(5, 12)}));
-  } else {
-    p.drawEllipse(QPointF(6, 11), 2.2, 2.2);
-    p.drawRect(QRectF(7.4, 3, 1.6, 8));
-    p.drawRect(QRectF(7.4, 3, 5, 1.6));
+  switch (glyph) {
+    case TTileGlyph::Video:
+      p.drawPolygon(QPolygonF({QPointF(5, 4), QPointF(12, 8), QPointF(5, 12)}));
+      break;
+    case TTileGlyph::Audio:
+      p.drawEllipse(QPointF(6, 11), 2.2, 2.2);
+      p.drawRect(QRectF(7.4, 3, 1.6, 8));
+      p.drawRect(QRectF(7.4, 3, 5, 1.6));
+      break;
+    case TTileGlyph::Star: {
+      // A five-pointed star: the category of today's formats.
+      QPolygonF star;
+      for (int i = 0; i < 10; ++i) {
+        const double r = i % 2 == 0 ? 6.0 : 2.6;
+        const double a = -M_PI / 2 + i * M_PI / 5;
+        star << QPointF(8 + r * std::cos(a), 8.4 + r * std::sin(a));
+      }
+      p.drawPolygon(star);
+      break;
+    }
   }
   return pm;
 }
@@ -154,15 +172,20 @@ QIcon CategoryImage(int AImageIndex) {
       QColor(0x29, 0x80, 0xb9), QColor(0x27, 0xae, 0x60), QColor(0x8e, 0x44, 0xad),
       QColor(0x34, 0x49, 0x5e), QColor(0xd3, 0x54, 0x00), QColor(0x16, 0xa0, 0x85),
       QColor(0xc0, 0x39, 0x2b), QColor(0x7f, 0x8c, 0x8d), QColor(0x2c, 0x3e, 0x50),
-      QColor(0xf3, 0x9c, 0x12), QColor(0x1a, 0x5f, 0xb4),
+      QColor(0xf3, 0x9c, 0x12), QColor(0x1a, 0x5f, 0xb4), QColor(0xd8, 0x1b, 0x60),
   };
   const int n = static_cast<int>(std::size(kHues));
   const int i = ((AImageIndex % n) + n) % n;
-  return QIcon(Tile(kHues[i], i != 1));  // image 1 is the audio category's
+  // Image 1 is the audio category's, image 11 that of 新一代格式.
+  const TTileGlyph glyph = i == 1    ? TTileGlyph::Audio
+                           : i == 11 ? TTileGlyph::Star
+                                     : TTileGlyph::Video;
+  return QIcon(Tile(kHues[i], glyph));
 }
 
 QIcon FormatImage(int AImageIndex) {
-  return QIcon(Tile(AImageIndex % 2 ? QColor(0x16, 0xa0, 0x85) : QColor(0x29, 0x80, 0xb9), true));
+  return QIcon(Tile(AImageIndex % 2 ? QColor(0x16, 0xa0, 0x85) : QColor(0x29, 0x80, 0xb9),
+                    TTileGlyph::Video));
 }
 
 QIcon ProgramIcon() {

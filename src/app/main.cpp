@@ -88,10 +88,13 @@ int main(int argc, char* argv[]) {
                                 "FILE");
   QCommandLineOption screenshotOptions("screenshot-options",
                                        "Render the options dialog into FILE.png and exit.", "FILE");
+  QCommandLineOption screenshotFormat(
+      "format", "With --screenshot: choose the catalogue format CODE (e.g. 500) first.", "CODE");
   QCommandLineOption probe("probe", "Print the information text of each FILE and exit.");
   parser.addOption(probe);
   parser.addOption(screenshot);
   parser.addOption(screenshotOptions);
+  parser.addOption(screenshotFormat);
   QCommandLineOption batch("batch", "Convert FILE... without a window (see --batch --help).");
   parser.addOption(batch);
   QCommandLineOption snapshotAt(
@@ -131,6 +134,15 @@ int main(int argc, char* argv[]) {
   mainWindow.SetOptionsDialog(&options);
 
   if (parser.isSet(screenshot)) {
+    if (parser.isSet(screenshotFormat)) {
+      const auto format = DecodeFormatCode(parser.value(screenshotFormat).toStdString());
+      if (!format) {
+        std::fprintf(stderr, "varnosk: --format needs a format code of the catalogue\n");
+        return 2;
+      }
+      mainWindow.SelectCategory(format->Category);
+      mainWindow.SelectFormat(format->Format);
+    }
     if (!paths.isEmpty() && mainWindow.PrepareAdd()) {
       mainWindow.AddFileList(paths);
       mainWindow.SelectRow(mainWindow.filesModel->rowCount() - 1);  // opens the preview

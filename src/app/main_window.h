@@ -55,6 +55,9 @@ struct TMainWindowServices {
   std::function<void()> powerOff;
   // Plays a sound file without waiting for it.
   std::function<void(const QString& path)> playSound;
+  // Whether the media libraries have an encoder (empty: the installed libraries); the formats
+  // whose encoders are missing are greyed out.
+  THasEncoder hasEncoder;
 };
 
 class TSingleInstance;

@@ -86,9 +86,13 @@ TForm1::TAddResult TForm1::AddFileRow(const QString& APath) {
   ApplyParameterSet();
   ReadOptionChoices();
   FillOutputRecord(params_, oo);
-  // 7. The output must open.
-  if (params_.Video_OutPutFileName.empty() ||
-      !mgr.SetOutputFile(t, params_.Video_OutPutFileName, &oo)) {
+  // 7. The output must open, with the record as the run will hand it on.
+  TOutputOptions trial = oo;
+  ApplyFormatSettings(DecodeFormatCode(params_.Video_FormatCode), trial);
+  const bool opened = !params_.Video_OutPutFileName.empty() &&
+                      mgr.SetOutputFile(t, params_.Video_OutPutFileName, &trial);
+  oo.FileName = trial.FileName;
+  if (!opened) {
     mgr.RemoveTask(t);
     AppendLog("");
     AppendLog("***Cannot do convert, error: " + (params_.Video_OutPutFileName.empty()

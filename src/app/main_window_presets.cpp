@@ -2,6 +2,7 @@
 #include <QComboBox>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QStandardItemModel>
 #include <QTreeView>
 
 #include "app/file_list_model.h"
@@ -67,11 +68,29 @@ void TForm1::CategoryChange() { FillFormatList(); }
 void TForm1::FillFormatList() {
   bsSkinOfficeComboBox1->clear();
   bsSkinOfficeComboBox1->update();
+  const int category = CategoryIndex();
   int position = 0;
-  for (const TFormat& f : FormatsOf(CategoryIndex()))
-    bsSkinOfficeComboBox1->addItem(FormatImage(FormatImageIndex(position++)),
+  int first = -1;  // the first format that can convert
+  for (const TFormat& f : FormatsOf(category)) {
+    bsSkinOfficeComboBox1->addItem(FormatImage(FormatImageIndex(position)),
                                    QString::fromUtf8(f.DisplayText));
-  SelectFormat(0);
+    const std::vector<std::string> missing =
+        MissingEncoders(category, position, services_.hasEncoder);
+    if (missing.empty()) {
+      if (first < 0)
+        first = position;
+    } else if (auto* model = qobject_cast<QStandardItemModel*>(bsSkinOfficeComboBox1->model())) {
+      // Greyed out, with the reason: the installed libraries lack an encoder.
+      QStringList names;
+      for (const std::string& name : missing)
+        names << Q(name);
+      QStandardItem* item = model->item(position);
+      item->setEnabled(false);
+      item->setToolTip(QString::fromUtf8("缺少编码器：") + names.join(QString::fromUtf8("、")));
+    }
+    ++position;
+  }
+  SelectFormat(first < 0 ? 0 : first);
 }
 
 void TForm1::FormatChange() {
@@ -116,8 +135,12 @@ void TForm1::FillOptionLists() {
     if (list->currentText() != before[l])
       OptionChange(l);
   }
-  if (IsAudioCategory(CategoryIndex()))
+  // The lists of what the output lacks: a picture (the audio formats and Opus), sound (GIF).
+  if (IsAudioCategory(CategoryIndex()) || !FormatHasVideo(*format))
     for (TOptionList l : kAudioDisableOrder)
+      OptionListControl(l)->setEnabled(false);
+  if (!FormatHasAudio(*format))
+    for (TOptionList l : kNoAudioDisableOrder)
       OptionListControl(l)->setEnabled(false);
 }
 

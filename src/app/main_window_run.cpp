@@ -100,6 +100,7 @@ void TForm1::BuildTasks() {
   taskRows_.clear();
   rowErrors_.clear();
   const QString folder = fileOutPutPath_;
+  const bool preferHardware = optionsDialog_ && optionsDialog_->HardwareEncode();
   for (int row = 0; row < filesModel->rowCount(); ++row) {
     TInputOptions& io = IO1(row);
     TOutputOptions& oo = OO1(row);
@@ -108,6 +109,9 @@ void TForm1::BuildTasks() {
     for (int c = 0; c < fcColumnCount; ++c)
       columns[c] = S(filesModel->Text(row, c));
     UpdateOutputRecordFromColumns(columns, oo);
+    // The options dialog's live choice; each task decides at its start which encoder it gets.
+    oo.PreferHardwareEncoder =
+        preferHardware && HardwareEncodingAllowed(DecodeFormatCode(columns[fcFormatCode]));
     QString output = folder + "/" + filesModel->Text(row, fcOutputFile);
     // The folder may have changed since the row was added, or the name been typed: an output
     // must never be the row's own input. Such a row takes the next free numbered name.

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "media/engine/encoder_names.h"
+
 std::span<const TFormat> FormatsOf(int ACategory) {
   if (ACategory < 0 || ACategory >= kCategoryCount)
     return {};
@@ -18,6 +20,28 @@ const TFormat* FindFormat(int ACategory, int AFormat) {
 int FormatImageIndex(int AFormat) { return AFormat % 2 == 0 ? 0 : 1; }
 
 bool IsAudioCategory(int ACategory) { return ACategory == kAudioCategory; }
+
+bool FormatHasVideo(const TFormat& AFormat) { return !AFormat.Values.DisableVideo; }
+
+bool FormatHasAudio(const TFormat& AFormat) {
+  return !(AFormat.Settings && AFormat.Settings->NoAudio);
+}
+
+std::vector<std::string> MissingEncoders(int ACategory, int AFormat,
+                                         const THasEncoder& AHasEncoder) {
+  std::vector<std::string> missing;
+  const TFormat* format = FindFormat(ACategory, AFormat);
+  if (!format || !format->Settings)
+    return missing;
+  for (const char* name : {format->Values.VideoCodec, format->Values.AudioCodec}) {
+    if (!name)
+      continue;
+    const bool has = AHasEncoder ? AHasEncoder(name) : !ResolveEncoderName(name).Name.empty();
+    if (!has)
+      missing.emplace_back(name);
+  }
+  return missing;
+}
 
 namespace {
 
@@ -36,8 +60,9 @@ struct TExtensionException {
   std::string_view Tail;
   const char* Extension;
 };
-constexpr TExtensionException kExtensionExceptions[] = {
-    {"flac", ".flac"}, {"aiff", ".aiff"}, {"*.rm", ".rm"}, {"*.ra", ".ra"}};
+constexpr TExtensionException kExtensionExceptions[] = {{"flac", ".flac"}, {"aiff", ".aiff"},
+                                                        {"*.rm", ".rm"},   {"*.ra", ".ra"},
+                                                        {"opus", ".opus"}, {"webm", ".webm"}};
 
 }  // namespace
 
@@ -73,6 +98,22 @@ std::optional<TFormatRef> DecodeFormatCode(int ACode) {
   if (!FindFormat(ref.Category, ref.Format))
     return std::nullopt;
   return ref;
+}
+
+const char* X264PresetOf(std::optional<TFormatRef> AFormat, std::string_view AFrameSize) {
+  const TFormat* format = AFormat ? FindFormat(AFormat->Category, AFormat->Format) : nullptr;
+  if (format && format->Settings)
+    return "";
+  if (!AFormat || AFormat->Category != kIpodCategory)
+    return "libx264-default";
+  int width = 0;
+  auto [ptr, ec] = std::from_chars(AFrameSize.data(), AFrameSize.data() + AFrameSize.size(), width);
+  const bool known = ec == std::errc() && ptr != AFrameSize.data() && width > 0;
+  return known && width <= 320 ? "libx264-ipod320" : "libx264-ipod640";
+}
+
+bool HardwareEncodingAllowed(std::optional<TFormatRef> AFormat) {
+  return !AFormat || AFormat->Category != kIpodCategory;
 }
 
 std::optional<TFormatRef> DecodeFormatCode(std::string_view ACodeText) {

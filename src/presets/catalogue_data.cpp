@@ -22,6 +22,15 @@ constexpr const char* kR4[] = {"128*96",  "176*144", "160*120", "320*240",
                                "352*288", "368*208", "640*480"};
 constexpr const char* kR5[] = {"128*96",  "176*144", "160*120", "320*240", "352*288", "368*208",
                                "480*320", "480*368", "512*384", "640*272", "640*353", "640*480"};
+// The disc standards' picture sizes in the PAL norm: DVD, SVCD, VCD.
+constexpr const char* kR6[] = {"720*576"};
+constexpr const char* kR7[] = {"480*576"};
+constexpr const char* kR8[] = {"352*288"};
+// 新一代格式: up to 4K; GIF: widths whose height keeps the picture's proportions.
+constexpr const char* kR9[] = {"保持原分辨率", "640*360",   "854*480",  "1280*720",
+                               "1920*1080",    "2560*1440", "3840*2160"};
+constexpr const char* kR10[] = {"保持原分辨率", "240*等比例", "320*等比例",
+                                "480*等比例",   "640*等比例", "800*等比例"};
 
 constexpr const char* kVB0[] = {"无视频"};
 constexpr const char* kVB1[] = {"128 kbps",  "288 kbps",  "528 kbps",  "816 kbps",
@@ -37,6 +46,20 @@ constexpr const char* kVB5[] = {"128 kbps",  "288 kbps",  "528 kbps",  "600 kbps
                                 "1200 kbps", "1600 kbps", "1800 kbps", "2000 kbps"};
 constexpr const char* kVB6[] = {"192 kbps",  "384 kbps",  "600 kbps",  "768 kbps", "1000 kbps",
                                 "1200 kbps", "1500 kbps", "1800 kbps", "2000 kbps"};
+// The disc targets' video bitrates: DVD, SVCD, VCD.
+constexpr const char* kVB7[] = {"6000 kbps"};
+constexpr const char* kVB8[] = {"2040 kbps"};
+constexpr const char* kVB9[] = {"1150 kbps"};
+// 新一代格式: each encoder's constant quality first, then bitrates up to 20000 kbps.
+#define VARNOSK_MODERN_BITRATES                                                              \
+  "500 kbps", "1000 kbps", "2000 kbps", "4000 kbps", "6000 kbps", "8000 kbps", "10000 kbps", \
+      "15000 kbps", "20000 kbps"
+constexpr const char* kVB10[] = {"恒定质量(CRF 28)", VARNOSK_MODERN_BITRATES};  // x265
+constexpr const char* kVB11[] = {"恒定质量(CRF 32)", VARNOSK_MODERN_BITRATES};  // SVT-AV1
+constexpr const char* kVB12[] = {"恒定质量(CRF 31)", VARNOSK_MODERN_BITRATES};  // libvpx VP9
+constexpr const char* kVB13[] = {VARNOSK_MODERN_BITRATES};                      // x264
+#undef VARNOSK_MODERN_BITRATES
+constexpr const char* kVB14[] = {"256色调色板"};  // GIF: a palette, no bitrate
 
 constexpr const char* kFR0[] = {"无视频"};
 constexpr const char* kFR1[] = {"保持原帧速率", "10.00", "13.00", "15.00", "18.00", "20.00",
@@ -44,6 +67,10 @@ constexpr const char* kFR1[] = {"保持原帧速率", "10.00", "13.00", "15.00",
 constexpr const char* kFR2[] = {"1", "2", "3", "5", "10", "12", "15"};
 constexpr const char* kFR3[] = {"保持原帧速率", "10.00", "12.00", "15.00", "20.00",
                                 "23.98",        "24.00", "25.00", "29.97", "30.00"};
+constexpr const char* kFR4[] = {"25.00"};  // the PAL norm's rate
+constexpr const char* kFR5[] = {"保持原帧速率", "15.00", "23.98", "24.00", "25.00",
+                                "29.97",        "30.00", "50.00", "59.94", "60.00"};
+constexpr const char* kFR6[] = {"5.00", "8.00", "10.00", "12.00", "15.00", "20.00", "25.00"};
 
 constexpr const char* kAB0[] = {"16 kbps",  "24 kbps",  "32 kbps",  "40 kbps",  "48 kbps",
                                 "56 kbps",  "64 kbps",  "80 kbps",  "96 kbps",  "112 kbps",
@@ -53,15 +80,28 @@ constexpr const char* kAB1[] = {"4.75 kbps", "5.15 kbps", "5.9 kbps",  "6.7 kbps
                                 "7.4 kbps",  "7.95 kbps", "10.2 kbps", "12.2 kbps"};
 constexpr const char* kAB2[] = {"5 kbps", "6 kbps", "7 kbps", "8 kbps", "10 kbps", "12 kbps"};
 constexpr const char* kAB3[] = {"64 kbps", "96 kbps", "128 kbps", "160 kbps", "192 kbps"};
+constexpr const char* kAB4[] = {"448 kbps"};  // DVD's AC-3
+constexpr const char* kAB5[] = {"224 kbps"};  // SVCD's and VCD's MPEG audio
+constexpr const char* kAB6[] = {"32 kbps",  "48 kbps",  "64 kbps",  "96 kbps",
+                                "128 kbps", "160 kbps", "192 kbps", "256 kbps"};  // Opus
+constexpr const char* kAB7[] = {"64 kbps",  "96 kbps",  "128 kbps", "160 kbps",
+                                "192 kbps", "256 kbps", "320 kbps"};  // AAC
+constexpr const char* kAB8[] = {"无音频"};
 
 constexpr const char* kSR0[] = {"11025", "16000", "22050", "32000", "44100", "48000"};
 constexpr const char* kSR1[] = {"8000"};
 constexpr const char* kSR2[] = {"22050", "32000", "44100", "48000"};
+constexpr const char* kSR3[] = {"48000"};           // DVD
+constexpr const char* kSR4[] = {"44100"};           // SVCD and VCD
+constexpr const char* kSR5[] = {"44100", "48000"};  // AAC
+constexpr const char* kSR6[] = {"48000"};           // Opus codes 48000 Hz only
+constexpr const char* kSR7[] = {"无音频"};
 
 constexpr const char* kAS0[] = {"无视频"};
 constexpr const char* kAS1[] = {"保持原视频模式", "普通视频4:3模式", "宽屏视频16:9模式",
                                 "宽屏视频37:20模式", "宽屏视频47:20模式"};
 constexpr const char* kAS2[] = {"保持原视频模式", "普通视频4:3模式"};
+constexpr const char* kAS3[] = {"保持原视频模式"};
 
 struct TItemListDef {
   const char* Name;
@@ -69,11 +109,17 @@ struct TItemListDef {
 };
 // Indexed by TItemList.
 constexpr TItemListDef kItemLists[kItemListCount] = {
-    {"R0", kR0},   {"R1", kR1},   {"R2", kR2},   {"R3", kR3},   {"R4", kR4},   {"R5", kR5},
-    {"VB0", kVB0}, {"VB1", kVB1}, {"VB2", kVB2}, {"VB3", kVB3}, {"VB4", kVB4}, {"VB5", kVB5},
-    {"VB6", kVB6}, {"FR0", kFR0}, {"FR1", kFR1}, {"FR2", kFR2}, {"FR3", kFR3}, {"AB0", kAB0},
-    {"AB1", kAB1}, {"AB2", kAB2}, {"AB3", kAB3}, {"SR0", kSR0}, {"SR1", kSR1}, {"SR2", kSR2},
-    {"AS0", kAS0}, {"AS1", kAS1}, {"AS2", kAS2},
+    {"R0", kR0},     {"R1", kR1},     {"R2", kR2},     {"R3", kR3},     {"R4", kR4},
+    {"R5", kR5},     {"R6", kR6},     {"R7", kR7},     {"R8", kR8},     {"R9", kR9},
+    {"R10", kR10},   {"VB0", kVB0},   {"VB1", kVB1},   {"VB2", kVB2},   {"VB3", kVB3},
+    {"VB4", kVB4},   {"VB5", kVB5},   {"VB6", kVB6},   {"VB7", kVB7},   {"VB8", kVB8},
+    {"VB9", kVB9},   {"VB10", kVB10}, {"VB11", kVB11}, {"VB12", kVB12}, {"VB13", kVB13},
+    {"VB14", kVB14}, {"FR0", kFR0},   {"FR1", kFR1},   {"FR2", kFR2},   {"FR3", kFR3},
+    {"FR4", kFR4},   {"FR5", kFR5},   {"FR6", kFR6},   {"AB0", kAB0},   {"AB1", kAB1},
+    {"AB2", kAB2},   {"AB3", kAB3},   {"AB4", kAB4},   {"AB5", kAB5},   {"AB6", kAB6},
+    {"AB7", kAB7},   {"AB8", kAB8},   {"SR0", kSR0},   {"SR1", kSR1},   {"SR2", kSR2},
+    {"SR3", kSR3},   {"SR4", kSR4},   {"SR5", kSR5},   {"SR6", kSR6},   {"SR7", kSR7},
+    {"AS0", kAS0},   {"AS1", kAS1},   {"AS2", kAS2},   {"AS3", kAS3},
 };
 
 // Indexed by TOptionList.
@@ -85,20 +131,67 @@ constexpr TOptionListInfo kOptionLists[kOptionListCount] = {
 
 // ---- Formats ----------------------------------------------------------------------------------
 
-// Short spellings for the tables below: R1(4) is entry 4 of list R1 preselected.
-#define VARNOSK_CHOICE(L) \
-  constexpr TListChoice L(int AIndex) { return {il##L, AIndex}; }
-VARNOSK_CHOICE(R0)
-VARNOSK_CHOICE(R1) VARNOSK_CHOICE(R2) VARNOSK_CHOICE(R3) VARNOSK_CHOICE(R4) VARNOSK_CHOICE(R5)
-    VARNOSK_CHOICE(VB0) VARNOSK_CHOICE(VB1) VARNOSK_CHOICE(VB2) VARNOSK_CHOICE(VB3)
-        VARNOSK_CHOICE(VB4) VARNOSK_CHOICE(VB5) VARNOSK_CHOICE(VB6) VARNOSK_CHOICE(FR0)
-            VARNOSK_CHOICE(FR1) VARNOSK_CHOICE(FR2) VARNOSK_CHOICE(FR3) VARNOSK_CHOICE(AB0)
-                VARNOSK_CHOICE(AB1) VARNOSK_CHOICE(AB2) VARNOSK_CHOICE(AB3) VARNOSK_CHOICE(SR0)
-                    VARNOSK_CHOICE(SR1) VARNOSK_CHOICE(SR2) VARNOSK_CHOICE(AS0) VARNOSK_CHOICE(AS1)
-                        VARNOSK_CHOICE(AS2)
-#undef VARNOSK_CHOICE
+constexpr const char* none = nullptr;  // the empty text
 
-                            constexpr const char* none = nullptr;  // the empty text
+// Short spellings for the tables below: R1(4) is entry 4 of list R1 preselected.
+#define VARNOSK_CHOICE(L)                                         \
+  constexpr TListChoice L(int AIndex) { return {il##L, AIndex}; } \
+  static_assert(true)
+VARNOSK_CHOICE(R0);
+VARNOSK_CHOICE(R1);
+VARNOSK_CHOICE(R2);
+VARNOSK_CHOICE(R3);
+VARNOSK_CHOICE(R4);
+VARNOSK_CHOICE(R5);
+VARNOSK_CHOICE(R6);
+VARNOSK_CHOICE(R7);
+VARNOSK_CHOICE(R8);
+VARNOSK_CHOICE(R9);
+VARNOSK_CHOICE(R10);
+VARNOSK_CHOICE(VB0);
+VARNOSK_CHOICE(VB1);
+VARNOSK_CHOICE(VB2);
+VARNOSK_CHOICE(VB3);
+VARNOSK_CHOICE(VB4);
+VARNOSK_CHOICE(VB5);
+VARNOSK_CHOICE(VB6);
+VARNOSK_CHOICE(VB7);
+VARNOSK_CHOICE(VB8);
+VARNOSK_CHOICE(VB9);
+VARNOSK_CHOICE(VB10);
+VARNOSK_CHOICE(VB11);
+VARNOSK_CHOICE(VB12);
+VARNOSK_CHOICE(VB13);
+VARNOSK_CHOICE(VB14);
+VARNOSK_CHOICE(FR0);
+VARNOSK_CHOICE(FR1);
+VARNOSK_CHOICE(FR2);
+VARNOSK_CHOICE(FR3);
+VARNOSK_CHOICE(FR4);
+VARNOSK_CHOICE(FR5);
+VARNOSK_CHOICE(FR6);
+VARNOSK_CHOICE(AB0);
+VARNOSK_CHOICE(AB1);
+VARNOSK_CHOICE(AB2);
+VARNOSK_CHOICE(AB3);
+VARNOSK_CHOICE(AB4);
+VARNOSK_CHOICE(AB5);
+VARNOSK_CHOICE(AB6);
+VARNOSK_CHOICE(AB7);
+VARNOSK_CHOICE(AB8);
+VARNOSK_CHOICE(SR0);
+VARNOSK_CHOICE(SR1);
+VARNOSK_CHOICE(SR2);
+VARNOSK_CHOICE(SR3);
+VARNOSK_CHOICE(SR4);
+VARNOSK_CHOICE(SR5);
+VARNOSK_CHOICE(SR6);
+VARNOSK_CHOICE(SR7);
+VARNOSK_CHOICE(AS0);
+VARNOSK_CHOICE(AS1);
+VARNOSK_CHOICE(AS2);
+VARNOSK_CHOICE(AS3);
+#undef VARNOSK_CHOICE
 
 // Each row: display text; option lists in fill order {resolution, video bitrate, frame rate,
 // audio bitrate, sample rate, aspect}; parameter values {FileExt, VideoCodec, VideoTag,
@@ -195,15 +288,16 @@ constexpr TFormat kVideoFormats[] = {
      {R1(0), VB5(3), FR1(9), AB0(10), SR0(4), AS1(0)},
      {".wmv", "wmv2", none, none, "25", none, 816000, "wmav2", "2", "44100", 128000, false, none,
       none}},
-    // Disc formats: the engine's target presets supply codecs, sizes and rates.
+    // Disc formats: the engine's target presets supply codecs, sizes and rates, and the lists
+    // show the standard's values in the PAL norm, which the discs take.
     {"DVD - 视频格式(*.mpg)",
-     {R1(12), VB1(4), FR1(10), AB0(10), SR0(4), AS1(0)},
+     {R6(0), VB7(0), FR4(0), AB4(0), SR3(0), AS1(0)},
      {none, none, none, none, none, none, -1000, none, none, none, -1000, false, "dvd", "PAL"}},
     {"SVCD - 视频格式(*.mpg)",
-     {R1(8), VB1(2), FR1(9), AB0(10), SR0(4), AS1(0)},
+     {R7(0), VB8(0), FR4(0), AB5(0), SR4(0), AS1(0)},
      {none, none, none, none, none, none, -1000, none, none, none, -1000, false, "svcd", "PAL"}},
     {"VCD - 视频格式(*.mpg)",
-     {R1(4), VB1(2), FR1(9), AB0(10), SR0(4), AS1(0)},
+     {R8(0), VB9(0), FR4(0), AB5(0), SR4(0), AS1(0)},
      {none, none, none, none, none, none, -1000, none, none, none, -1000, false, "vcd", "PAL"}},
     {"RM - REAL视频格式(*.rm)",
      {R1(4), VB1(2), FR1(9), AB0(10), SR0(4), AS1(0)},
@@ -292,11 +386,77 @@ constexpr TFormat kIpodFormats[] = {
       false, none, none}},
 };
 
+// ---- 新一代格式 ---------------------------------------------------------------------------
+//
+// Each encoder as its own documentation recommends it for a general user:
+// - x265: preset medium (its default, "a reasonably good job ... without spending excessive CPU
+//   cycles") and CRF 28 (its default, about x264's CRF 23 at half the size); 8-bit 4:2:0 so
+//   every HEVC player decodes it; in MP4 the tag hvc1, which Apple's players require.
+// - SVT-AV1: preset 6 (presets 4 to 6 are its guide's "reasonable trade-off between quality and
+//   encoding time"), CRF 32 and a key frame every 240 pictures, as its guide's example for
+//   personal use; 8-bit 4:2:0 for the widest decoder support.
+// - libvpx VP9: constant quality CRF 31 with no bitrate cap, deadline good, cpu-used 2,
+//   row-mt on and a key frame every 240 pictures, after Google's VOD settings for 1080p.
+// - x264: preset medium (its default) at a bitrate, 8-bit 4:2:0 (High profile).
+// - Opus: 96 kbps stereo VBR at 48000 Hz: opusenc's default for a stereo pair and inside the
+//   Xiph recommendation for music; AAC (the libraries' own encoder): 128 kbps stereo at 48000 Hz.
+// - GIF: a palette made for the whole clip (palettegen) and applied with its default dithering
+//   (paletteuse), scaled with lanczos, as FFmpeg's palette filters document it; 480 wide at 10
+//   pictures a second.
+constexpr TFormatSettings kX265 = {"preset=medium\npix_fmt=yuv420p", "crf=28", nullptr, false};
+constexpr TFormatSettings kSvtAv1 = {"preset=6\ng=240\npix_fmt=yuv420p", "crf=32", nullptr, false};
+constexpr TFormatSettings kVp9 = {"deadline=good\ncpu-used=2\nrow-mt=1\ng=240\npix_fmt=yuv420p",
+                                  "crf=31", nullptr, false};
+constexpr TFormatSettings kX264 = {"preset=medium\npix_fmt=yuv420p", nullptr, nullptr, false};
+constexpr TFormatSettings kOpus = {nullptr, nullptr, nullptr, false};
+constexpr TFormatSettings kGif = {"pix_fmt=pal8", nullptr,
+                                  "split[a][b];[a]palettegen[p];[b][p]paletteuse", true};
+
+constexpr TFormat kModernFormats[] = {
+    {"MP4 - H.265/HEVC高效视频格式(*.mp4)",
+     {R9(0), VB10(0), FR5(0), AB7(2), SR5(1), AS1(0)},
+     {".mp4", "libx265", "hvc1", none, none, none, -3000, "aac", "2", "48000", 128000, false, none,
+      none},
+     &kX265},
+    {"MKV - H.265/HEVC高效视频格式(*.mkv)",
+     {R9(0), VB10(0), FR5(0), AB7(2), SR5(1), AS1(0)},
+     {".mkv", "libx265", none, none, none, none, -3000, "aac", "2", "48000", 128000, false, none,
+      none},
+     &kX265},
+    {"MP4 - AV1视频格式(*.mp4)",
+     {R9(0), VB11(0), FR5(0), AB7(2), SR5(1), AS1(0)},
+     {".mp4", "libsvtav1", none, none, none, none, -3000, "aac", "2", "48000", 128000, false, none,
+      none},
+     &kSvtAv1},
+    {"WebM - VP9网页视频格式(*.webm)",
+     {R9(0), VB12(0), FR5(0), AB6(3), SR6(0), AS1(0)},
+     {".webm", "libvpx-vp9", none, none, none, none, -3000, "libopus", "2", "48000", 96000, false,
+      none, none},
+     &kVp9},
+    {"WebM - AV1网页视频格式(*.webm)",
+     {R9(0), VB11(0), FR5(0), AB6(3), SR6(0), AS1(0)},
+     {".webm", "libsvtav1", none, none, none, none, -3000, "libopus", "2", "48000", 96000, false,
+      none, none},
+     &kSvtAv1},
+    {"MP4 - H.264 1080P高清视频格式(*.mp4)",
+     {R9(4), VB13(5), FR5(0), AB7(2), SR5(1), AS1(0)},
+     {".mp4", "libx264", none, "1920*1080", none, none, 8000000, "aac", "2", "48000", 128000, false,
+      none, none},
+     &kX264},
+    {"Opus音频格式(*.opus)",
+     {R0(0), VB0(0), FR0(0), AB6(3), SR6(0), AS0(0)},
+     {".opus", none, none, none, none, none, -1, "libopus", "2", "48000", 96000, true, none, none},
+     &kOpus},
+    {"GIF动画格式(*.gif)",
+     {R10(3), VB14(0), FR6(2), AB8(0), SR7(0), AS3(0)},
+     {".gif", "gif", none, none, "10", none, -1000, none, none, none, -1000, false, none, none},
+     &kGif},
+};
+
 constexpr TCategory kCategories[kCategoryCount] = {
-    {"常用音频", 1, kAudioFormats},
-    {"常用视频", 0, kVideoFormats},
-    {"MP4视频", 10, kMp4Formats},
-    {"iPod视频", 3, kIpodFormats},
+    {"常用音频", 1, kAudioFormats},     {"常用视频", 0, kVideoFormats},
+    {"MP4视频", 10, kMp4Formats},       {"iPod视频", 3, kIpodFormats},
+    {"新一代格式", 11, kModernFormats},
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "presets/output_record.h"
 
+#include <charconv>
 #include <cstdlib>
+#include <string_view>
 
 namespace {
 
@@ -14,12 +16,35 @@ TOptionNormType NormOf(const std::string& AText) {
   return AText == "PAL" ? ntPAL : AText == "NTSC" ? ntNTSC : ntAuto;
 }
 
+std::string Text(const char* AText) { return AText ? AText : ""; }
+
+// The width of a width-only size "480*等比例"; nullopt for any other text.
+std::optional<int> ProportionalWidth(std::string_view ASize) {
+  constexpr std::string_view kProportional = "*等比例";
+  if (ASize.size() <= kProportional.size() ||
+      ASize.substr(ASize.size() - kProportional.size()) != kProportional)
+    return std::nullopt;
+  const std::string_view digits = ASize.substr(0, ASize.size() - kProportional.size());
+  int width = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), width);
+  if (ec != std::errc() || ptr != digits.data() + digits.size() || width <= 0)
+    return std::nullopt;
+  return width;
+}
+
+// Only libx264 is handed a built-in preset.
+std::string VideoPresetOf(const std::string& ACodec, std::optional<TFormatRef> AFormat,
+                          const std::string& AFrameSize) {
+  return ACodec == "libx264" ? X264PresetOf(AFormat, AFrameSize) : "";
+}
+
 }  // namespace
 
 void FillOutputRecord(const TParameterSet& p, TOutputOptions& oo) {
   if (!p.Video_VideoCodec.empty()) {
     oo.VideoCodec = p.Video_VideoCodec;
-    oo.VideoPreset = p.Video_VideoCodec == "libx264" ? "libx264-default" : "";
+    oo.VideoPreset =
+        VideoPresetOf(p.Video_VideoCodec, DecodeFormatCode(p.Video_FormatCode), p.Video_FrameSize);
   }
   if (!p.Video_AudioCodec.empty() && p.Video_AudioCodec != "AUTO")
     oo.AudioCodec = p.Video_AudioCodec;
@@ -71,7 +96,8 @@ void UpdateOutputRecordFromColumns(const TRowTexts& c, TOutputOptions& oo) {
   const std::string& videoCodec = c[11];
   if (!videoCodec.empty()) {
     oo.VideoCodec = videoCodec;
-    oo.VideoPreset = videoCodec == "libx264" ? "libx264-default" : "";
+    oo.VideoPreset =
+        VideoPresetOf(videoCodec, DecodeFormatCode(c[9]), !c[16].empty() ? c[16] : oo.FrameSize);
   }
   if (!c[12].empty() && c[12] != "AUTO")
     oo.AudioCodec = c[12];
@@ -96,4 +122,33 @@ void UpdateOutputRecordFromColumns(const TRowTexts& c, TOutputOptions& oo) {
   if (!c[23].empty())
     oo.TargetType = TargetOf(c[23]);
   oo.NormType = NormOf(c[24]);
+  ApplyFormatSettings(DecodeFormatCode(c[9]), oo);
+}
+
+void ApplyFormatSettings(std::optional<TFormatRef> AFormat, TOutputOptions& oo) {
+  const TFormat* format = AFormat ? FindFormat(AFormat->Category, AFormat->Format) : nullptr;
+  if (!format)
+    return;
+  oo.ExtOptions.clear();
+  oo.VideoFilters.clear();
+  oo.DisableAudio = false;
+  const TFormatSettings* s = format->Settings;
+  if (!s)
+    return;
+  std::string options = Text(s->EncoderOptions);
+  if (oo.VideoBitrate == kBitrateConstantQuality) {
+    if (s->QualityOptions)
+      options += (options.empty() ? "" : "\n") + Text(s->QualityOptions);
+    oo.VideoBitrate = kBitrateNotSet;
+  }
+  oo.ExtOptions = options;
+  std::string filters;
+  if (auto width = ProportionalWidth(oo.FrameSize)) {
+    filters = "scale=" + std::to_string(*width) + ":-2:flags=lanczos";
+    oo.FrameSize.clear();
+  }
+  if (s->VideoFilters)
+    filters += (filters.empty() ? "" : ",") + Text(s->VideoFilters);
+  oo.VideoFilters = filters;
+  oo.DisableAudio = s->NoAudio;
 }

@@ -19,6 +19,8 @@ std::string Text(const char* AValue) { return AValue ? AValue : ""; }
 constexpr std::string_view kResolutionEmpty[] = {"保持原分辨率", "该格式无视频"};
 constexpr std::string_view kFrameRateEmpty[] = {"保持原帧速率", "无视频"};
 constexpr std::string_view kNoVideo = "无视频";
+constexpr std::string_view kNoAudio = "无音频";
+constexpr std::string_view kConstantQuality = "恒定质量";
 
 struct TAspectText {
   std::string_view Shown;
@@ -58,16 +60,24 @@ bool ResolveVideoBitrate(TParameterSet& P, std::string_view T) {
     P.Video_VideoBitrate = kBitrateNoValue;
     return true;
   }
+  if (T.substr(0, kConstantQuality.size()) == kConstantQuality) {
+    P.Video_VideoBitrate = kBitrateConstantQuality;
+    return true;
+  }
   auto bitrate = ParseKbps(T, false);
   if (bitrate)
     P.Video_VideoBitrate = *bitrate;
   return bitrate.has_value();
 }
 bool ResolveSampleRate(TParameterSet& P, std::string_view T) {
-  P.Video_AudioSampleRate = std::string(T);
+  P.Video_AudioSampleRate = T == kNoAudio ? "" : std::string(T);
   return true;
 }
 bool ResolveAudioBitrate(TParameterSet& P, std::string_view T) {
+  if (T == kNoAudio) {
+    P.Video_AudioBitrate = kBitrateNoValue;
+    return true;
+  }
   auto bitrate = ParseKbps(T, true);
   if (bitrate)
     P.Video_AudioBitrate = *bitrate;
@@ -125,6 +135,7 @@ bool LoadParameterSet(TParameterSet& AParams, int ACategory, int AFormat) {
   AParams.Video_DisableVideo = v.DisableVideo;
   AParams.Video_TargetType = Text(v.TargetType);
   AParams.Video_NormType = Text(v.NormType);
+  AParams.Video_FormatCode = FormatCode(ACategory, AFormat);
   return true;
 }
 

@@ -16,6 +16,9 @@
 // Bitrate field values with a meaning of their own.
 inline constexpr int32_t kBitrateNotSet = -1;      // the engine's default applies
 inline constexpr int32_t kBitrateNoValue = -1000;  // nothing is handed on
+// The constant-quality entry of a 新一代格式 video bitrate list ("恒定质量(CRF 28)"): no
+// bitrate, the format's quality options instead.
+inline constexpr int32_t kBitrateConstantQuality = -3000;
 
 struct TParameterSet {
   std::string Video_VideoCodec;        // empty: the engine chooses by output format
@@ -38,6 +41,7 @@ struct TParameterSet {
   std::string Video_OutPutFileName;  // full output path of the file being added
   std::string Video_AddFileName;     // full input path of the file being added; set by the
                                      // file list, never reset here
+  int Video_FormatCode = -1;         // the format whose set was loaded; -1: none
 };
 
 // Every field to its neutral value except Video_AddFileName.
@@ -60,7 +64,9 @@ bool ApplyParameterSet(TParameterSet& AParams, int ACategory, int AFormat,
 std::optional<int32_t> ParseKbps(std::string_view AText, bool AAllowDecimals);
 
 // Sets the one field that AList's shown text controls. False, and the field unchanged, when the
-// text means nothing for that list (an unreadable bitrate, an unknown aspect text).
+// text means nothing for that list (an unreadable bitrate, an unknown aspect text). Beside the
+// texts of the classic lists: a video bitrate beginning with "恒定质量" gives
+// kBitrateConstantQuality, and "无音频" gives no audio bitrate and an empty sample rate.
 bool ResolveOptionText(TParameterSet& AParams, TOptionList AList, std::string_view AText);
 
 // The texts the six option lists show, indexed by TOptionList.

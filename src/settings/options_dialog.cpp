@@ -90,6 +90,10 @@ TForm5::TForm5(QWidget* parent, TPreviewAction APreviewAction)
   params_layout->addLayout(count_row);
   FPreview = new QCheckBox(QString::fromUtf8("转换时进行实时视频预览"), params);
   params_layout->addWidget(FPreview);
+  FHardwareEncode = new QCheckBox(QString::fromUtf8("优先使用硬件编码"), params);
+  FHardwareEncode->setToolTip(QString::fromUtf8(
+      "H.264和H.265格式优先使用本机可用的硬件编码器（VAAPI、NVENC、QSV），没有时使用软件编码"));
+  params_layout->addWidget(FHardwareEncode);
   params_layout->addStretch();
 
   auto* groups = new QGridLayout;
@@ -131,9 +135,11 @@ int TForm5::AfterDone() const { return FAfterDone->checkedId(); }
 int TForm5::ThreadPriority() const { return FPriority->checkedId(); }
 int TForm5::OverwriteFile() const { return FOverwrite->checkedId(); }
 bool TForm5::ShowPreview() const { return FPreview->isChecked(); }
+bool TForm5::HardwareEncode() const { return FHardwareEncode->isChecked(); }
 
 TOptionValues TForm5::Values() const {
-  return {ThreadCount(), AfterDone(), ThreadPriority(), OverwriteFile(), ShowPreview()};
+  return {ThreadCount(),   AfterDone(),   ThreadPriority(),
+          OverwriteFile(), ShowPreview(), HardwareEncode()};
 }
 
 void TForm5::showEvent(QShowEvent* event) {
@@ -152,6 +158,7 @@ void TForm5::ShowValues(const TOptionValues& AValues) {
   Choose(FAfterDone, AValues.AfterDone);
   Choose(FPriority, AValues.ThreadPriority);
   Choose(FOverwrite, AValues.OverwriteFile);
+  FHardwareEncode->setChecked(AValues.HardwareEncode);
   const QSignalBlocker blocker(FPreview);
   FPreview->setChecked(AValues.ShowPreview);
 }

@@ -37,6 +37,7 @@ public:
   int ThreadPriority() const;  // 0 idle, 1 lowest, 2 lower, 3 normal
   int OverwriteFile() const;   // 0 overwrite an existing output, 1 rename the new output
   bool ShowPreview() const;
+  bool HardwareEncode() const;  // "优先使用硬件编码"
   TOptionValues Values() const;
 
   QPushButton* OkButton() const { return FOkButton; }
@@ -55,6 +56,7 @@ private:
   QButtonGroup* FPriority = nullptr;
   QComboBox* FThreadCount = nullptr;
   QCheckBox* FPreview = nullptr;
+  QCheckBox* FHardwareEncode = nullptr;
   QPushButton* FOkButton = nullptr;
   QPushButton* FCancelButton = nullptr;
   TPreviewAction FPreviewAction;

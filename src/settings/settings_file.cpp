@@ -35,6 +35,7 @@ constexpr TChoiceKey kAfterDone{"After_Done", 4, 0};
 constexpr TChoiceKey kThreadPriority{"Thread_Priority", 4, 3};
 constexpr TChoiceKey kOverwriteFile{"Overwrite_File", 2, 1};
 constexpr TChoiceKey kShowPreview{"Show_Preview", 2, 0};
+constexpr std::string_view kHardwareEncodeKey = "Hardware_Encode";
 
 bool IsAbsent(std::string_view value) { return value.empty() || value == kError; }
 
@@ -188,6 +189,11 @@ TOptionValues LoadOptionValues() {
   values.ThreadPriority = LoadChoice(ini, kThreadPriority);
   values.OverwriteFile = LoadChoice(ini, kOverwriteFile);
   values.ShowPreview = LoadChoice(ini, kShowPreview) == 1;
+
+  const std::string hardware = ini.ReadString(kOptionsSection, kHardwareEncodeKey, kError);
+  values.HardwareEncode = hardware == "1";
+  if (hardware != "1" && hardware != "0" && !IsAbsent(hardware))
+    ini.WriteString(kOptionsSection, kHardwareEncodeKey, "0");
   return values;
 }
 
@@ -202,5 +208,9 @@ bool SaveOptionValues(const TOptionValues& AValues) {
   ok =
       ini.WriteString(kOptionsSection, kOverwriteFile.Key, std::to_string(AValues.OverwriteFile)) &&
       ok;
+  if (AValues.HardwareEncode ||
+      ini.ReadString(kOptionsSection, kHardwareEncodeKey, kError) != kError)
+    ok = ini.WriteString(kOptionsSection, kHardwareEncodeKey, AValues.HardwareEncode ? "1" : "0") &&
+         ok;
   return ok;
 }

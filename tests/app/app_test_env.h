@@ -2,6 +2,7 @@
 // fakes for everything that would leave the process.
 #pragma once
 
+#include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -29,6 +30,11 @@ public:
     qputenv("HOME", oldHome_);
   }
   QString IniPath() const { return program.path() + "/option.ini"; }
+  // Replaces option.ini with AText.
+  bool WriteIni(const QByteArray& AText) const {
+    QFile ini(IniPath());
+    return ini.open(QIODevice::WriteOnly) && ini.write(AText) == AText.size();
+  }
 
   QTemporaryDir program;
   QTemporaryDir home;

@@ -2,6 +2,7 @@
 // rewrites the selected row.
 #include <QComboBox>
 #include <QItemSelectionModel>
+#include <QStandardItemModel>
 #include <QTest>
 #include <QTreeView>
 
@@ -47,7 +48,7 @@ private slots:
     TTestHome env;
     TForm1 w;
     QCOMPARE(Items(w.bsSkinOfficeComboBox2),
-             QStringList({"常用音频", "常用视频", "MP4视频", "iPod视频"}));
+             QStringList({"常用音频", "常用视频", "MP4视频", "iPod视频", "新一代格式"}));
     QCOMPARE(w.bsSkinOfficeComboBox2->currentIndex(), 0);
     QCOMPARE(w.bsSkinOfficeComboBox1->count(), 13);
     QCOMPARE(w.bsSkinOfficeComboBox1->currentText(), QString("MP3 - MPEG Layer-3音频格式(*.mp3)"));
@@ -76,14 +77,105 @@ private slots:
     QVERIFY(w.bsSkinComboBox1->count() > 1);
   }
 
+  void todaysFormatsShowWhatTheirOutputsHave() {
+    TTestHome env;
+    TForm1 w;
+    w.SelectCategory(4);
+    QCOMPARE(
+        Items(w.bsSkinOfficeComboBox1),
+        QStringList({"MP4 - H.265/HEVC高效视频格式(*.mp4)", "MKV - H.265/HEVC高效视频格式(*.mkv)",
+                     "MP4 - AV1视频格式(*.mp4)", "WebM - VP9网页视频格式(*.webm)",
+                     "WebM - AV1网页视频格式(*.webm)", "MP4 - H.264 1080P高清视频格式(*.mp4)",
+                     "Opus音频格式(*.opus)", "GIF动画格式(*.gif)"}));
+    QCOMPARE(w.bsSkinOfficeComboBox1->currentIndex(), 0);
+    QCOMPARE(w.bsSkinComboBox1->itemText(0), QString("保持原分辨率"));
+    QCOMPARE(w.bsSkinComboBox1->itemText(w.bsSkinComboBox1->count() - 1), QString("3840*2160"));
+    QCOMPARE(w.bsSkinComboBox2->currentText(), QString("恒定质量(CRF 28)"));
+    QCOMPARE(w.bsSkinComboBox2->itemText(w.bsSkinComboBox2->count() - 1), QString("20000 kbps"));
+    QCOMPARE(w.bsSkinComboBox9->itemText(w.bsSkinComboBox9->count() - 1), QString("60.00"));
+    for (int l = 0; l < kOptionListCount; ++l)
+      QVERIFY(w.OptionListControl(TOptionList(l))->isEnabled());
+    // Opus: no picture, the four video lists disabled; 32 to 256 kbps at 48000 Hz.
+    w.SelectFormat(6);
+    for (QComboBox* l :
+         {w.bsSkinComboBox1, w.bsSkinComboBox2, w.bsSkinComboBox9, w.bsSkinComboBox4})
+      QVERIFY(!l->isEnabled());
+    QVERIFY(w.bsSkinComboBox3->isEnabled());
+    QCOMPARE(w.bsSkinComboBox3->itemText(0), QString("32 kbps"));
+    QCOMPARE(w.bsSkinComboBox3->itemText(w.bsSkinComboBox3->count() - 1), QString("256 kbps"));
+    QCOMPARE(Items(w.bsSkinComboBox10), QStringList({"48000"}));
+    // GIF: no sound, the two audio lists disabled; 480 wide at 10 pictures a second.
+    w.SelectFormat(7);
+    QVERIFY(!w.bsSkinComboBox3->isEnabled());
+    QVERIFY(!w.bsSkinComboBox10->isEnabled());
+    QCOMPARE(w.bsSkinComboBox3->currentText(), QString("无音频"));
+    for (QComboBox* l : {w.bsSkinComboBox1, w.bsSkinComboBox2, w.bsSkinComboBox9})
+      QVERIFY(l->isEnabled());
+    QCOMPARE(w.bsSkinComboBox1->currentText(), QString("480*等比例"));
+    QCOMPARE(w.bsSkinComboBox9->currentText(), QString("10.00"));
+    // Back to a classic video format: every list enabled again.
+    w.SelectCategory(1);
+    for (int l = 0; l < kOptionListCount; ++l)
+      QVERIFY(w.OptionListControl(TOptionList(l))->isEnabled());
+  }
+
+  void todaysCategoryHasAPictureOfItsOwn() {
+    TTestHome env;
+    TForm1 w;
+    const QImage own = w.bsSkinOfficeComboBox2->itemIcon(4).pixmap(16, 16).toImage();
+    QVERIFY(!own.isNull());
+    for (int c = 0; c < 4; ++c)
+      QVERIFY(w.bsSkinOfficeComboBox2->itemIcon(c).pixmap(16, 16).toImage() != own);
+  }
+
+  void aFormatWhoseEncoderIsMissingIsGreyedOut() {
+    TTestHome env;
+    TMainWindowServices services;
+    services.hasEncoder = [](const std::string& AName) {
+      return AName != "libx265" && AName != "libopus";
+    };
+    {
+      TForm1 w(services);
+      w.SelectCategory(4);
+      auto* model = qobject_cast<QStandardItemModel*>(w.bsSkinOfficeComboBox1->model());
+      QVERIFY(model);
+      const QStringList tips = {"缺少编码器：libx265",
+                                "缺少编码器：libx265",
+                                "",
+                                "缺少编码器：libopus",
+                                "缺少编码器：libopus",
+                                "",
+                                "缺少编码器：libopus",
+                                ""};
+      for (int f = 0; f < tips.size(); ++f) {
+        QCOMPARE(model->item(f)->isEnabled(), tips[f].isEmpty());
+        QCOMPARE(w.bsSkinOfficeComboBox1->itemData(f, Qt::ToolTipRole).toString(), tips[f]);
+      }
+      // The first format that converts is chosen.
+      QCOMPARE(w.bsSkinOfficeComboBox1->currentText(), QString("MP4 - AV1视频格式(*.mp4)"));
+    }
+    // The classic formats are never greyed.
+    TMainWindowServices none;
+    none.hasEncoder = [](const std::string&) { return false; };
+    TForm1 classic(none);
+    classic.SelectCategory(1);
+    auto* classicModel = qobject_cast<QStandardItemModel*>(classic.bsSkinOfficeComboBox1->model());
+    for (int f = 0; f < classic.bsSkinOfficeComboBox1->count(); ++f)
+      QVERIFY(classicModel->item(f)->isEnabled());
+    QCOMPARE(classic.bsSkinOfficeComboBox1->currentIndex(), 0);
+  }
+
   void formatDefaults_data() {
     QTest::addColumn<int>("category");
     QTest::addColumn<QString>("format");
     QTest::addColumn<QStringList>("shown");  // resolution, video bitrate, frame rate, aspect
+    // The disc formats show the standard's values (PAL), which their outputs take.
     QTest::newRow("DVD") << 1 << "DVD - 视频格式(*.mpg)"
-                         << QStringList({"704*480", "1200 kbps", "29.97"});
+                         << QStringList({"720*576", "6000 kbps", "25.00"});
     QTest::newRow("SVCD") << 1 << "SVCD - 视频格式(*.mpg)"
-                          << QStringList({"480*480", "528 kbps", "25.00"});
+                          << QStringList({"480*576", "2040 kbps", "25.00"});
+    QTest::newRow("VCD") << 1 << "VCD - 视频格式(*.mpg)"
+                         << QStringList({"352*288", "1150 kbps", "25.00"});
     QTest::newRow("iPod touch wide") << 3 << "iPod touch MPEG-4 480P宽屏视频(*.mp4)"
                                      << QStringList({"640*272", "", "", "宽屏视频16:9模式"});
   }

@@ -3,6 +3,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -14,12 +17,12 @@ inline bool RunFfmpeg(const QStringList& args) {
   return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-// A clip of ASeconds with a test picture (64x48, 25 fps) and a tone.
-inline bool MakeClip(const QString& path, double seconds = 1.0) {
+// A clip of ASeconds with a test picture (ASize, 25 fps) and a mono 44100 Hz tone.
+inline bool MakeClip(const QString& path, double seconds = 1.0, const QString& size = "64x48") {
   const QString d = QString::number(seconds);
-  return RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=" + d, "-f", "lavfi",
-                    "-i", "sine=frequency=440:sample_rate=44100:duration=" + d, "-c:v", "mpeg4",
-                    "-c:a", "mp2", "-shortest", path});
+  return RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=25:duration=" + d, "-f",
+                    "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + d, "-c:v",
+                    "mpeg4", "-c:a", "mp2", "-shortest", path});
 }
 
 // A tone of ASeconds, audio only.
@@ -73,4 +76,27 @@ inline double PicturePsnrDb(const QString& a, const QString& b) {
   bool ok = false;
   const double db = value.toDouble(&ok);
   return ok ? db : -1;
+}
+
+// The first video and the first audio stream ffprobe finds in a file, as its JSON objects
+// (empty objects when there is none).
+struct TProbedStreams {
+  QJsonObject video, audio;
+};
+
+inline TProbedStreams ProbeStreams(const QString& path) {
+  QProcess p;
+  p.start("ffprobe", {"-v", "error", "-show_streams", "-of", "json", path});
+  p.waitForFinished(30000);
+  TProbedStreams out;
+  const QJsonArray streams =
+      QJsonDocument::fromJson(p.readAllStandardOutput()).object().value("streams").toArray();
+  for (const QJsonValue& s : streams) {
+    const QJsonObject o = s.toObject();
+    if (o.value("codec_type") == "video" && out.video.isEmpty())
+      out.video = o;
+    if (o.value("codec_type") == "audio" && out.audio.isEmpty())
+      out.audio = o;
+  }
+  return out;
 }

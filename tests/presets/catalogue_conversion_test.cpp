@@ -80,9 +80,11 @@ std::string CaseName(const testing::TestParamInfo<TCase>& AInfo) {
          (AInfo.param.audio_only_input ? "_audio_input" : "_clip");
 }
 
+// The formats of the four classic categories; those of 新一代格式 convert through `varnosk
+// --batch` in tests/app/modern_formats_test.cpp.
 std::vector<TCase> AllCases() {
   std::vector<TCase> cases;
-  for (int c = 0; c < kCategoryCount; ++c)
+  for (int c = 0; c < kClassicCategoryCount; ++c)
     for (int f = 0; f < static_cast<int>(FormatsOf(c).size()); ++f) {
       cases.push_back({c, f, false});
       if (IsAudioCategory(c))

@@ -20,8 +20,11 @@ TEST(Catalogue, CategoriesInOrderWithImages) {
     int Image;
     size_t Formats;
   };
-  const Case cases[] = {
-      {"常用音频", 1, 13}, {"常用视频", 0, 15}, {"MP4视频", 10, 5}, {"iPod视频", 3, 14}};
+  const Case cases[] = {{"常用音频", 1, 13},
+                        {"常用视频", 0, 15},
+                        {"MP4视频", 10, 5},
+                        {"iPod视频", 3, 14},
+                        {"新一代格式", 11, 8}};
   ASSERT_EQ(Categories().size(), std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
@@ -52,6 +55,14 @@ TEST(Catalogue, DisplayTextsOfSampleFormats) {
       {3, 0, "iPod (320X240) 高清晰视频(*.mp4)"},
       {3, 11, "iPod touch MPEG-4 480P宽屏视频(*.mp4)"},
       {3, 13, "iPod touch MPEG-4 (480X320)视频(*.mp4)"},
+      {4, 0, "MP4 - H.265/HEVC高效视频格式(*.mp4)"},
+      {4, 1, "MKV - H.265/HEVC高效视频格式(*.mkv)"},
+      {4, 2, "MP4 - AV1视频格式(*.mp4)"},
+      {4, 3, "WebM - VP9网页视频格式(*.webm)"},
+      {4, 4, "WebM - AV1网页视频格式(*.webm)"},
+      {4, 5, "MP4 - H.264 1080P高清视频格式(*.mp4)"},
+      {4, 6, "Opus音频格式(*.opus)"},
+      {4, 7, "GIF动画格式(*.gif)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -63,7 +74,8 @@ TEST(Catalogue, DisplayTextsOfSampleFormats) {
 
 TEST(Catalogue, LookupsOutsideTheCatalogueFindNothing) {
   EXPECT_TRUE(FormatsOf(-1).empty());
-  EXPECT_TRUE(FormatsOf(4).empty());
+  EXPECT_TRUE(FormatsOf(5).empty());
+  EXPECT_EQ(FindFormat(4, 8), nullptr);
   EXPECT_EQ(FindFormat(0, 13), nullptr);
   EXPECT_EQ(FindFormat(2, -1), nullptr);
   EXPECT_EQ(FindFormat(7, 0), nullptr);
@@ -89,6 +101,8 @@ TEST(Catalogue, ExtensionRule) {
       {"AIFF - 音频交换文件格式(*.aiff)", ".aiff"},
       {"MP3 - MPEG Layer-3音频格式(*.mp3)", ".mp3"},
       {"3GP - 视频格式(*.3gp)", ".3gp"},
+      {"Opus音频格式(*.opus)", ".opus"},
+      {"WebM - VP9网页视频格式(*.webm)", ".webm"},
       // Characters, not bytes: the four before the last one.
       {"格式(*.视频)", "*.视频"},
       {"(*.x)", "(*.x"},
@@ -110,6 +124,7 @@ TEST(Catalogue, ExtensionOfEveryFormat) {
        ".mpg", ".mpg", ".mpg", ".rm"},
       {".mp4", ".mp4", ".mp4", ".mp4", ".mp4"},
       std::vector<std::string>(14, ".mp4"),
+      {".mp4", ".mkv", ".mp4", ".webm", ".webm", ".mp4", ".opus", ".gif"},
   };
   for (int c = 0; c < kCategoryCount; ++c)
     for (int f = 0; f < static_cast<int>(expected[c].size()); ++f)
@@ -136,8 +151,8 @@ TEST(Catalogue, FormatCodes) {
     }
 
   // Codes naming no format and texts that are no number.
-  for (const char* bad : {"113", "215", "305", "414", "99", "500", "0", "-100", "", "20 3", "203x",
-                          " 203", "+203", "abc", "99999999999"})
+  for (const char* bad : {"113", "215", "305", "414", "99", "508", "600", "0", "-100", "", "20 3",
+                          "203x", " 203", "+203", "abc", "99999999999"})
     EXPECT_FALSE(DecodeFormatCode(std::string_view(bad))) << bad;
 }
 
@@ -190,6 +205,15 @@ TEST(OptionLists, EveryItemText) {
        "R5",
        {"128*96", "176*144", "160*120", "320*240", "352*288", "368*208", "480*320", "480*368",
         "512*384", "640*272", "640*353", "640*480"}},
+      {ilR6, "R6", {"720*576"}},
+      {ilR7, "R7", {"480*576"}},
+      {ilR8, "R8", {"352*288"}},
+      {ilR9,
+       "R9",
+       {"保持原分辨率", "640*360", "854*480", "1280*720", "1920*1080", "2560*1440", "3840*2160"}},
+      {ilR10,
+       "R10",
+       {"保持原分辨率", "240*等比例", "320*等比例", "480*等比例", "640*等比例", "800*等比例"}},
       {ilVB0, "VB0", {"无视频"}},
       {ilVB1,
        "VB1",
@@ -215,6 +239,26 @@ TEST(OptionLists, EveryItemText) {
        "VB6",
        {"192 kbps", "384 kbps", "600 kbps", "768 kbps", "1000 kbps", "1200 kbps", "1500 kbps",
         "1800 kbps", "2000 kbps"}},
+      {ilVB7, "VB7", {"6000 kbps"}},
+      {ilVB8, "VB8", {"2040 kbps"}},
+      {ilVB9, "VB9", {"1150 kbps"}},
+      {ilVB10,
+       "VB10",
+       {"恒定质量(CRF 28)", "500 kbps", "1000 kbps", "2000 kbps", "4000 kbps", "6000 kbps",
+        "8000 kbps", "10000 kbps", "15000 kbps", "20000 kbps"}},
+      {ilVB11,
+       "VB11",
+       {"恒定质量(CRF 32)", "500 kbps", "1000 kbps", "2000 kbps", "4000 kbps", "6000 kbps",
+        "8000 kbps", "10000 kbps", "15000 kbps", "20000 kbps"}},
+      {ilVB12,
+       "VB12",
+       {"恒定质量(CRF 31)", "500 kbps", "1000 kbps", "2000 kbps", "4000 kbps", "6000 kbps",
+        "8000 kbps", "10000 kbps", "15000 kbps", "20000 kbps"}},
+      {ilVB13,
+       "VB13",
+       {"500 kbps", "1000 kbps", "2000 kbps", "4000 kbps", "6000 kbps", "8000 kbps", "10000 kbps",
+        "15000 kbps", "20000 kbps"}},
+      {ilVB14, "VB14", {"256色调色板"}},
       {ilFR0, "FR0", {"无视频"}},
       {ilFR1,
        "FR1",
@@ -225,6 +269,12 @@ TEST(OptionLists, EveryItemText) {
        "FR3",
        {"保持原帧速率", "10.00", "12.00", "15.00", "20.00", "23.98", "24.00", "25.00", "29.97",
         "30.00"}},
+      {ilFR4, "FR4", {"25.00"}},
+      {ilFR5,
+       "FR5",
+       {"保持原帧速率", "15.00", "23.98", "24.00", "25.00", "29.97", "30.00", "50.00", "59.94",
+        "60.00"}},
+      {ilFR6, "FR6", {"5.00", "8.00", "10.00", "12.00", "15.00", "20.00", "25.00"}},
       {ilAB0,
        "AB0",
        {"16 kbps", "24 kbps", "32 kbps", "40 kbps", "48 kbps", "56 kbps", "64 kbps", "80 kbps",
@@ -236,15 +286,31 @@ TEST(OptionLists, EveryItemText) {
         "12.2 kbps"}},
       {ilAB2, "AB2", {"5 kbps", "6 kbps", "7 kbps", "8 kbps", "10 kbps", "12 kbps"}},
       {ilAB3, "AB3", {"64 kbps", "96 kbps", "128 kbps", "160 kbps", "192 kbps"}},
+      {ilAB4, "AB4", {"448 kbps"}},
+      {ilAB5, "AB5", {"224 kbps"}},
+      {ilAB6,
+       "AB6",
+       {"32 kbps", "48 kbps", "64 kbps", "96 kbps", "128 kbps", "160 kbps", "192 kbps",
+        "256 kbps"}},
+      {ilAB7,
+       "AB7",
+       {"64 kbps", "96 kbps", "128 kbps", "160 kbps", "192 kbps", "256 kbps", "320 kbps"}},
+      {ilAB8, "AB8", {"无音频"}},
       {ilSR0, "SR0", {"11025", "16000", "22050", "32000", "44100", "48000"}},
       {ilSR1, "SR1", {"8000"}},
       {ilSR2, "SR2", {"22050", "32000", "44100", "48000"}},
+      {ilSR3, "SR3", {"48000"}},
+      {ilSR4, "SR4", {"44100"}},
+      {ilSR5, "SR5", {"44100", "48000"}},
+      {ilSR6, "SR6", {"48000"}},
+      {ilSR7, "SR7", {"无音频"}},
       {ilAS0, "AS0", {"无视频"}},
       {ilAS1,
        "AS1",
        {"保持原视频模式", "普通视频4:3模式", "宽屏视频16:9模式", "宽屏视频37:20模式",
         "宽屏视频47:20模式"}},
       {ilAS2, "AS2", {"保持原视频模式", "普通视频4:3模式"}},
+      {ilAS3, "AS3", {"保持原视频模式"}},
   };
   ASSERT_EQ(std::size(cases), static_cast<size_t>(kItemListCount));
   for (const auto& c : cases) {
@@ -281,12 +347,16 @@ TEST(OptionLists, DefaultsOfRepresentativeFormats) {
       {209,
        {"R2", "VB4", "FR2", "AB2", "SR1", "AS2"},
        {"176*144", "128 kbps", "12", "12 kbps", "8000", "保持原视频模式"}},
+      // The disc formats show the standard's values (PAL), which their outputs take.
       {211,
-       {"R1", "VB1", "FR1", "AB0", "SR0", "AS1"},
-       {"704*480", "1200 kbps", "29.97", "128 kbps", "44100", "保持原视频模式"}},
+       {"R6", "VB7", "FR4", "AB4", "SR3", "AS1"},
+       {"720*576", "6000 kbps", "25.00", "448 kbps", "48000", "保持原视频模式"}},
       {212,
-       {"R1", "VB1", "FR1", "AB0", "SR0", "AS1"},
-       {"480*480", "528 kbps", "25.00", "128 kbps", "44100", "保持原视频模式"}},
+       {"R7", "VB8", "FR4", "AB5", "SR4", "AS1"},
+       {"480*576", "2040 kbps", "25.00", "224 kbps", "44100", "保持原视频模式"}},
+      {213,
+       {"R8", "VB9", "FR4", "AB5", "SR4", "AS1"},
+       {"352*288", "1150 kbps", "25.00", "224 kbps", "44100", "保持原视频模式"}},
       {300,
        {"R3", "VB1", "FR1", "AB0", "SR0", "AS1"},
        {"320*240", "816 kbps", "25.00", "128 kbps", "44100", "保持原视频模式"}},
@@ -299,6 +369,31 @@ TEST(OptionLists, DefaultsOfRepresentativeFormats) {
       {411,
        {"R5", "VB6", "FR3", "AB3", "SR2", "AS1"},
        {"640*272", "768 kbps", "25.00", "128 kbps", "48000", "宽屏视频16:9模式"}},
+      // 新一代格式
+      {500,
+       {"R9", "VB10", "FR5", "AB7", "SR5", "AS1"},
+       {"保持原分辨率", "恒定质量(CRF 28)", "保持原帧速率", "128 kbps", "48000", "保持原视频模式"}},
+      {501,
+       {"R9", "VB10", "FR5", "AB7", "SR5", "AS1"},
+       {"保持原分辨率", "恒定质量(CRF 28)", "保持原帧速率", "128 kbps", "48000", "保持原视频模式"}},
+      {502,
+       {"R9", "VB11", "FR5", "AB7", "SR5", "AS1"},
+       {"保持原分辨率", "恒定质量(CRF 32)", "保持原帧速率", "128 kbps", "48000", "保持原视频模式"}},
+      {503,
+       {"R9", "VB12", "FR5", "AB6", "SR6", "AS1"},
+       {"保持原分辨率", "恒定质量(CRF 31)", "保持原帧速率", "96 kbps", "48000", "保持原视频模式"}},
+      {504,
+       {"R9", "VB11", "FR5", "AB6", "SR6", "AS1"},
+       {"保持原分辨率", "恒定质量(CRF 32)", "保持原帧速率", "96 kbps", "48000", "保持原视频模式"}},
+      {505,
+       {"R9", "VB13", "FR5", "AB7", "SR5", "AS1"},
+       {"1920*1080", "8000 kbps", "保持原帧速率", "128 kbps", "48000", "保持原视频模式"}},
+      {506,
+       {"R0", "VB0", "FR0", "AB6", "SR6", "AS0"},
+       {"该格式无视频", "无视频", "无视频", "96 kbps", "48000", "无视频"}},
+      {507,
+       {"R10", "VB14", "FR6", "AB8", "SR7", "AS3"},
+       {"480*等比例", "256色调色板", "10.00", "无音频", "无音频", "保持原视频模式"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Code);
@@ -327,18 +422,42 @@ TEST(OptionLists, EveryDefaultLiesInsideItsList) {
 }
 
 TEST(OptionLists, AudioFormatsShowOnlyTheNoVideoEntries) {
-  // The four lists the window disables for audio formats hold one "no video" entry each.
-  for (const TFormat& format : FormatsOf(kAudioCategory))
-    for (TOptionList list : kAudioDisableOrder) {
-      auto items = ItemListItems(format.Options[list].List);
-      ASSERT_EQ(items.size(), 1u) << format.DisplayText;
-      EXPECT_TRUE(std::string(items[0]) == "无视频" || std::string(items[0]) == "该格式无视频");
+  // The four lists the window disables for formats without a picture (every audio format, and
+  // Opus) hold one "no video" entry each; formats with a picture never show those entries (a
+  // disc format's lists hold one value each).
+  for (int c = 0; c < kCategoryCount; ++c)
+    for (const TFormat& format : FormatsOf(c)) {
+      EXPECT_EQ(FormatHasVideo(format),
+                !IsAudioCategory(c) && std::string(format.DisplayText) != "Opus音频格式(*.opus)")
+          << format.DisplayText;
+      for (TOptionList list : kAudioDisableOrder) {
+        auto items = ItemListItems(format.Options[list].List);
+        if (!FormatHasVideo(format)) {
+          ASSERT_EQ(items.size(), 1u) << format.DisplayText;
+          EXPECT_TRUE(std::string(items[0]) == "无视频" || std::string(items[0]) == "该格式无视频");
+        } else {
+          for (std::string item : items)
+            EXPECT_TRUE(item != "无视频" && item != "该格式无视频") << format.DisplayText;
+        }
+      }
     }
-  // Video formats never show those entries.
-  for (int c = 1; c < kCategoryCount; ++c)
-    for (const TFormat& format : FormatsOf(c))
-      for (TOptionList list : kAudioDisableOrder)
-        EXPECT_GT(ItemListItems(format.Options[list].List).size(), 1u) << format.DisplayText;
+}
+
+TEST(OptionLists, OnlyGifHasNoSound) {
+  for (int c = 0; c < kCategoryCount; ++c)
+    for (const TFormat& format : FormatsOf(c)) {
+      const bool gif = std::string(format.DisplayText) == "GIF动画格式(*.gif)";
+      EXPECT_EQ(FormatHasAudio(format), !gif) << format.DisplayText;
+      for (TOptionList list : kNoAudioDisableOrder) {
+        auto items = ItemListItems(format.Options[list].List);
+        if (gif)
+          EXPECT_EQ(std::vector<std::string>(items.begin(), items.end()),
+                    std::vector<std::string>{"无音频"});
+        else
+          for (std::string item : items)
+            EXPECT_NE(item, "无音频") << format.DisplayText;
+      }
+    }
 }
 
 TEST(OptionLists, WalkOrders) {
@@ -349,6 +468,54 @@ TEST(OptionLists, WalkOrders) {
                                   olSampleRate, olAspect}));
   EXPECT_EQ(kAudioDisableOrder,
             (std::array<TOptionList, 4>{olResolution, olVideoBitrate, olAspect, olFrameRate}));
+}
+
+}  // namespace
+
+namespace {
+
+// The constant-quality entry of a format's video bitrate list names the CRF that its quality
+// options hand the encoder, so the list shows what is used.
+TEST(ModernFormats, ConstantQualityTextMatchesTheEncoderOption) {
+  for (const TFormat& format : FormatsOf(kModernCategory)) {
+    SCOPED_TRACE(format.DisplayText);
+    ASSERT_NE(format.Settings, nullptr);
+    const char* first = ItemListItems(format.Options[olVideoBitrate].List)[0];
+    const std::string text = first;
+    const bool constant = text.rfind("恒定质量", 0) == 0;
+    EXPECT_EQ(constant, format.Settings->QualityOptions != nullptr);
+    if (!constant)
+      continue;
+    const std::string crf = text.substr(text.find("CRF ") + 4, 2);
+    EXPECT_EQ(std::string(format.Settings->QualityOptions), "crf=" + crf);
+    EXPECT_EQ(format.Options[olVideoBitrate].DefaultIndex, 0);  // the default
+    EXPECT_EQ(format.Values.VideoBitrate, -3000);
+  }
+  for (int c = 0; c < kClassicCategoryCount; ++c)
+    for (const TFormat& format : FormatsOf(c))
+      EXPECT_EQ(format.Settings, nullptr) << format.DisplayText;
+}
+
+TEST(ModernFormats, MissingEncodersGreyOnlyTodaysFormats) {
+  const THasEncoder lacksSvtAndOpus = [](const std::string& AName) {
+    return AName != "libsvtav1" && AName != "libopus";
+  };
+  struct Case {
+    int format;
+    std::vector<std::string> missing;
+  };
+  const Case cases[] = {{0, {}},          {2, {"libsvtav1"}},
+                        {3, {"libopus"}}, {4, {"libsvtav1", "libopus"}},
+                        {6, {"libopus"}}, {7, {}}};
+  for (const Case& c : cases)
+    EXPECT_EQ(MissingEncoders(kModernCategory, c.format, lacksSvtAndOpus), c.missing) << c.format;
+  // The classic formats are not checked; nothing outside the catalogue is missing anything.
+  const THasEncoder none = [](const std::string&) { return false; };
+  EXPECT_TRUE(MissingEncoders(0, 0, none).empty());
+  EXPECT_TRUE(MissingEncoders(kModernCategory, 8, none).empty());
+  // The installed libraries have every encoder of today's formats.
+  for (int f = 0; f < static_cast<int>(FormatsOf(kModernCategory).size()); ++f)
+    EXPECT_TRUE(MissingEncoders(kModernCategory, f).empty()) << f;
 }
 
 }  // namespace

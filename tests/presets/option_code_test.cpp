@@ -65,12 +65,18 @@ TEST(OptionCode, RewritesOnePair) {
 }
 
 TEST(OptionCode, DefaultsAndFit) {
-  // DVD: 704*480 (12), 1200 kbps (4), 128 kbps (10), keep aspect (0), 29.97 (10), 44100 (4).
+  // AVI: keep size (0), 816 kbps (3), 128 kbps (10), keep aspect (0), 25.00 (9), 44100 (4).
+  auto avi = DefaultOptionIndexes(1, 0);
+  ASSERT_TRUE(avi);
+  EXPECT_EQ(EncodeOptionCode(*avi), "000310000904");
+  EXPECT_TRUE(OptionIndexesFit(1, 0, *avi));
+  // DVD: every list but the aspect's holds the one value of the disc standard.
   auto dvd = DefaultOptionIndexes(1, 11);
   ASSERT_TRUE(dvd);
-  EXPECT_EQ(EncodeOptionCode(*dvd), "120410001004");
-  EXPECT_TRUE(OptionIndexesFit(1, 11, *dvd));
-  EXPECT_FALSE(DefaultOptionIndexes(4, 0));
+  EXPECT_EQ(EncodeOptionCode(*dvd), "000000000000");
+  EXPECT_TRUE(OptionIndexesFit(1, 11, InCodeOrder(0, 0, 0, 2, 0, 0)));
+  EXPECT_FALSE(OptionIndexesFit(1, 11, InCodeOrder(12, 0, 0, 0, 0, 0)));
+  EXPECT_FALSE(DefaultOptionIndexes(5, 0));
 
   // AMR's resolution list has one entry; R1's last entry is 27.
   EXPECT_FALSE(OptionIndexesFit(0, 12, InCodeOrder(1, 0, 4, 0, 0, 0)));

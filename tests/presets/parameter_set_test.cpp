@@ -63,6 +63,19 @@ TEST(ParameterSet, RepresentativeSets) {
        128000, false, "", ""},
       {413, ".mp4", "libxvid", "", "480*320", "25", "", 1000000, "libfaac", "2", "48000", 128000,
        false, "", ""},
+      // 新一代格式
+      {500, ".mp4", "libx265", "hvc1", "", "", "", -3000, "aac", "2", "48000", 128000, false, "",
+       ""},
+      {501, ".mkv", "libx265", "", "", "", "", -3000, "aac", "2", "48000", 128000, false, "", ""},
+      {502, ".mp4", "libsvtav1", "", "", "", "", -3000, "aac", "2", "48000", 128000, false, "", ""},
+      {503, ".webm", "libvpx-vp9", "", "", "", "", -3000, "libopus", "2", "48000", 96000, false, "",
+       ""},
+      {504, ".webm", "libsvtav1", "", "", "", "", -3000, "libopus", "2", "48000", 96000, false, "",
+       ""},
+      {505, ".mp4", "libx264", "", "1920*1080", "", "", 8000000, "aac", "2", "48000", 128000, false,
+       "", ""},
+      {506, ".opus", "", "", "", "", "", -1, "libopus", "2", "48000", 96000, true, "", ""},
+      {507, ".gif", "gif", "", "", "10", "", -1000, "", "", "", -1000, false, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Code);
@@ -92,8 +105,31 @@ TEST(ParameterSet, AudioSetsHaveNoVideoAndVideoSetsHaveVideo) {
     for (int f = 0; f < static_cast<int>(FormatsOf(c).size()); ++f) {
       TParameterSet p;
       ASSERT_TRUE(LoadParameterSet(p, c, f));
-      EXPECT_EQ(p.Video_DisableVideo, IsAudioCategory(c)) << FormatCode(c, f);
+      // Among today's formats Opus has no picture.
+      EXPECT_EQ(p.Video_DisableVideo, IsAudioCategory(c) || FormatCode(c, f) == 506)
+          << FormatCode(c, f);
     }
+}
+
+// The texts of today's lists beside the classic ones.
+TEST(ParameterSet, ConstantQualityAndNoAudioTexts) {
+  TParameterSet p = Loaded(500);
+  p.Video_AudioSampleRate = "44100";
+  EXPECT_TRUE(ResolveOptionText(p, olVideoBitrate, "恒定质量(CRF 28)"));
+  EXPECT_EQ(p.Video_VideoBitrate, kBitrateConstantQuality);
+  EXPECT_TRUE(ResolveOptionText(p, olVideoBitrate, "8000 kbps"));
+  EXPECT_EQ(p.Video_VideoBitrate, 8000000);
+  EXPECT_TRUE(ResolveOptionText(p, olSampleRate, "无音频"));
+  EXPECT_EQ(p.Video_AudioSampleRate, "");
+  EXPECT_TRUE(ResolveOptionText(p, olAudioBitrate, "无音频"));
+  EXPECT_EQ(p.Video_AudioBitrate, kBitrateNoValue);
+  // A width-only size is kept as the list shows it; the output record turns it into scaling.
+  EXPECT_TRUE(ResolveOptionText(p, olResolution, "480*等比例"));
+  EXPECT_EQ(p.Video_FrameSize, "480*等比例");
+  // GIF's one video bitrate entry is no bitrate: the set's "no value" stays.
+  TParameterSet gif = Loaded(507);
+  EXPECT_FALSE(ResolveOptionText(gif, olVideoBitrate, "256色调色板"));
+  EXPECT_EQ(gif.Video_VideoBitrate, kBitrateNoValue);
 }
 
 TEST(ParameterSet, NothingOfThePreviousFormatSurvives) {
@@ -107,6 +143,7 @@ TEST(ParameterSet, NothingOfThePreviousFormatSurvives) {
   EXPECT_EQ(p.Video_VideoBitrate, -1);
   EXPECT_EQ(p.Video_OutPutFileName, "");
   EXPECT_EQ(p.Video_AddFileName, "/in/clip.avi");  // never reset
+  EXPECT_EQ(p.Video_FormatCode, 100);              // the set now loaded
 
   // The MP3 lists then give "no value" for the video bitrate.
   TOptionTexts shown = {"该格式无视频", "无视频", "无视频", "128 kbps", "44100", "无视频"};
@@ -127,6 +164,7 @@ TEST(ParameterSet, UnknownFormatLeavesTheNeutralSet) {
   neutral.Video_AddFileName = "/in/a.avi";
   EXPECT_EQ(ParameterColumnTexts(p), ParameterColumnTexts(neutral));
   EXPECT_EQ(p.Video_AudioVolume, "256");
+  EXPECT_EQ(p.Video_FormatCode, -1);
   EXPECT_FALSE(ApplyParameterSet(p, -1, 0, "/out", ocRename));
   EXPECT_EQ(p.Video_OutPutFileName, "");
 }

@@ -67,7 +67,14 @@ QStringList Chosen(QWidget* dialog) {
   return chosen;
 }
 
-QCheckBox* PreviewBox(QWidget* dialog) { return dialog->findChild<QCheckBox*>(); }
+QCheckBox* Box(QWidget* dialog, const QString& text) {
+  for (auto* b : dialog->findChildren<QCheckBox*>())
+    if (b->text() == text)
+      return b;
+  return nullptr;
+}
+QCheckBox* PreviewBox(QWidget* dialog) { return Box(dialog, "转换时进行实时视频预览"); }
+QCheckBox* HardwareBox(QWidget* dialog) { return Box(dialog, "优先使用硬件编码"); }
 QComboBox* CountList(QWidget* dialog) { return dialog->findChild<QComboBox*>(); }
 
 const QStringList kDefaultChoices = {"自动打开输出文件夹", "自动重命名输出文件", "正常优先级进行"};
@@ -229,6 +236,56 @@ private slots:
     QCOMPARE(dialog.ShowPreview(), checked);
     QCOMPARE(calls, std::vector<bool>{checked});
     QCOMPARE(Stored("Show_Preview"), stored);
+  }
+
+  void hardwareBoxFromFile_data() {
+    QTest::addColumn<QByteArray>("value");  // "-" leaves the key out
+    QTest::addColumn<bool>("checked");
+    QTest::addColumn<QByteArray>("stored");
+    QTest::newRow("1") << QByteArray("1") << true << QByteArray("1");
+    QTest::newRow("0") << QByteArray("0") << false << QByteArray("0");
+    QTest::newRow("garbage") << QByteArray("on") << false << QByteArray("0");
+    // A file that never had the choice is left without it.
+    QTest::newRow("absent") << QByteArray("-") << false << QByteArray("<none>");
+  }
+
+  void hardwareBoxFromFile() {
+    QFETCH(QByteArray, value);
+    QFETCH(bool, checked);
+    QFETCH(QByteArray, stored);
+    FHome->WriteIni(value == "-" ? QByteArray("[Options]\n")
+                                 : "[Options]\nHardware_Encode=" + value + "\n");
+    TForm5 dialog;
+    QCheckBox* box = HardwareBox(&dialog);
+    QVERIFY(box);
+    QVERIFY(Group(&dialog, "转换参数")->isAncestorOf(box));
+    QCOMPARE(box->isChecked(), checked);
+    QCOMPARE(dialog.HardwareEncode(), checked);
+    QCOMPARE(Stored("Hardware_Encode"), stored);
+  }
+
+  void hardwareBoxIsSavedByOk() {
+    {
+      TForm5 dialog;
+      QVERIFY(!dialog.HardwareEncode());  // off by default
+      dialog.OkButton()->click();         // off and never chosen: not written
+      QCOMPARE(Stored("Hardware_Encode"), QByteArray("<none>"));
+    }
+    {
+      TForm5 dialog;
+      dialog.show();
+      QTest::mouseClick(HardwareBox(&dialog), Qt::LeftButton);
+      QVERIFY(dialog.HardwareEncode());  // live at once
+      dialog.OkButton()->click();
+      QCOMPARE(Stored("Hardware_Encode"), QByteArray("1"));
+    }
+    {
+      TForm5 next;  // the next start restores it; switched off it is written as "0"
+      QVERIFY(next.HardwareEncode());
+      HardwareBox(&next)->click();
+      next.OkButton()->click();
+      QCOMPARE(Stored("Hardware_Encode"), QByteArray("0"));
+    }
   }
 
   void savedThreadCountIsRestored_data() {

@@ -267,6 +267,33 @@ private slots:
                                           "Show_Preview=0\n"));
   }
 
+  void hardwareEncodeKey() {
+    // Absent (also when empty): off, and nothing is written.
+    for (const QByteArray& file :
+         {QByteArray("[Options]\n"), QByteArray("[Options]\nHardware_Encode=\n")}) {
+      FHome->WriteIni(file);
+      QCOMPARE(LoadOptionValues().HardwareEncode, false);
+      QVERIFY(FHome->ReadIni().indexOf("Hardware_Encode=0") < 0);
+    }
+    FHome->WriteIni("[Options]\nHardware_Encode=1\n");
+    QCOMPARE(LoadOptionValues().HardwareEncode, true);
+    FHome->WriteIni("[Options]\nHardware_Encode=2\n");
+    QCOMPARE(LoadOptionValues().HardwareEncode, false);
+    QCOMPARE(Stored("Options", "Hardware_Encode"), std::string("0"));
+    // Saved after the five keys when on, or when the file holds it already.
+    FHome->WriteIni("");
+    QVERIFY(SaveOptionValues(TOptionValues{}));
+    QCOMPARE(Stored("Options", "Hardware_Encode"), std::string("<none>"));
+    TOptionValues on;
+    on.HardwareEncode = true;
+    QVERIFY(SaveOptionValues(on));
+    QCOMPARE(FHome->ReadIni(), QByteArray("[Options]\nThread_Count=1\nAfter_Done=0\n"
+                                          "Show_Preview=0\nThread_Priority=3\n"
+                                          "Overwrite_File=1\nHardware_Encode=1\n"));
+    QVERIFY(SaveOptionValues(TOptionValues{}));
+    QCOMPARE(Stored("Options", "Hardware_Encode"), std::string("0"));
+  }
+
   void optionValuesSavedInOrder() {
     const TOptionValues values{7, 2, 1, 0, true};
     QVERIFY(SaveOptionValues(values));

@@ -107,7 +107,8 @@ void TFFmpeg::ApplyOutputRecord(const TOutputOptions& AOptions) {
 }
 
 void TFFmpeg::ApplyOutputRecordSteps(const TOutputOptions& AOptions) {
-  BuildStreamDefaults(AOptions);
+  // A disc target's fixed values win over the record's own (KeepTargetValues).
+  TOutputOptions record = AOptions;
   if (AOptions.TargetType != ttIgnore) {
     static constexpr const char* kTypes[] = {"", "vcd", "svcd", "dvd"};
     const char* norm = AOptions.NormType == ntPAL    ? "pal"
@@ -118,14 +119,16 @@ void TFFmpeg::ApplyOutputRecordSteps(const TOutputOptions& AOptions) {
     if (type < 0 || type > 3)
       throw std::runtime_error("Unknown target type");
     ApplyTarget(kTypes[type], norm, fallback);
+    KeepTargetValues(kTypes[type], record);
   }
+  BuildStreamDefaults(record);
   const TStreamDefaults& d = stream_defaults_;
   for (const char* codec : {"acodec", "vcodec", "scodec"})
     ParseOption(codec, d.Default(codec));
   for (const char* preset : {"apre", "vpre", "spre"})
     ParseOption(preset, d.Default(preset));
-  ApplyExtOptions(AOptions.ExtOptions, false);
-  ApplyOutputOptions(AOptions);
+  ApplyExtOptions(record.ExtOptions, false);
+  ApplyOutputOptions(record);
   ParseOption("s", d.Default("s"));
   ParseOption("vfilters", d.Default("vf"));
 }
@@ -186,6 +189,7 @@ void TFFmpeg::ApplyOutputOptions(const TOutputOptions& AOptions) {
   library_int("bt", r.VideoBitRateTolerance);
   library_int("bufsize", r.VideoBufSize);
   o.video_sync_method = r.VideoSyncMethod;
+  o.prefer_hardware_encoder = r.PreferHardwareEncoder;
   option_text("vtag", r.VideoTag);
   o.video_language = r.VideoLanguage;
   if (r.DisableSubtitle)

@@ -369,10 +369,16 @@ public:
   // leaving the options as they were before the call (so do the other two Apply...Record
   // operations and ApplyNewStreamLines).
   void ApplyInputRecord(const TInputOptions& AOptions);
-  // Applies an output record before its output is opened: BuildStreamDefaults, the target,
-  // the default codecs and presets, ExtOptions, ApplyOutputOptions, then the default frame
-  // size and filters. Throws with the refusing option's message.
+  // Applies an output record before its output is opened: the target (KeepTargetValues),
+  // BuildStreamDefaults, the default codecs and presets, ExtOptions, ApplyOutputOptions, then
+  // the default frame size and filters. Throws with the refusing option's message.
   void ApplyOutputRecord(const TOutputOptions& AOptions);
+  // After the target AType ("vcd", "svcd", "dvd") was applied: a disc needs the standard's
+  // picture size and frame rate of its norm, its sample rate and the target's bit rates, so
+  // the record's own FrameSize, FrameRate, AudioSampleRate, VideoBitrate and AudioBitrate are
+  // cleared from ARecord. Each one that asked for another value is named in an information
+  // line of the log.
+  void KeepTargetValues(const std::string& AType, TOutputOptions& ARecord);
   // The steps of ApplyOutputRecord that have a name of their own.
   void BuildStreamDefaults(const TOutputOptions& AOptions);
   void ApplyOutputOptions(const TOutputOptions& AOptions);

@@ -29,6 +29,7 @@ extern "C" {
 }
 
 #include "media/engine/engine.h"
+#include "media/engine/hw_encoder.h"
 #include "media/engine/preview.h"
 #include "media/picture/rgb_convert.h"
 
@@ -93,6 +94,11 @@ struct TOutputStreamDesc {
   FILE* logfile = nullptr;      // two-pass log
   std::string logfile_name;
   double out_time = 0.0;  // seconds the container has reached in this stream
+  // Hardware encoding (hw_encoder.cpp): asked for by the record; once chosen for a run, the
+  // encoder and its device.
+  bool prefer_hardware = false;
+  const THardwareEncoder* hardware = nullptr;
+  AVBufferRef* hw_device = nullptr;
 };
 
 // One output container, once in the output table (join mode: once per input).
@@ -235,6 +241,23 @@ struct TEngineMedia {
   // filters and writes it interleaved. Takes the packet's data.
   void WritePacket(TAVOutputStream& AOst, AVPacket* APacket);
   void WriteTrailers();
+
+  // -- hardware encoders (hw_encoder.cpp)
+  // At the start of a run, before the streams are set up: each encoded video stream that
+  // prefers a hardware encoder takes the first one (VAAPI, NVENC, QSV) that the probe finds
+  // working and whose device opens, or keeps its software encoder; one information line
+  // either way.
+  void ChooseHardwareEncoders();
+  // Replaces ADesc's encoder context by one of AEncoder on its device; false (nothing changed)
+  // when the device does not open.
+  bool SwitchToHardware(TOutputStreamDesc& ADesc, const THardwareEncoder& AEncoder);
+  // Before the encoder opens: an encoder of device pictures gets its picture pool and the
+  // device's pixel format. Returns whether it did; after the opening KeepSystemFormat gives the
+  // context back the system-memory format the engine converts pictures into.
+  bool AttachDeviceFrames(TOutputStreamDesc& ADesc);
+  static void KeepSystemFormat(AVCodecContext* AEnc);
+  // APicture in the device's memory, for an encoder with a picture pool. Throws on failure.
+  static AVFrame* UploadPicture(AVCodecContext* AEnc, const AVFrame* APicture);
 
   // -- filters (filters.cpp)
   // The graph from the input picture through cropping, scaling and the stream's filter text

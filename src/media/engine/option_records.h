@@ -95,6 +95,9 @@ struct TOutputOptions {
   TOptionTargetType TargetType = ttIgnore;
   TOptionNormType NormType = ntAuto;
   TOptionNormDefault NormDefault = ntPAL;
+  // H.264 and H.265 video prefers a hardware encoder (VAAPI, NVENC, then QSV), chosen when the
+  // task starts; the software encoder when none works.
+  bool PreferHardwareEncoder = false;
   bool CustomHook = false;  // raise the custom hook for every video frame
   bool Join = false;        // join all inputs of the task one after another into this output
   std::string ExtOptions;   // further options as option text

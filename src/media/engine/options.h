@@ -151,6 +151,8 @@ struct TEngineOptions {
   std::string vfilters;
   int video_global_header = 0;
   int video_sync_method = -1;  // -1 = automatic
+  // H.264 and H.265 streams of the next outputs prefer a hardware encoder (chosen at run start).
+  bool prefer_hardware_encoder = false;
 
   // -- audio
   int audio_sample_rate = 44100;

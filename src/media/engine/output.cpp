@@ -134,6 +134,7 @@ std::unique_ptr<TOutputStreamDesc> NewStreamDesc(TOutputFile& AFile, AVMediaType
 
 TOutputStreamDesc::~TOutputStreamDesc() {
   avcodec_free_context(&enc);
+  av_buffer_unref(&hw_device);
   av_dict_free(&enc_opts);
   if (fifo)
     av_audio_fifo_free(fifo);
@@ -397,6 +398,7 @@ void TEngineMedia::NewVideoStream(TOutputFile& AFile, const TStreamSettings& ASe
   else if (opt.do_pass == 2)
     enc->flags |= AV_CODEC_FLAG_PASS2;
 
+  desc->prefer_hardware = opt.prefer_hardware_encoder;
   SetLanguage(st, ASettings.language);
   AFile.streams.push_back(std::move(desc));
 }

@@ -1,6 +1,12 @@
 // Target presets: the settings of VCD, SVCD, DVD, DV and DV50 output in each norm.
 #include <cmath>
 
+extern "C" {
+#include <libavutil/opt.h>
+#include <libavutil/parseutils.h>
+}
+
+#include "media/base/ffutils.h"
 #include "media/engine/engine.h"
 #include "media/engine/options_values.h"
 #include "media/log/logger.h"
@@ -193,5 +199,47 @@ void TCustomFFmpeg::ApplyTarget(const std::string& AType, const std::string& ANo
     ParseOption("aspect", target->aspect);
     LoggerInstance().Log(this, llInfo,
                          std::string("Assuming ") + target->aspect + " for aspect ratio");
+  }
+}
+
+void TFFmpeg::KeepTargetValues(const std::string& AType, TOutputOptions& ARecord) {
+  const TEngineOptions& o = Options();
+  auto note = [&](const char* AWhat, const std::string& AKept, const std::string& AAsked) {
+    LoggerInstance().LogFmt(this, llInfo, "The %s target keeps its %s %s; %s is not used",
+                            AType.c_str(), AWhat, AKept.c_str(), AAsked.c_str());
+  };
+  if (!ARecord.FrameSize.empty()) {
+    int width = 0, height = 0;
+    if (av_parse_video_size(&width, &height, ARecord.FrameSize.c_str()) < 0 ||
+        width != o.frame_width || height != o.frame_height)
+      note("frame size", FormatText("%dx%d", o.frame_width, o.frame_height), ARecord.FrameSize);
+    ARecord.FrameSize.clear();
+  }
+  if (!ARecord.FrameRate.empty()) {
+    AVRational rate{0, 1};
+    // "29.97" names the NTSC rate 30000/1001.
+    if (av_parse_video_rate(&rate, ARecord.FrameRate.c_str()) < 0 || o.frame_rate.den == 0 ||
+        std::fabs(av_q2d(rate) - av_q2d(o.frame_rate)) >= 0.01)
+      note("frame rate", FormatText("%d/%d", o.frame_rate.num, o.frame_rate.den),
+           ARecord.FrameRate);
+    ARecord.FrameRate.clear();
+  }
+  if (ARecord.AudioSampleRate > 0) {
+    if (ARecord.AudioSampleRate != o.audio_sample_rate)
+      note("sample rate", FormatText("%d Hz", o.audio_sample_rate),
+           FormatText("%d Hz", ARecord.AudioSampleRate));
+    ARecord.AudioSampleRate = -1;
+  }
+  const std::pair<TMediaKind, int*> bitrates[] = {{mkVideo, &ARecord.VideoBitrate},
+                                                  {mkAudio, &ARecord.AudioBitrate}};
+  for (auto [kind, asked] : bitrates) {
+    if (*asked <= 0)
+      continue;
+    int64_t kept = 0;
+    av_opt_get_int(FFOptions().avcodec_opts(kind), "b", 0, &kept);
+    if (kept != *asked)
+      note(kind == mkVideo ? "video bit rate" : "audio bit rate",
+           FormatText("%lld bit/s", static_cast<long long>(kept)), FormatText("%d bit/s", *asked));
+    *asked = -1;
   }
 }

@@ -252,6 +252,9 @@ void TEngineMedia::SetUpRun() {
     ost.show_fps = true;
   }
 
+  // Hardware encoders, chosen now for this run.
+  ChooseHardwareEncoders();
+
   // 4. Stream copy or encoding.
   const bool hooks_loaded = engine.UsingVideoHooks();
   custom_hook_on = static_cast<bool>(engine.OnCustomHook);
@@ -477,12 +480,15 @@ void TEngineMedia::SetUpRun() {
     }
     AVDictionary* opts = nullptr;
     av_dict_copy(&opts, desc.enc_opts, 0);
+    const bool device_pictures = AttachDeviceFrames(desc);
     int ret;
     {
       std::lock_guard lock(CodecLock());
       ret = avcodec_open2(enc, desc.encoder, &opts);
     }
     av_dict_free(&opts);
+    if (device_pictures)
+      KeepSystemFormat(enc);
     if (ret < 0) {
       open_error = FormatText(
           "Error while opening encoder for output stream %s - maybe incorrect parameters such as "

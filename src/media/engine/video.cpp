@@ -44,7 +44,10 @@ void TEngineMedia::EncodeAndWrite(TAVOutputStream& AOst, AVFrame* AFrame, AVFram
   AVCodecContext* enc = AOst.enc;
   const bool video = enc->codec_type == AVMEDIA_TYPE_VIDEO;
   const char* failure = video ? "Video encoding failed" : "Audio encoding failed";
-  int ret = avcodec_send_frame(enc, AFrame);
+  // An encoder of device pictures gets each picture uploaded.
+  AVFrame* device = AFrame && enc->hw_frames_ctx ? UploadPicture(enc, AFrame) : nullptr;
+  int ret = avcodec_send_frame(enc, device ? device : AFrame);
+  av_frame_free(&device);
   if (ret < 0 && ret != AVERROR_EOF)
     throw std::runtime_error(failure);
   for (;;) {

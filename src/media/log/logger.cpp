@@ -25,6 +25,7 @@ TMediaLogger* g_instance = nullptr;
 std::unique_ptr<TMediaLogger> g_owned;     // a logger LoggerInstance created itself
 std::atomic<int> g_library_level{32};      // the level last given to the library
 std::atomic<bool> g_library_bound{false};  // the capture callback is installed
+thread_local int g_quiet_depth = 0;        // TQuietLibraryLog guards alive on this thread
 
 // Library text received per thread since that thread's last line end. FLock protects the
 // table's structure (lookup and insertion); each entry is then read and written only by its
@@ -225,7 +226,12 @@ void TMediaLogger::UninstallAVLogCallback() {
   av_log_set_callback(av_log_default_callback);
 }
 
+TQuietLibraryLog::TQuietLibraryLog() { ++g_quiet_depth; }
+TQuietLibraryLog::~TQuietLibraryLog() { --g_quiet_depth; }
+
 void TMediaLogger::CaptureAVLog(void* avcl, int level, const char* fmt, va_list vl) {
+  if (g_quiet_depth > 0)
+    return;
   if (level >= 0)
     level &= 0xff;  // higher bits carry a colour hint
   if (level > g_library_level || !fmt)

@@ -91,6 +91,17 @@ private:
   std::atomic<int> captures_in_flight_{0};  // library messages being delivered through this logger
 };
 
+// While one exists on a thread, the media library's messages from that thread are dropped. For
+// trials that are expected to fail on many machines and report their outcome in a line of
+// their own (the hardware encoder probe); nests.
+class TQuietLibraryLog {
+public:
+  TQuietLibraryLog();
+  ~TQuietLibraryLog();
+  TQuietLibraryLog(const TQuietLibraryLog&) = delete;
+  TQuietLibraryLog& operator=(const TQuietLibraryLog&) = delete;
+};
+
 // The logger of the process, created on first use when none exists.
 TMediaLogger& LoggerInstance();
 // The logger if one exists, else nullptr (never creates one).

@@ -21,36 +21,6 @@ using enginetest::Probe;
 
 namespace {
 
-// Every log line of the media side, kept for the test.
-class LogCapture {
-public:
-  LogCapture() {
-    LoggerInstance().SetTriggerEventInMainThread(false);
-    LoggerInstance().SetLogLevel(llVerbose);
-    LoggerInstance().SetOnLog([this](const void*, uint32_t, TLogLevel, const std::string& AText) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(AText);
-    });
-  }
-  ~LogCapture() {
-    LoggerInstance().SetOnLog(nullptr);
-    LoggerInstance().SetLogLevel(llInfo);
-  }
-  // The lines containing AText.
-  std::vector<std::string> With(const std::string& AText) {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> found;
-    for (const std::string& line : lines_)
-      if (line.find(AText) != std::string::npos)
-        found.push_back(line);
-    return found;
-  }
-
-private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 // The 16-bit samples of a WAV file's data chunk.
 std::vector<int16_t> WavSamples(const std::string& APath) {
   const std::string bytes = ReadFile(APath);

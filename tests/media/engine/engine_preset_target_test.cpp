@@ -174,6 +174,77 @@ TEST_F(TargetPresets, RecordFieldsChooseTheTarget) {
   EXPECT_EQ(svcd.Options().video_codec_name, "mpeg2video");
 }
 
+// A disc needs its standard's values: a record's own size, rate, sample rate and bit rates do
+// not override a disc target, and each one that asked for something else is named in the log.
+TEST_F(TargetPresets, DiscValuesWinOverTheRecord) {
+  struct Case {
+    TOptionTargetType type;
+    TOptionNormType norm;
+    const char* name;
+    int width, height, rate_num, rate_den, sample_rate, video_bitrate, audio_bitrate;
+  };
+  const Case cases[] = {
+      {ttDVD, ntPAL, "dvd", 720, 576, 25, 1, 48000, 6000000, 448000},
+      {ttDVD, ntNTSC, "dvd", 720, 480, 30000, 1001, 48000, 6000000, 448000},
+      {ttSVCD, ntPAL, "svcd", 480, 576, 25, 1, 44100, 2040000, 224000},
+      {ttVCD, ntPAL, "vcd", 352, 288, 25, 1, 44100, 1150000, 224000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.norm == ntPAL ? " PAL" : " NTSC"));
+    ClearLog();
+    TFFmpeg e(1);
+    TOutputOptions rec;
+    rec.TargetType = c.type;
+    rec.NormType = c.norm;
+    rec.FrameSize = "704*480";
+    rec.FrameRate = "29.97";
+    rec.AudioSampleRate = 22050;
+    rec.VideoBitrate = 1200000;
+    rec.AudioBitrate = 128000;
+    e.ApplyOutputRecord(rec);
+    const TEngineOptions& eo = e.Options();
+    EXPECT_EQ(eo.frame_width, c.width);
+    EXPECT_EQ(eo.frame_height, c.height);
+    EXPECT_EQ(eo.frame_rate.num, c.rate_num);
+    EXPECT_EQ(eo.frame_rate.den, c.rate_den);
+    EXPECT_EQ(eo.audio_sample_rate, c.sample_rate);
+    EXPECT_EQ(e.FFOptions().avcodec_opts(mkVideo)->bit_rate, c.video_bitrate);
+    EXPECT_EQ(e.FFOptions().avcodec_opts(mkAudio)->bit_rate, c.audio_bitrate);
+    const std::string target = std::string("The ") + c.name + " target keeps its ";
+    EXPECT_TRUE(Logged(llInfo, target + "frame size " + std::to_string(c.width) + "x" +
+                                   std::to_string(c.height) + "; 704*480 is not used"));
+    EXPECT_EQ(LoggedAnywhere(target + "frame rate"), c.norm == ntPAL);  // 29.97 is NTSC's
+    EXPECT_TRUE(Logged(llInfo, target + "sample rate " + std::to_string(c.sample_rate) +
+                                   " Hz; 22050 Hz is not used"));
+    EXPECT_TRUE(Logged(llInfo, target + "video bit rate " + std::to_string(c.video_bitrate) +
+                                   " bit/s; 1200000 bit/s is not used"));
+    EXPECT_TRUE(Logged(llInfo, target + "audio bit rate " + std::to_string(c.audio_bitrate) +
+                                   " bit/s; 128000 bit/s is not used"));
+  }
+  // Values that agree with the standard are taken without a word.
+  ClearLog();
+  TFFmpeg e(1);
+  TOutputOptions rec;
+  rec.TargetType = ttVCD;
+  rec.NormType = ntPAL;
+  rec.FrameSize = "352*288";
+  rec.FrameRate = "25.00";
+  rec.AudioSampleRate = 44100;
+  rec.VideoBitrate = 1150000;
+  rec.AudioBitrate = 224000;
+  e.ApplyOutputRecord(rec);
+  EXPECT_EQ(e.Options().frame_width, 352);
+  EXPECT_FALSE(LoggedAnywhere("target keeps"));
+  // Without a target the record's values stand.
+  TFFmpeg plain(1);
+  TOutputOptions own;
+  own.FrameSize = "704*480";
+  own.AudioSampleRate = 22050;
+  plain.ApplyOutputRecord(own);
+  EXPECT_EQ(plain.Options().frame_width, 704);
+  EXPECT_EQ(plain.Options().audio_sample_rate, 22050);
+}
+
 TEST_F(TargetPresets, UnknownTypes) {
   for (const char* value : {"pal-dvx", "laserdisc", "", "DVD"}) {
     TFFmpeg e(1);

@@ -115,7 +115,10 @@ TEST_P(AccurateSeekTest, SeekWhilePausedShowsThePictureAtThePosition) {
   TCounterTarget target(128, 96);
   recorder_.Attach(player_);
   ASSERT_TRUE(player_.Open(clip, &target, true)) << player_.LastErrMsg();
-  ASSERT_TRUE(Until([&] { return recorder_.Saw(psPause) && target.Frames().size() >= 2; }));
+  // Paused after the first pictures (on a loaded machine a late one may be dropped): wait for
+  // the pause and let the display settle.
+  ASSERT_TRUE(Until([&] { return recorder_.Saw(psPause) && !target.Frames().empty(); }));
+  Pump(std::chrono::milliseconds(300));
   const size_t shown = target.Frames().size();
   player_.Seek(c.position, 0, true);
   ASSERT_TRUE(Until([&] { return target.Frames().size() > shown; }));

@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include "../engine/engine_fixtures.h"
+#include "media/log/logger.h"
 #include "media/tasks/task_manager.h"
 
 namespace tmtest {
@@ -165,6 +166,41 @@ private:
   std::condition_variable cond_;
   bool done_ = false;
   std::thread thread_;
+};
+
+// Every log line of the media side while it lives (verbose level, delivered on the logging
+// thread).
+class LogCapture {
+public:
+  LogCapture() {
+    LoggerInstance().SetTriggerEventInMainThread(false);
+    LoggerInstance().SetLogLevel(llVerbose);
+    LoggerInstance().SetOnLog([this](const void*, uint32_t, TLogLevel, const std::string& AText) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(AText);
+    });
+  }
+  ~LogCapture() {
+    LoggerInstance().SetOnLog(nullptr);
+    LoggerInstance().SetLogLevel(llInfo);
+  }
+  // The lines containing AText.
+  std::vector<std::string> With(const std::string& AText) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> found;
+    for (const std::string& line : lines_)
+      if (line.find(AText) != std::string::npos)
+        found.push_back(line);
+    return found;
+  }
+  size_t Count() {
+    std::lock_guard lock(mutex_);
+    return lines_.size();
+  }
+
+private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
 };
 
 // Records the task manager's progress and termination events. A task counts as alive from its
