@@ -38,6 +38,9 @@ public:
   int OverwriteFile() const;   // 0 overwrite an existing output, 1 rename the new output
   bool ShowPreview() const;
   TOptionValues Values() const;
+  // The interface language chosen in the list; it takes effect at the next start.
+  TInterfaceLanguage Language() const;
+  QComboBox* LanguageList() const { return FLanguage; }
 
   QPushButton* OkButton() const { return FOkButton; }
   QPushButton* CancelButton() const { return FCancelButton; }
@@ -55,6 +58,8 @@ private:
   QButtonGroup* FPriority = nullptr;
   QComboBox* FThreadCount = nullptr;
   QCheckBox* FPreview = nullptr;
+  QComboBox* FLanguage = nullptr;
+  TInterfaceLanguage FStoredLanguage = TInterfaceLanguage::Chinese;
   QPushButton* FOkButton = nullptr;
   QPushButton* FCancelButton = nullptr;
   TPreviewAction FPreviewAction;

@@ -75,3 +75,10 @@ TOptionValues LoadOptionValues();
 // Writes Thread_Count, After_Done, Show_Preview, Thread_Priority and Overwrite_File in this
 // order. Returns whether all five were written.
 bool SaveOptionValues(const TOptionValues& AValues);
+
+// The interface language, [Options] Language: "zh_CN" (the default: absent, empty or any other
+// value), "en", or "system" (English unless the environment's locale is Chinese). Read without
+// writing back; written only when the user chooses one.
+enum class TInterfaceLanguage { Chinese, English, System };
+TInterfaceLanguage ReadInterfaceLanguage();
+bool SaveInterfaceLanguage(TInterfaceLanguage ALanguage);
