@@ -7,7 +7,7 @@ PACKAGES=(
   cmake g++ make pkg-config
   googletest libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
-  qt6-translations-l10n
+  qt6-translations-l10n qt6-l10n-tools
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
   libavcodec-extra
   libsdl2-dev

@@ -8,7 +8,7 @@
 QString VarnoskVersion() { return QStringLiteral(VARNOSK_VERSION); }
 
 TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
-  setWindowTitle("关于软件");
+  setWindowTitle(tr("关于软件"));
   auto* col = new QVBoxLayout(this);
   auto* name = new QLabel("Varnosk", this);
   QFont big = name->font();
@@ -16,13 +16,13 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
   big.setBold(true);
   name->setFont(big);
   name->setAlignment(Qt::AlignCenter);
-  auto* version = new QLabel("版本 " + VarnoskVersion(), this);
+  auto* version = new QLabel(tr("版本 ") + VarnoskVersion(), this);
   version->setObjectName("version");
   version->setAlignment(Qt::AlignCenter);
-  auto* what = new QLabel("音频、视频批量格式转换", this);
+  auto* what = new QLabel(tr("音频、视频批量格式转换"), this);
   what->setAlignment(Qt::AlignCenter);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
-  buttons->button(QDialogButtonBox::Ok)->setText("确定");
+  buttons->button(QDialogButtonBox::Ok)->setText(tr("确定"));
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   col->addWidget(name);
   col->addWidget(version);

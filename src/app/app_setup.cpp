@@ -8,19 +8,50 @@
 #include "app/icons.h"
 #include "media/base/ffutils.h"
 
+namespace {
+
+// The translators this set-up installed, so a later call replaces them.
+constexpr char kTranslatorName[] = "varnosk-translator";
+
+bool Install(QApplication& AApplication, const QString& AName, const QStringList& AFolders) {
+  auto* translator = new QTranslator(&AApplication);
+  translator->setObjectName(kTranslatorName);
+  for (const QString& folder : AFolders)
+    if (translator->load(AName, folder)) {
+      QApplication::installTranslator(translator);
+      return true;
+    }
+  delete translator;
+  return false;
+}
+
+}  // namespace
+
+TInterfaceLanguage ResolveInterfaceLanguage(TInterfaceLanguage AChoice, const QLocale& ALocale) {
+  if (AChoice != TInterfaceLanguage::System)
+    return AChoice;
+  return ALocale.language() == QLocale::Chinese ? TInterfaceLanguage::Chinese
+                                                : TInterfaceLanguage::English;
+}
+
 bool SetUpApplication(QApplication& AApplication) {
+  Q_INIT_RESOURCE(translations);  // the program's compiled translations, in this library
   QApplication::setApplicationName("Varnosk");
   QApplication::setApplicationVersion(VarnoskVersion());
   AApplication.setProperty("helpFile", "help.chm");
   QApplication::setWindowIcon(ProgramIcon());
-  // Qt's catalogue from the system's Qt, or one shipped with the program.
-  auto* translator = new QTranslator(&AApplication);
-  const QString name = "qtbase_zh_CN";
-  if (!translator->load(name, QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
-      !translator->load(name, QString::fromStdString(DataFolder()) + "translations")) {
-    delete translator;
-    return false;
+
+  for (QTranslator* old : AApplication.findChildren<QTranslator*>(kTranslatorName)) {
+    QApplication::removeTranslator(old);
+    delete old;
   }
-  QApplication::installTranslator(translator);
-  return true;
+  const TInterfaceLanguage language =
+      ResolveInterfaceLanguage(ReadInterfaceLanguage(), QLocale::system());
+  if (language == TInterfaceLanguage::English) {
+    return Install(AApplication, "varnosk_en", {":/translations"});
+  }
+  // Qt's catalogue from the system's Qt, or one shipped with the program.
+  return Install(AApplication, "qtbase_zh_CN",
+                 {QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+                  QString::fromStdString(DataFolder()) + "translations"});
 }

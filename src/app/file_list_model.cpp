@@ -3,11 +3,31 @@
 namespace {
 
 const TFileColumnInfo kColumns[fcColumnCount] = {
-    {"输入文件", 80},  {"视频时间", 70},  {"文件大小", 70},  {"输出文件", 80},  {"转换进度", 70},
-    {"", 0},           {"当前时间", 80},  {"转换大小", 80},  {"视频序号", 0},   {"视频类别", 0},
-    {"视频选项", 0},   {"视频编码", 0},   {"音频编码", 0},   {"声音频道", 0},   {"VideoTag", 0},
-    {"FileExt", 0},    {"视频分辨率", 0}, {"视频比特率", 0}, {"视频帧率", 0},   {"音频比特率", 0},
-    {"音频采样率", 0}, {"视频缩放", 0},   {"视频能否", 0},   {"TargetType", 0}, {"NormType", 0},
+    {QT_TRANSLATE_NOOP("TFileListModel", "输入文件"), 80},
+    {QT_TRANSLATE_NOOP("TFileListModel", "视频时间"), 70},
+    {QT_TRANSLATE_NOOP("TFileListModel", "文件大小"), 70},
+    {QT_TRANSLATE_NOOP("TFileListModel", "输出文件"), 80},
+    {QT_TRANSLATE_NOOP("TFileListModel", "转换进度"), 70},
+    {"", 0},
+    {QT_TRANSLATE_NOOP("TFileListModel", "当前时间"), 80},
+    {QT_TRANSLATE_NOOP("TFileListModel", "转换大小"), 80},
+    {"视频序号", 0},
+    {"视频类别", 0},
+    {"视频选项", 0},
+    {"视频编码", 0},
+    {"音频编码", 0},
+    {"声音频道", 0},
+    {"VideoTag", 0},
+    {"FileExt", 0},
+    {"视频分辨率", 0},
+    {"视频比特率", 0},
+    {"视频帧率", 0},
+    {"音频比特率", 0},
+    {"音频采样率", 0},
+    {"视频缩放", 0},
+    {"视频能否", 0},
+    {"TargetType", 0},
+    {"NormType", 0},
 };
 
 }  // namespace
@@ -34,7 +54,7 @@ QVariant TFileListModel::headerData(int section, Qt::Orientation orientation, in
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
       section >= fcColumnCount)
     return {};
-  return QString::fromUtf8(kColumns[section].Caption);
+  return tr(kColumns[section].Caption);
 }
 
 QString TFileListModel::Text(int ARow, int AColumn) const {

@@ -72,7 +72,7 @@ int main(int argc, char* argv[]) {
 
   QApplication app(argc, argv);
   if (!SetUpApplication(app))
-    std::fprintf(stderr, "varnosk: Qt's Chinese translations (qtbase_zh_CN) not found\n");
+    std::fprintf(stderr, "varnosk: a translation of the interface was not found\n");
 
   TQtDispatcher dispatcher;
   if (argc >= 2 && std::strcmp(argv[1], "--batch") == 0)

@@ -140,9 +140,9 @@ TForm1::TForm1(TMainWindowServices services, QWidget* parent)
     move(area.center() - QPoint(kClientWidth / 2, kClientHeight / 2));
   }
 
-  OpenDialog = new QFileDialog(this, "打开文件");
+  OpenDialog = new QFileDialog(this, tr("打开文件"));
   OpenDialog->setFileMode(QFileDialog::ExistingFile);
-  OpenMultiDialog = new QFileDialog(this, "打开文件");
+  OpenMultiDialog = new QFileDialog(this, tr("打开文件"));
   OpenMultiDialog->setFileMode(QFileDialog::ExistingFiles);
 
   BuildCatalogueLists();
@@ -184,40 +184,40 @@ void TForm1::BuildMenus() {
     connect(a, &QAction::triggered, this, Guarded(slot));
     return a;
   };
-  QMenu* file = menuBar()->addMenu("文件");
-  actAddOne = add(file, "添加一个文件", &TForm1::btnAddClick);
-  actAddMany = add(file, "添加多个文件", &TForm1::AddMultipleFiles);
-  actAddFolder = add(file, "添加整个目录", &TForm1::AddFolder);
+  QMenu* file = menuBar()->addMenu(tr("文件"));
+  actAddOne = add(file, tr("添加一个文件"), &TForm1::btnAddClick);
+  actAddMany = add(file, tr("添加多个文件"), &TForm1::AddMultipleFiles);
+  actAddFolder = add(file, tr("添加整个目录"), &TForm1::AddFolder);
   file->addSeparator();
-  actExit = file->addAction("退出");
+  actExit = file->addAction(tr("退出"));
   connect(actExit, &QAction::triggered, this, &QWidget::close);
 
-  QMenu* edit = menuBar()->addMenu("编辑");
-  actMoveUp = add(edit, "上移文件", &TForm1::MoveRowUp);
-  actMoveDown = add(edit, "下移文件", &TForm1::MoveRowDown);
+  QMenu* edit = menuBar()->addMenu(tr("编辑"));
+  actMoveUp = add(edit, tr("上移文件"), &TForm1::MoveRowUp);
+  actMoveDown = add(edit, tr("下移文件"), &TForm1::MoveRowDown);
   edit->addSeparator();
-  actRemove = add(edit, "删除选择", &TForm1::btnRemoveClick);
-  actClear = add(edit, "清空文件", &TForm1::btnClearClick);
+  actRemove = add(edit, tr("删除选择"), &TForm1::btnRemoveClick);
+  actClear = add(edit, tr("清空文件"), &TForm1::btnClearClick);
   edit->addSeparator();
-  actRename = edit->addAction("重新命名");
+  actRename = edit->addAction(tr("重新命名"));
   connect(actRename, &QAction::triggered, this, Guarded([this] { StartRename(); }));
 
-  QMenu* action = menuBar()->addMenu("动作");
-  actStart = add(action, "开始转换", &TForm1::btnStartClick);
-  actStop = add(action, "停止转换", &TForm1::btnStopClick);
+  QMenu* action = menuBar()->addMenu(tr("动作"));
+  actStart = add(action, tr("开始转换"), &TForm1::btnStartClick);
+  actStop = add(action, tr("停止转换"), &TForm1::btnStopClick);
   action->addSeparator();
-  actPause = add(action, "暂停转换", &TForm1::btnPauseClick);
-  actResume = add(action, "继续继续", &TForm1::btnResumeClick);
+  actPause = add(action, tr("暂停转换"), &TForm1::btnPauseClick);
+  actResume = add(action, tr("继续继续"), &TForm1::btnResumeClick);
   action->addSeparator();
-  actOptions = add(action, "选项设置", &TForm1::ShowOptions);
+  actOptions = add(action, tr("选项设置"), &TForm1::ShowOptions);
 
-  QMenu* help = menuBar()->addMenu("帮助");
-  actHelp = add(help, "帮助系统", &TForm1::OpenHelp);
+  QMenu* help = menuBar()->addMenu(tr("帮助"));
+  actHelp = add(help, tr("帮助系统"), &TForm1::OpenHelp);
   actHelp->setShortcut(QKeySequence(Qt::Key_F1));
   help->addSeparator();
-  actWebsite = add(help, "官方网站", &TForm1::OpenWebsite);
-  actMail = add(help, "联系邮箱", &TForm1::OpenMail);
-  actAbout = add(help, "关于软件", &TForm1::ShowAbout);
+  actWebsite = add(help, tr("官方网站"), &TForm1::OpenWebsite);
+  actMail = add(help, tr("联系邮箱"), &TForm1::OpenMail);
+  actAbout = add(help, tr("关于软件"), &TForm1::ShowAbout);
 }
 
 void TForm1::BuildToolbar() {
@@ -227,7 +227,7 @@ void TForm1::BuildToolbar() {
   bar->toggleViewAction()->setEnabled(false);
   setContextMenuPolicy(Qt::NoContextMenu);
 
-  btnAdd = ToolbarButton(bar, TIconKind::Add, "添加");
+  btnAdd = ToolbarButton(bar, TIconKind::Add, tr("添加"));
   auto* addMenu = new QMenu(btnAdd);
   addMenu->addAction(actAddOne);
   addMenu->addAction(actAddMany);
@@ -241,22 +241,22 @@ void TForm1::BuildToolbar() {
     connect(b, &QToolButton::clicked, this, Guarded(slot));
     return b;
   };
-  btnRemove = button(TIconKind::Remove, "删除", &TForm1::btnRemoveClick);
+  btnRemove = button(TIconKind::Remove, tr("删除"), &TForm1::btnRemoveClick);
   bar->addWidget(btnRemove);
-  btnClear = button(TIconKind::Clear, "清空", &TForm1::btnClearClick);
+  btnClear = button(TIconKind::Clear, tr("清空"), &TForm1::btnClearClick);
   bar->addWidget(btnClear);
   bar->addSeparator();
-  btnStart = button(TIconKind::Start, "开始", &TForm1::btnStartClick);
+  btnStart = button(TIconKind::Start, tr("开始"), &TForm1::btnStartClick);
   bar->addWidget(btnStart);
-  btnStop = button(TIconKind::Stop, "停止", &TForm1::btnStopClick);
+  btnStop = button(TIconKind::Stop, tr("停止"), &TForm1::btnStopClick);
   bar->addWidget(btnStop);
-  btnPause = button(TIconKind::Pause, "暂停", &TForm1::btnPauseClick);
+  btnPause = button(TIconKind::Pause, tr("暂停"), &TForm1::btnPauseClick);
   tbPauseSlot = bar->addWidget(btnPause);
-  btnResume = button(TIconKind::Resume, "继续", &TForm1::btnResumeClick);
+  btnResume = button(TIconKind::Resume, tr("继续"), &TForm1::btnResumeClick);
   tbResumeSlot = bar->addWidget(btnResume);
   tbResumeSlot->setVisible(false);
   bar->addSeparator();
-  btnOptions = button(TIconKind::Options, "选项", &TForm1::ShowOptions);
+  btnOptions = button(TIconKind::Options, tr("选项"), &TForm1::ShowOptions);
   bar->addWidget(btnOptions);
 }
 
@@ -323,9 +323,9 @@ QWidget* TForm1::BuildListPanel() {
 
   auto* side = new QVBoxLayout;
   side->setSpacing(2);
-  btnMoveUp = PictureButton(panel, TIconKind::MoveUp, "上移");
-  btnMoveDown = PictureButton(panel, TIconKind::MoveDown, "下移");
-  btnRename = PictureButton(panel, TIconKind::Rename, "重命名");
+  btnMoveUp = PictureButton(panel, TIconKind::MoveUp, tr("上移"));
+  btnMoveDown = PictureButton(panel, TIconKind::MoveDown, tr("下移"));
+  btnRename = PictureButton(panel, TIconKind::Rename, tr("重命名"));
   connect(btnMoveUp, &QToolButton::clicked, this, Guarded(&TForm1::MoveRowUp));
   connect(btnMoveDown, &QToolButton::clicked, this, Guarded(&TForm1::MoveRowDown));
   connect(btnRename, &QToolButton::clicked, this, Guarded([this] { StartRename(); }));
@@ -344,21 +344,21 @@ QWidget* TForm1::BuildOutputPanel() {
   grid->setHorizontalSpacing(4);
   grid->setVerticalSpacing(3);
 
-  grid->addWidget(new QLabel("输出格式：", panel), 0, 0);
+  grid->addWidget(new QLabel(tr("输出格式："), panel), 0, 0);
   bsSkinOfficeComboBox2 = new QComboBox(panel);
   bsSkinOfficeComboBox1 = new QComboBox(panel);
   grid->addWidget(bsSkinOfficeComboBox2, 0, 1);
   grid->addWidget(bsSkinOfficeComboBox1, 0, 2, 1, 3);
 
-  grid->addWidget(new QLabel("输出目录：", panel), 1, 0);
+  grid->addWidget(new QLabel(tr("输出目录："), panel), 1, 0);
   Video_OutPut_Folder_Edit = new QLineEdit(panel);
   Video_OutPut_Folder_Edit->setReadOnly(true);
   Video_OutPut_Folder_Edit->installEventFilter(this);
   grid->addWidget(Video_OutPut_Folder_Edit, 1, 1, 1, 2);
   btnBrowse = new QToolButton(panel);
-  btnBrowse->setText("浏览...");
+  btnBrowse->setText(tr("浏览..."));
   btnOpenFolder = new QToolButton(panel);
-  btnOpenFolder->setText("打开");
+  btnOpenFolder->setText(tr("打开"));
   connect(btnBrowse, &QToolButton::clicked, this, Guarded(&TForm1::ChooseOutputFolder));
   connect(btnOpenFolder, &QToolButton::clicked, this, Guarded([this] {
             OpenOutputFolder();
@@ -371,19 +371,19 @@ QWidget* TForm1::BuildOutputPanel() {
 }
 
 QWidget* TForm1::BuildPresetPanel() {
-  auto* box = new QGroupBox("预置选项", this);
+  auto* box = new QGroupBox(tr("预置选项"), this);
   auto* grid = new QGridLayout(box);
   grid->setContentsMargins(6, 4, 6, 4);
   grid->setVerticalSpacing(3);
   struct TSlot {
     QComboBox** list;
-    const char* label;
+    QString label;
     int row, column;
   };
   const TSlot lists[] = {
-      {&bsSkinComboBox1, "视频分辨率：", 0, 0},  {&bsSkinComboBox2, "视频比特率：", 1, 0},
-      {&bsSkinComboBox9, "视频帧率：", 2, 0},    {&bsSkinComboBox3, "音频比特率：", 0, 2},
-      {&bsSkinComboBox10, "音频采样率：", 1, 2}, {&bsSkinComboBox4, "视频缩放：", 2, 2},
+      {&bsSkinComboBox1, tr("视频分辨率："), 0, 0},  {&bsSkinComboBox2, tr("视频比特率："), 1, 0},
+      {&bsSkinComboBox9, tr("视频帧率："), 2, 0},    {&bsSkinComboBox3, tr("音频比特率："), 0, 2},
+      {&bsSkinComboBox10, tr("音频采样率："), 1, 2}, {&bsSkinComboBox4, tr("视频缩放："), 2, 2},
   };
   for (const TSlot& s : lists) {
     *s.list = new QComboBox(box);
@@ -397,7 +397,7 @@ QWidget* TForm1::BuildPresetPanel() {
 }
 
 QWidget* TForm1::BuildPreviewPanel() {
-  auto* box = new QGroupBox("视频预览", this);
+  auto* box = new QGroupBox(tr("视频预览"), this);
   box->setFixedWidth(216);
   auto* col = new QVBoxLayout(box);
   col->setContentsMargins(6, 6, 6, 6);
@@ -414,24 +414,24 @@ QWidget* TForm1::BuildPreviewPanel() {
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(0);
-  btnPlay = PictureButton(box, TIconKind::Play, "播放");
-  btnPreviewPause = PictureButton(box, TIconKind::PreviewPause, "暂停");
-  btnPreviewStop = PictureButton(box, TIconKind::PreviewStop, "停止");
-  btnMuteOn = PictureButton(box, TIconKind::MuteOn, "静音");
-  btnMuteOff = PictureButton(box, TIconKind::MuteOff, "静音");
+  btnPlay = PictureButton(box, TIconKind::Play, tr("播放"));
+  btnPreviewPause = PictureButton(box, TIconKind::PreviewPause, tr("暂停"));
+  btnPreviewStop = PictureButton(box, TIconKind::PreviewStop, tr("停止"));
+  btnMuteOn = PictureButton(box, TIconKind::MuteOn, tr("静音"));
+  btnMuteOff = PictureButton(box, TIconKind::MuteOff, tr("静音"));
   btnMuteOff->hide();
-  btnSnapshot = PictureButton(box, TIconKind::Snapshot, "快照");
-  btnSnapshotSettings = PictureButton(box, TIconKind::Settings, "设置");
+  btnSnapshot = PictureButton(box, TIconKind::Snapshot, tr("快照"));
+  btnSnapshotSettings = PictureButton(box, TIconKind::Settings, tr("设置"));
   mnuSnapshot = new QMenu(btnSnapshotSettings);
-  connect(mnuSnapshot->addAction("打开快照目录"), &QAction::triggered, this,
+  connect(mnuSnapshot->addAction(tr("打开快照目录")), &QAction::triggered, this,
           Guarded(&TForm1::OpenSnapshotFolder));
-  connect(mnuSnapshot->addAction("设置快照目录"), &QAction::triggered, this,
+  connect(mnuSnapshot->addAction(tr("设置快照目录")), &QAction::triggered, this,
           Guarded(&TForm1::ChooseSnapshotFolder));
   mnuSnapshot->addSeparator();
-  QMenu* types = mnuSnapshot->addMenu("快照保存类型");
+  QMenu* types = mnuSnapshot->addMenu(tr("快照保存类型"));
   auto* typeGroup = new QActionGroup(types);
   for (const auto& info : kSnapshotTypes) {
-    QAction* a = types->addAction(QString::fromUtf8(info.MenuText.data(), info.MenuText.size()));
+    QAction* a = types->addAction(tr(std::string(info.MenuText).c_str()));
     a->setCheckable(true);
     typeGroup->addAction(a);
     snapshotTypeActions_.append(a);
@@ -575,7 +575,7 @@ void TForm1::SetOpenFilters() {
 // ---- output folder ----------------------------------------------------------------------
 
 void TForm1::ChooseOutputFolder() {
-  QString folder = services_.chooseFolder(this, "选择输出目录", fileOutPutPath_);
+  QString folder = services_.chooseFolder(this, tr("选择输出目录"), fileOutPutPath_);
   if (!folder.isEmpty() && QDir(folder).exists()) {
     Video_OutPut_Folder_Edit->setText(folder);
     fileOutPutPath_ = folder;

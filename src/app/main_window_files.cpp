@@ -201,13 +201,13 @@ void TForm1::AddFolderPath(const QString& AFolder) {
     lvFiles->setFocus();
   }
   if (filesModel->rowCount() <= before)
-    services_.showWarning(this, "提示", "在该目录没有发现可以用的视频或音频文件！");
+    services_.showWarning(this, tr("提示"), tr("在该目录没有发现可以用的视频或音频文件！"));
 }
 
 void TForm1::AddFolder() {
   if (!PrepareAdd())
     return;
-  AddFolderPath(services_.chooseFolder(this, "选择目录", fileOutPutPath_));
+  AddFolderPath(services_.chooseFolder(this, tr("选择目录"), fileOutPutPath_));
 }
 
 void TForm1::AddDropped(const QStringList& APaths) {
@@ -314,7 +314,7 @@ void TForm1::MoveRowDown() {
 void TForm1::btnRemoveClick() {
   const int row = SelectedRow();
   if (row < 0) {
-    services_.showWarning(this, "提示", "请先选择您需要删除的项目！");
+    services_.showWarning(this, tr("提示"), tr("请先选择您需要删除的项目！"));
     return;
   }
   const int n = filesModel->Text(row, fcTaskNumber).toInt();
@@ -350,7 +350,7 @@ void TForm1::StartRename(bool AFromDoubleClick) {
   const int row = SelectedRow();
   if (row < 0) {
     if (!AFromDoubleClick)
-      services_.showWarning(this, "提示", "请先选中您需要重命名的项目！");
+      services_.showWarning(this, tr("提示"), tr("请先选中您需要重命名的项目！"));
     return;
   }
   const QRect cell = lvFiles->visualRect(filesModel->index(row, fcOutputFile));

@@ -1,5 +1,6 @@
 // The main window's catalogue lists, option lists and parameter fields.
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QStandardItemModel>
@@ -16,11 +17,23 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+// A catalogue text as the interface shows it.
+QString Shown(const char* ACatalogueText) {
+  return QCoreApplication::translate("Catalogue", ACatalogueText);
+}
+
+// The catalogue's own text of a list's current entry (the list shows it translated); the
+// option values are resolved from it.
+QString CatalogueText(const QComboBox* AList) {
+  const QVariant text = AList->currentData();
+  return text.isValid() ? text.toString() : AList->currentText();
+}
+
 }  // namespace
 
 void TForm1::BuildCatalogueLists() {
   for (const TCategory& c : Categories())
-    bsSkinOfficeComboBox2->addItem(CategoryImage(c.ImageIndex), QString::fromUtf8(c.DisplayText));
+    bsSkinOfficeComboBox2->addItem(CategoryImage(c.ImageIndex), Shown(c.DisplayText));
   bsSkinOfficeComboBox2->setCurrentIndex(0);
   connect(bsSkinOfficeComboBox2, &QComboBox::activated, this, Guarded(&TForm1::CategoryChange));
   connect(bsSkinOfficeComboBox1, &QComboBox::activated, this, Guarded(&TForm1::FormatChange));
@@ -72,8 +85,7 @@ void TForm1::FillFormatList() {
   int position = 0;
   int first = -1;  // the first format that can convert
   for (const TFormat& f : FormatsOf(category)) {
-    bsSkinOfficeComboBox1->addItem(FormatImage(FormatImageIndex(position)),
-                                   QString::fromUtf8(f.DisplayText));
+    bsSkinOfficeComboBox1->addItem(FormatImage(FormatImageIndex(position)), Shown(f.DisplayText));
     const std::vector<std::string> missing =
         MissingEncoders(category, position, services_.hasEncoder);
     if (missing.empty()) {
@@ -86,7 +98,7 @@ void TForm1::FillFormatList() {
         names << Q(name);
       QStandardItem* item = model->item(position);
       item->setEnabled(false);
-      item->setToolTip(QString::fromUtf8("缺少编码器：") + names.join(QString::fromUtf8("、")));
+      item->setToolTip(tr("缺少编码器：") + names.join(tr("、")));
     }
     ++position;
   }
@@ -112,7 +124,7 @@ void TForm1::FillOptionLists() {
   // before the refill; clearing and appending raise nothing.
   std::array<QString, kOptionListCount> before;
   for (int l = 0; l < kOptionListCount; ++l)
-    before[l] = OptionListControl(static_cast<TOptionList>(l))->currentText();
+    before[l] = CatalogueText(OptionListControl(static_cast<TOptionList>(l)));
 
   fillingOptionLists_ = true;
   for (TOptionList l : kOptionClearOrder)
@@ -129,10 +141,10 @@ void TForm1::FillOptionLists() {
     const TListChoice& choice = format->Options[l];
     fillingOptionLists_ = true;
     for (const char* item : ItemListItems(choice.List))
-      list->addItem(QString::fromUtf8(item));
+      list->addItem(Shown(item), QString::fromUtf8(item));
     list->setCurrentIndex(choice.DefaultIndex);
     fillingOptionLists_ = false;
-    if (list->currentText() != before[l])
+    if (CatalogueText(list) != before[l])
       OptionChange(l);
   }
   // The lists of what the output lacks: a picture (the audio formats and Opus), sound (GIF).
@@ -146,11 +158,11 @@ void TForm1::FillOptionLists() {
 
 void TForm1::SetOptionIndex(TOptionList AList, int AIndex) {
   QComboBox* list = OptionListControl(AList);
-  const QString before = list->currentText();
+  const QString before = CatalogueText(list);
   fillingOptionLists_ = true;
   list->setCurrentIndex(AIndex);
   fillingOptionLists_ = false;
-  if (list->currentText() != before)
+  if (CatalogueText(list) != before)
     OptionChange(AList);
 }
 
@@ -189,7 +201,7 @@ TNameTaken TForm1::OutputNameTaken() const {
 void TForm1::ReadOptionChoices() {
   TOptionTexts texts;
   for (int l = 0; l < kOptionListCount; ++l)
-    texts[l] = OptionListControl(static_cast<TOptionList>(l))->currentText().toStdString();
+    texts[l] = CatalogueText(OptionListControl(static_cast<TOptionList>(l))).toStdString();
   ::ReadOptionChoices(params_, texts);
 }
 
@@ -201,7 +213,7 @@ void TForm1::OptionChange(TOptionList AList) {
   if (list->currentIndex() < 0)
     return;  // an emptied list selects nothing to record
   for (const TColumnText& cell :
-       ApplyOptionChange(params_, AList, list->currentIndex(), list->currentText().toStdString(),
+       ApplyOptionChange(params_, AList, list->currentIndex(), CatalogueText(list).toStdString(),
                          filesModel->Text(row, fcOptionCode).toStdString()))
     filesModel->SetText(row, cell.Column, Q(cell.Text));
   lvFiles->setFocus();

@@ -195,7 +195,7 @@ QString TForm1::TakeSnapshot() {
 void TForm1::OpenSnapshotFolder() { services_.shell->Open(ReadSnapshotFolder()); }
 
 void TForm1::ChooseSnapshotFolder() {
-  const QString folder = services_.chooseFolder(this, "选择输出目录", ReadSnapshotFolder());
+  const QString folder = services_.chooseFolder(this, tr("选择输出目录"), ReadSnapshotFolder());
   if (!folder.isEmpty() && QDir(folder).exists())
     SaveSnapshotFolder(folder.toStdString());
 }

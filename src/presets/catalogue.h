@@ -3,6 +3,11 @@
 // data (catalogue_data.cpp); the functions here only look it up. No toolkit, no state.
 #pragma once
 
+// Marks a text of the catalogue that the window shows in the interface's language; the text
+// itself is what the catalogue holds and compares (translations are looked up by it under the
+// context "Catalogue").
+#define CATALOGUE_TEXT(context, text) text
+
 #include <array>
 #include <cstdint>
 #include <functional>

@@ -5,19 +5,57 @@ namespace {
 
 // ---- Item lists -------------------------------------------------------------------------------
 
-constexpr const char* kR0[] = {"该格式无视频"};
+constexpr const char* kR0[] = {CATALOGUE_TEXT("Catalogue", "该格式无视频")};
 // "1920*1200" stands twice on purpose: stored option codes count both entries.
-constexpr const char* kR1[] = {
-    "保持原分辨率", "128*96",    "176*144",   "240*176",   "320*240",   "352*240",   "352*288",
-    "384*288",      "480*480",   "480*576",   "640*368",   "640*480",   "704*480",   "704*576",
-    "720*480",      "720*576",   "800*600",   "852*480",   "1024*768",  "1280*720",  "1280*1024",
-    "1600*1024",    "1600*1200", "1920*1080", "1920*1200", "1920*1200", "2048*1536", "2560*1600"};
+constexpr const char* kR1[] = {CATALOGUE_TEXT("Catalogue", "保持原分辨率"),
+                               "128*96",
+                               "176*144",
+                               "240*176",
+                               "320*240",
+                               "352*240",
+                               "352*288",
+                               "384*288",
+                               "480*480",
+                               "480*576",
+                               "640*368",
+                               "640*480",
+                               "704*480",
+                               "704*576",
+                               "720*480",
+                               "720*576",
+                               "800*600",
+                               "852*480",
+                               "1024*768",
+                               "1280*720",
+                               "1280*1024",
+                               "1600*1024",
+                               "1600*1200",
+                               "1920*1080",
+                               "1920*1200",
+                               "1920*1200",
+                               "2048*1536",
+                               "2560*1600"};
 constexpr const char* kR2[] = {"112*96",  "128*96",  "160*112", "160*120", "176*144", "192*144",
                                "208*176", "220*176", "320*208", "320*224", "320*240"};
-constexpr const char* kR3[] = {"保持原分辨率", "128*96",  "176*144", "240*176", "320*240",
-                               "352*240",      "352*288", "384*288", "480*480", "480*576",
-                               "640*368",      "640*480", "704*480", "704*576", "720*480",
-                               "720*576",      "800*600", "852*480", "1024*768"};
+constexpr const char* kR3[] = {CATALOGUE_TEXT("Catalogue", "保持原分辨率"),
+                               "128*96",
+                               "176*144",
+                               "240*176",
+                               "320*240",
+                               "352*240",
+                               "352*288",
+                               "384*288",
+                               "480*480",
+                               "480*576",
+                               "640*368",
+                               "640*480",
+                               "704*480",
+                               "704*576",
+                               "720*480",
+                               "720*576",
+                               "800*600",
+                               "852*480",
+                               "1024*768"};
 constexpr const char* kR4[] = {"128*96",  "176*144", "160*120", "320*240",
                                "352*288", "368*208", "640*480"};
 constexpr const char* kR5[] = {"128*96",  "176*144", "160*120", "320*240", "352*288", "368*208",
@@ -27,12 +65,19 @@ constexpr const char* kR6[] = {"720*576"};
 constexpr const char* kR7[] = {"480*576"};
 constexpr const char* kR8[] = {"352*288"};
 // 新一代格式: up to 4K; GIF: widths whose height keeps the picture's proportions.
-constexpr const char* kR9[] = {"保持原分辨率", "640*360",   "854*480",  "1280*720",
-                               "1920*1080",    "2560*1440", "3840*2160"};
-constexpr const char* kR10[] = {"保持原分辨率", "240*等比例", "320*等比例",
-                                "480*等比例",   "640*等比例", "800*等比例"};
+constexpr const char* kR9[] = {CATALOGUE_TEXT("Catalogue", "保持原分辨率"),
+                               "640*360",
+                               "854*480",
+                               "1280*720",
+                               "1920*1080",
+                               "2560*1440",
+                               "3840*2160"};
+constexpr const char* kR10[] = {
+    CATALOGUE_TEXT("Catalogue", "保持原分辨率"), CATALOGUE_TEXT("Catalogue", "240*等比例"),
+    CATALOGUE_TEXT("Catalogue", "320*等比例"),   CATALOGUE_TEXT("Catalogue", "480*等比例"),
+    CATALOGUE_TEXT("Catalogue", "640*等比例"),   CATALOGUE_TEXT("Catalogue", "800*等比例")};
 
-constexpr const char* kVB0[] = {"无视频"};
+constexpr const char* kVB0[] = {CATALOGUE_TEXT("Catalogue", "无视频")};
 constexpr const char* kVB1[] = {"128 kbps",  "288 kbps",  "528 kbps",  "816 kbps",
                                 "1200 kbps", "1600 kbps", "1800 kbps", "2000 kbps"};
 constexpr const char* kVB2[] = {"128 kbps",  "288 kbps",  "528 kbps",  "768 kbps", "816 kbps",
@@ -54,22 +99,52 @@ constexpr const char* kVB9[] = {"1150 kbps"};
 #define VARNOSK_MODERN_BITRATES                                                              \
   "500 kbps", "1000 kbps", "2000 kbps", "4000 kbps", "6000 kbps", "8000 kbps", "10000 kbps", \
       "15000 kbps", "20000 kbps"
-constexpr const char* kVB10[] = {"恒定质量(CRF 28)", VARNOSK_MODERN_BITRATES};  // x265
-constexpr const char* kVB11[] = {"恒定质量(CRF 32)", VARNOSK_MODERN_BITRATES};  // SVT-AV1
-constexpr const char* kVB12[] = {"恒定质量(CRF 31)", VARNOSK_MODERN_BITRATES};  // libvpx VP9
-constexpr const char* kVB13[] = {VARNOSK_MODERN_BITRATES};                      // x264
+constexpr const char* kVB10[] = {CATALOGUE_TEXT("Catalogue", "恒定质量(CRF 28)"),
+                                 VARNOSK_MODERN_BITRATES};  // x265
+constexpr const char* kVB11[] = {CATALOGUE_TEXT("Catalogue", "恒定质量(CRF 32)"),
+                                 VARNOSK_MODERN_BITRATES};  // SVT-AV1
+constexpr const char* kVB12[] = {CATALOGUE_TEXT("Catalogue", "恒定质量(CRF 31)"),
+                                 VARNOSK_MODERN_BITRATES};  // libvpx VP9
+constexpr const char* kVB13[] = {VARNOSK_MODERN_BITRATES};  // x264
 #undef VARNOSK_MODERN_BITRATES
-constexpr const char* kVB14[] = {"256色调色板"};  // GIF: a palette, no bitrate
+constexpr const char* kVB14[] = {
+    CATALOGUE_TEXT("Catalogue", "256色调色板")};  // GIF: a palette, no bitrate
 
-constexpr const char* kFR0[] = {"无视频"};
-constexpr const char* kFR1[] = {"保持原帧速率", "10.00", "13.00", "15.00", "18.00", "20.00",
-                                "23.00",        "23.97", "24.00", "25.00", "29.97", "30.00"};
+constexpr const char* kFR0[] = {CATALOGUE_TEXT("Catalogue", "无视频")};
+constexpr const char* kFR1[] = {CATALOGUE_TEXT("Catalogue", "保持原帧速率"),
+                                "10.00",
+                                "13.00",
+                                "15.00",
+                                "18.00",
+                                "20.00",
+                                "23.00",
+                                "23.97",
+                                "24.00",
+                                "25.00",
+                                "29.97",
+                                "30.00"};
 constexpr const char* kFR2[] = {"1", "2", "3", "5", "10", "12", "15"};
-constexpr const char* kFR3[] = {"保持原帧速率", "10.00", "12.00", "15.00", "20.00",
-                                "23.98",        "24.00", "25.00", "29.97", "30.00"};
+constexpr const char* kFR3[] = {CATALOGUE_TEXT("Catalogue", "保持原帧速率"),
+                                "10.00",
+                                "12.00",
+                                "15.00",
+                                "20.00",
+                                "23.98",
+                                "24.00",
+                                "25.00",
+                                "29.97",
+                                "30.00"};
 constexpr const char* kFR4[] = {"25.00"};  // the PAL norm's rate
-constexpr const char* kFR5[] = {"保持原帧速率", "15.00", "23.98", "24.00", "25.00",
-                                "29.97",        "30.00", "50.00", "59.94", "60.00"};
+constexpr const char* kFR5[] = {CATALOGUE_TEXT("Catalogue", "保持原帧速率"),
+                                "15.00",
+                                "23.98",
+                                "24.00",
+                                "25.00",
+                                "29.97",
+                                "30.00",
+                                "50.00",
+                                "59.94",
+                                "60.00"};
 constexpr const char* kFR6[] = {"5.00", "8.00", "10.00", "12.00", "15.00", "20.00", "25.00"};
 
 constexpr const char* kAB0[] = {"16 kbps",  "24 kbps",  "32 kbps",  "40 kbps",  "48 kbps",
@@ -86,7 +161,7 @@ constexpr const char* kAB6[] = {"32 kbps",  "48 kbps",  "64 kbps",  "96 kbps",
                                 "128 kbps", "160 kbps", "192 kbps", "256 kbps"};  // Opus
 constexpr const char* kAB7[] = {"64 kbps",  "96 kbps",  "128 kbps", "160 kbps",
                                 "192 kbps", "256 kbps", "320 kbps"};  // AAC
-constexpr const char* kAB8[] = {"无音频"};
+constexpr const char* kAB8[] = {CATALOGUE_TEXT("Catalogue", "无音频")};
 
 constexpr const char* kSR0[] = {"11025", "16000", "22050", "32000", "44100", "48000"};
 constexpr const char* kSR1[] = {"8000"};
@@ -95,13 +170,17 @@ constexpr const char* kSR3[] = {"48000"};           // DVD
 constexpr const char* kSR4[] = {"44100"};           // SVCD and VCD
 constexpr const char* kSR5[] = {"44100", "48000"};  // AAC
 constexpr const char* kSR6[] = {"48000"};           // Opus codes 48000 Hz only
-constexpr const char* kSR7[] = {"无音频"};
+constexpr const char* kSR7[] = {CATALOGUE_TEXT("Catalogue", "无音频")};
 
-constexpr const char* kAS0[] = {"无视频"};
-constexpr const char* kAS1[] = {"保持原视频模式", "普通视频4:3模式", "宽屏视频16:9模式",
-                                "宽屏视频37:20模式", "宽屏视频47:20模式"};
-constexpr const char* kAS2[] = {"保持原视频模式", "普通视频4:3模式"};
-constexpr const char* kAS3[] = {"保持原视频模式"};
+constexpr const char* kAS0[] = {CATALOGUE_TEXT("Catalogue", "无视频")};
+constexpr const char* kAS1[] = {CATALOGUE_TEXT("Catalogue", "保持原视频模式"),
+                                CATALOGUE_TEXT("Catalogue", "普通视频4:3模式"),
+                                CATALOGUE_TEXT("Catalogue", "宽屏视频16:9模式"),
+                                CATALOGUE_TEXT("Catalogue", "宽屏视频37:20模式"),
+                                CATALOGUE_TEXT("Catalogue", "宽屏视频47:20模式")};
+constexpr const char* kAS2[] = {CATALOGUE_TEXT("Catalogue", "保持原视频模式"),
+                                CATALOGUE_TEXT("Catalogue", "普通视频4:3模式")};
+constexpr const char* kAS3[] = {CATALOGUE_TEXT("Catalogue", "保持原视频模式")};
 
 struct TItemListDef {
   const char* Name;
@@ -124,9 +203,12 @@ constexpr TItemListDef kItemLists[kItemListCount] = {
 
 // Indexed by TOptionList.
 constexpr TOptionListInfo kOptionLists[kOptionListCount] = {
-    {"视频分辨率：", "bsSkinComboBox1", 16},  {"视频比特率：", "bsSkinComboBox2", 17},
-    {"视频帧率：", "bsSkinComboBox9", 18},    {"音频比特率：", "bsSkinComboBox3", 19},
-    {"音频采样率：", "bsSkinComboBox10", 20}, {"视频缩放：", "bsSkinComboBox4", 21},
+    {CATALOGUE_TEXT("Catalogue", "视频分辨率："), "bsSkinComboBox1", 16},
+    {CATALOGUE_TEXT("Catalogue", "视频比特率："), "bsSkinComboBox2", 17},
+    {CATALOGUE_TEXT("Catalogue", "视频帧率："), "bsSkinComboBox9", 18},
+    {CATALOGUE_TEXT("Catalogue", "音频比特率："), "bsSkinComboBox3", 19},
+    {CATALOGUE_TEXT("Catalogue", "音频采样率："), "bsSkinComboBox10", 20},
+    {CATALOGUE_TEXT("Catalogue", "视频缩放："), "bsSkinComboBox4", 21},
 };
 
 // ---- Formats ----------------------------------------------------------------------------------
@@ -198,189 +280,189 @@ VARNOSK_CHOICE(AS3);
 // FrameSize, FrameRate, FrameAspectRatio, VideoBitrate, AudioCodec, AudioChannels,
 // AudioSampleRate, AudioBitrate, DisableVideo, TargetType, NormType}.
 constexpr TFormat kAudioFormats[] = {
-    {"MP3 - MPEG Layer-3音频格式(*.mp3)",
+    {CATALOGUE_TEXT("Catalogue", "MP3 - MPEG Layer-3音频格式(*.mp3)"),
      {R0(0), VB0(0), FR0(0), AB0(10), SR0(4), AS0(0)},
      {".mp3", none, none, none, none, none, -1, "libmp3lame", "2", "48000", 128000, true, none,
       none}},
-    {"WMA - Windows媒体音频格式(*.wma)",
+    {CATALOGUE_TEXT("Catalogue", "WMA - Windows媒体音频格式(*.wma)"),
      {R0(0), VB0(0), FR0(0), AB0(10), SR0(4), AS0(0)},
      {".wma", none, none, none, none, none, -1, "wmav2", "2", "48000", 128000, true, none, none}},
-    {"WAV - 波形音频格式(*.wav)",
+    {CATALOGUE_TEXT("Catalogue", "WAV - 波形音频格式(*.wav)"),
      {R0(0), VB0(0), FR0(0), AB0(13), SR0(5), AS0(0)},
      {".wav", none, none, none, none, none, -1, none, "2", "48000", 128000, true, none, none}},
-    {"AAC - 高级音频格式(*.aac)",
+    {CATALOGUE_TEXT("Catalogue", "AAC - 高级音频格式(*.aac)"),
      {R0(0), VB0(0), FR0(0), AB0(10), SR0(5), AS0(0)},
      {".aac", none, none, none, none, none, -1, "libfaac", "2", "48000", 128000, true, none, none}},
-    {"M4A - MPEG-4音频格式(*.m4a)",
+    {CATALOGUE_TEXT("Catalogue", "M4A - MPEG-4音频格式(*.m4a)"),
      {R0(0), VB0(0), FR0(0), AB0(9), SR0(4), AS0(0)},
      {".m4a", none, none, none, none, none, -1, none, "2", "48000", 128000, true, none, none}},
-    {"OGG - Ogg Vorbis音频格式(*.ogg)",
+    {CATALOGUE_TEXT("Catalogue", "OGG - Ogg Vorbis音频格式(*.ogg)"),
      {R0(0), VB0(0), FR0(0), AB0(10), SR0(4), AS0(0)},
      {".ogg", none, none, none, none, none, -1, "libvorbis", "2", "48000", 128000, true, none,
       none}},
     // The output path ends in ".ra"; the stored extension is ".rm".
-    {"RA - RealAudio音频格式(*.ra)",
+    {CATALOGUE_TEXT("Catalogue", "RA - RealAudio音频格式(*.ra)"),
      {R0(0), VB0(0), FR0(0), AB0(9), SR0(4), AS0(0)},
      {".rm", none, none, none, none, none, -1, none, "2", "48000", 128000, true, none, none}},
-    {"AC3 - 杜比数字AC-3音频格式(*.ac3)",
+    {CATALOGUE_TEXT("Catalogue", "AC3 - 杜比数字AC-3音频格式(*.ac3)"),
      {R0(0), VB0(0), FR0(0), AB0(10), SR0(4), AS0(0)},
      {".ac3", none, none, none, none, none, -1, "ac3", "2", "48000", 128000, true, none, none}},
-    {"AIFF - 音频交换文件格式(*.aiff)",
+    {CATALOGUE_TEXT("Catalogue", "AIFF - 音频交换文件格式(*.aiff)"),
      {R0(0), VB0(0), FR0(0), AB0(10), SR0(4), AS0(0)},
      {".aiff", none, none, none, none, none, -1, none, "2", "48000", 128000, true, none, none}},
-    {"MP2 - MPEG Layer-2音频格式(*.mp2)",
+    {CATALOGUE_TEXT("Catalogue", "MP2 - MPEG Layer-2音频格式(*.mp2)"),
      {R0(0), VB0(0), FR0(0), AB0(10), SR0(4), AS0(0)},
      {".mp2", none, none, none, none, none, -1, none, "2", "44100", 128000, true, none, none}},
-    {"FLAC-音频格式(*.flac)",
+    {CATALOGUE_TEXT("Catalogue", "FLAC-音频格式(*.flac)"),
      {R0(0), VB0(0), FR0(0), AB0(13), SR0(5), AS0(0)},
      {".flac", none, none, none, none, none, -1, "flac", "2", "48000", 128000, true, none, none}},
-    {"MP4-MP4音频格式(*.m4a)",
+    {CATALOGUE_TEXT("Catalogue", "MP4-MP4音频格式(*.m4a)"),
      {R0(0), VB0(0), FR0(0), AB0(12), SR0(5), AS0(0)},
      {".m4a", none, none, none, none, none, -1, none, "2", "48000", 128000, true, none, none}},
-    {"AMR-手机音频格式(*.amr)",
+    {CATALOGUE_TEXT("Catalogue", "AMR-手机音频格式(*.amr)"),
      {R0(0), VB0(0), FR0(0), AB1(4), SR1(0), AS0(0)},
      {".amr", none, none, none, none, none, -1, "libopencore_amrnb", "1", "8000", 7400, true, none,
       none}},
 };
 
 constexpr TFormat kVideoFormats[] = {
-    {"AVI - 音频视频交错格式(*.avi)",
+    {CATALOGUE_TEXT("Catalogue", "AVI - 音频视频交错格式(*.avi)"),
      {R1(0), VB1(3), FR1(9), AB0(10), SR0(4), AS1(0)},
      {".avi", "mpeg4", "XVID", none, "25", none, 816000, "libmp3lame", "2", "44100", 128000, false,
       none, none}},
-    {"MP4 - MPEG-4视频格式(*.mp4)",
+    {CATALOGUE_TEXT("Catalogue", "MP4 - MPEG-4视频格式(*.mp4)"),
      {R1(0), VB2(3), FR1(9), AB0(10), SR0(4), AS1(0)},
      {".mp4", "mpeg4", none, none, "25", none, 816000, "libmp3lame", "2", "44100", 128000, false,
       none, none}},
-    {"DivX - 视频格式(*.avi)",
+    {CATALOGUE_TEXT("Catalogue", "DivX - 视频格式(*.avi)"),
      {R1(0), VB3(4), FR1(9), AB0(10), SR0(4), AS1(0)},
      {".avi", "mpeg4", "DX50", none, "25", none, 816000, "libmp3lame", "2", "44100", 128000, false,
       none, none}},
-    {"MOV - 苹果QuickTime视频格式(*.mov)",
+    {CATALOGUE_TEXT("Catalogue", "MOV - 苹果QuickTime视频格式(*.mov)"),
      {R1(0), VB2(3), FR1(9), AB0(10), SR0(5), AS1(0)},
      {".mov", none, none, none, "25", none, 816000, "libfaac", "2", "44100", 128000, false, none,
       none}},
-    {"XviD - 视频格式(*.avi)",
+    {CATALOGUE_TEXT("Catalogue", "XviD - 视频格式(*.avi)"),
      {R1(0), VB3(4), FR1(0), AB0(10), SR0(4), AS1(0)},
      {".avi", "libxvid", none, none, "25", none, 816000, "libmp3lame", "2", "44100", 128000, false,
       none, none}},
-    {"MKV - Matroska视频格式(*.mkv)",
+    {CATALOGUE_TEXT("Catalogue", "MKV - Matroska视频格式(*.mkv)"),
      {R1(0), VB1(4), FR1(10), AB0(10), SR0(4), AS1(0)},
      {".mkv", "mpeg4", none, none, "25", none, 1200000, "libmp3lame", "2", "44100", 128000, false,
       none, none}},
-    {"MPEG-1视频格式(*.mpg)",
+    {CATALOGUE_TEXT("Catalogue", "MPEG-1视频格式(*.mpg)"),
      {R1(4), VB1(3), FR1(9), AB0(10), SR0(4), AS1(0)},
      {".mpg", "mpeg1video", none, none, "25", none, 528000, none, "2", "44100", 128000, false, none,
       none}},
-    {"MPEG-2视频格式(*.mpg)",
+    {CATALOGUE_TEXT("Catalogue", "MPEG-2视频格式(*.mpg)"),
      {R1(0), VB1(3), FR1(9), AB0(10), SR0(4), AS1(0)},
      {".mpg", "mpeg2video", none, none, "25", none, 816000, none, "2", "44100", 128000, false, none,
       none}},
-    {"ASF - 高级流视频格式(*.asf)",
+    {CATALOGUE_TEXT("Catalogue", "ASF - 高级流视频格式(*.asf)"),
      {R1(0), VB1(3), FR1(0), AB0(10), SR0(5), AS1(0)},
      {".asf", "msmpeg4", none, none, "25", none, 816000, "wmav2", "2", "44100", 128000, false, none,
       none}},
-    {"3GP - 视频格式(*.3gp)",
+    {CATALOGUE_TEXT("Catalogue", "3GP - 视频格式(*.3gp)"),
      {R2(4), VB4(9), FR2(5), AB2(5), SR1(0), AS2(0)},
      {".3gp", "mpeg4", none, "176*144", "12", "4:3", 128000, "libfaac", "1", "8000", 12000, false,
       none, none}},
-    {"WMV - 视频格式(*.wmv)",
+    {CATALOGUE_TEXT("Catalogue", "WMV - 视频格式(*.wmv)"),
      {R1(0), VB5(3), FR1(9), AB0(10), SR0(4), AS1(0)},
      {".wmv", "wmv2", none, none, "25", none, 816000, "wmav2", "2", "44100", 128000, false, none,
       none}},
     // Disc formats: the engine's target presets supply codecs, sizes and rates, and the lists
     // show the standard's values in the PAL norm, which the discs take.
-    {"DVD - 视频格式(*.mpg)",
+    {CATALOGUE_TEXT("Catalogue", "DVD - 视频格式(*.mpg)"),
      {R6(0), VB7(0), FR4(0), AB4(0), SR3(0), AS1(0)},
      {none, none, none, none, none, none, -1000, none, none, none, -1000, false, "dvd", "PAL"}},
-    {"SVCD - 视频格式(*.mpg)",
+    {CATALOGUE_TEXT("Catalogue", "SVCD - 视频格式(*.mpg)"),
      {R7(0), VB8(0), FR4(0), AB5(0), SR4(0), AS1(0)},
      {none, none, none, none, none, none, -1000, none, none, none, -1000, false, "svcd", "PAL"}},
-    {"VCD - 视频格式(*.mpg)",
+    {CATALOGUE_TEXT("Catalogue", "VCD - 视频格式(*.mpg)"),
      {R8(0), VB9(0), FR4(0), AB5(0), SR4(0), AS1(0)},
      {none, none, none, none, none, none, -1000, none, none, none, -1000, false, "vcd", "PAL"}},
-    {"RM - REAL视频格式(*.rm)",
+    {CATALOGUE_TEXT("Catalogue", "RM - REAL视频格式(*.rm)"),
      {R1(4), VB1(2), FR1(9), AB0(10), SR0(4), AS1(0)},
      {none, "rv20", none, "320*240", none, none, -1, none, none, none, -1, false, none, none}},
 };
 
 constexpr TFormat kMp4Formats[] = {
-    {"MP4机播放的MP4视频格式(*.mp4)",
+    {CATALOGUE_TEXT("Catalogue", "MP4机播放的MP4视频格式(*.mp4)"),
      {R3(4), VB1(3), FR1(9), AB0(10), SR0(4), AS1(0)},
      {".mp4", "mpeg4", none, "320*240", "25", none, 528000, "libmp3lame", "2", "44100", 128000,
       false, none, none}},
-    {"电脑上使用的MP4视频格式(*.mp4)",
+    {CATALOGUE_TEXT("Catalogue", "电脑上使用的MP4视频格式(*.mp4)"),
      {R1(0), VB1(4), FR1(9), AB0(10), SR0(4), AS1(0)},
      {".mp4", "mpeg4", none, none, "25", none, 768000, "libmp3lame", "2", "44100", 128000, false,
       none, none}},
-    {"MPEG-4视频高清晰视频(*.mp4)",
+    {CATALOGUE_TEXT("Catalogue", "MPEG-4视频高清晰视频(*.mp4)"),
      {R1(0), VB1(4), FR1(9), AB0(10), SR0(4), AS1(0)},
      {".mp4", "libx264", none, none, "25", none, 1200000, "libmp3lame", "2", "44100", 128000, false,
       none, none}},
-    {"MP4 AVC视频(*.mp4)",
+    {CATALOGUE_TEXT("Catalogue", "MP4 AVC视频(*.mp4)"),
      {R1(0), VB1(4), FR1(10), AB0(10), SR0(4), AS1(0)},
      {".mp4", "libx264", none, "320*240", "25", none, 1200000, "libfaac", "2", "44100", 128000,
       false, none, none}},
-    {"MP4 H264编码视频(*.mp4)",
+    {CATALOGUE_TEXT("Catalogue", "MP4 H264编码视频(*.mp4)"),
      {R1(0), VB1(4), FR1(10), AB0(10), SR0(4), AS1(0)},
      {".mp4", "libx264", none, none, "25", none, 1200000, "libmp3lame", "2", "44100", 128000, false,
       none, none}},
 };
 
 constexpr TFormat kIpodFormats[] = {
-    {"iPod (320X240) 高清晰视频(*.mp4)",
+    {CATALOGUE_TEXT("Catalogue", "iPod (320X240) 高清晰视频(*.mp4)"),
      {R4(3), VB6(4), FR3(7), AB3(2), SR2(3), AS1(0)},
      {".mp4", "libx264", none, "320*240", "25", none, 512000, "libfaac", "2", "48000", 128000,
       false, none, none}},
-    {"iPod (320X240) 高压缩视频(*.mp4)",
+    {CATALOGUE_TEXT("Catalogue", "iPod (320X240) 高压缩视频(*.mp4)"),
      {R4(3), VB6(2), FR3(7), AB3(2), SR2(3), AS1(0)},
      {".mp4", "libxvid", none, "320*240", "25", none, 768000, "libfaac", "2", "48000", 128000,
       false, none, none}},
-    {"iPod (320X240) 标准视频(*.mp4)",
+    {CATALOGUE_TEXT("Catalogue", "iPod (320X240) 标准视频(*.mp4)"),
      {R4(3), VB6(3), FR3(7), AB3(2), SR2(3), AS1(0)},
      {".mp4", "libxvid", none, "640*480", "25", none, 768000, "libfaac", "2", "48000", 128000,
       false, none, none}},
-    {"iPod Video2 TV OutPut视频(*.mp4)",
+    {CATALOGUE_TEXT("Catalogue", "iPod Video2 TV OutPut视频(*.mp4)"),
      {R4(6), VB6(3), FR3(7), AB3(2), SR2(3), AS1(0)},
      {".mp4", "libxvid", none, "640*480", "25", none, 768000, "libfaac", "2", "48000", 128000,
       false, none, none}},
-    {"iPod Video2 (640X480)视频(*.mp4)",
+    {CATALOGUE_TEXT("Catalogue", "iPod Video2 (640X480)视频(*.mp4)"),
      {R4(6), VB6(3), FR3(7), AB3(2), SR2(3), AS1(0)},
      {".mp4", "mpeg4", none, "640*480", "25", none, 600000, "libfaac", "2", "48000", 128000, false,
       none, none}},
-    {"iPod Video2 (640X480)高清晰视频(*.mp4)",
+    {CATALOGUE_TEXT("Catalogue", "iPod Video2 (640X480)高清晰视频(*.mp4)"),
      {R4(6), VB6(5), FR3(7), AB3(2), SR2(3), AS1(0)},
      {".mp4", "libx264", none, "640*480", "25", none, 1200000, "libfaac", "2", "48000", 128000,
       false, none, none}},
-    {"iPod Video2 (640X480)高压缩视频(*.mp4)",
+    {CATALOGUE_TEXT("Catalogue", "iPod Video2 (640X480)高压缩视频(*.mp4)"),
      {R4(6), VB6(2), FR3(7), AB3(2), SR2(3), AS1(0)},
      {".mp4", "libxvid", none, "640*480", "25", none, 512000, "libfaac", "2", "48000", 128000,
       false, none, none}},
-    {"iPod touch MPEG-4视频(*.mp4)",
+    {CATALOGUE_TEXT("Catalogue", "iPod touch MPEG-4视频(*.mp4)"),
      {R5(6), VB6(3), FR3(7), AB3(2), SR2(3), AS1(0)},
      {".mp4", "mpeg4", none, "320*240", "25", none, 600000, "libfaac", "2", "48000", 128000, false,
       none, none}},
-    {"iPod touch MPEG-4 480P视频(*.mp4)",
+    {CATALOGUE_TEXT("Catalogue", "iPod touch MPEG-4 480P视频(*.mp4)"),
      {R5(11), VB6(3), FR3(7), AB3(2), SR2(3), AS1(0)},
      {".mp4", "libxvid", none, "640*480", "25", none, 768000, "libfaac", "2", "48000", 128000,
       false, none, none}},
-    {"iPod touch MPEG-4 480P高清晰视频(*.mp4)",
+    {CATALOGUE_TEXT("Catalogue", "iPod touch MPEG-4 480P高清晰视频(*.mp4)"),
      {R5(11), VB6(5), FR3(7), AB3(2), SR2(3), AS1(0)},
      {".mp4", "libx264", none, "640*480", "25", none, 1200000, "libfaac", "2", "48000", 128000,
       false, none, none}},
-    {"iPod touch MPEG-4 480P高压缩视频(*.mp4)",
+    {CATALOGUE_TEXT("Catalogue", "iPod touch MPEG-4 480P高压缩视频(*.mp4)"),
      {R5(11), VB6(2), FR3(7), AB3(2), SR2(3), AS1(0)},
      {".mp4", "libxvid", none, "640*480", "25", none, 512000, "libfaac", "2", "48000", 128000,
       false, none, none}},
-    {"iPod touch MPEG-4 480P宽屏视频(*.mp4)",
+    {CATALOGUE_TEXT("Catalogue", "iPod touch MPEG-4 480P宽屏视频(*.mp4)"),
      {R5(9), VB6(3), FR3(7), AB3(2), SR2(3), AS1(2)},
      {".mp4", "libxvid", none, "640*480", "25", "16:9", 1200000, "libfaac", "2", "48000", 128000,
       false, none, none}},
-    {"iPod touch MPEG-4 (320X240)视频(*.mp4)",
+    {CATALOGUE_TEXT("Catalogue", "iPod touch MPEG-4 (320X240)视频(*.mp4)"),
      {R5(3), VB6(3), FR3(7), AB3(2), SR2(3), AS1(0)},
      {".mp4", "libxvid", none, "320*240", "25", none, 768000, "libfaac", "2", "48000", 128000,
       false, none, none}},
-    {"iPod touch MPEG-4 (480X320)视频(*.mp4)",
+    {CATALOGUE_TEXT("Catalogue", "iPod touch MPEG-4 (480X320)视频(*.mp4)"),
      {R5(6), VB6(3), FR3(7), AB3(2), SR2(3), AS1(0)},
      {".mp4", "libxvid", none, "480*320", "25", none, 1000000, "libfaac", "2", "48000", 128000,
       false, none, none}},
@@ -413,50 +495,52 @@ constexpr TFormatSettings kGif = {"pix_fmt=pal8", nullptr,
                                   "split[a][b];[a]palettegen[p];[b][p]paletteuse", true};
 
 constexpr TFormat kModernFormats[] = {
-    {"MP4 - H.265/HEVC高效视频格式(*.mp4)",
+    {CATALOGUE_TEXT("Catalogue", "MP4 - H.265/HEVC高效视频格式(*.mp4)"),
      {R9(0), VB10(0), FR5(0), AB7(2), SR5(1), AS1(0)},
      {".mp4", "libx265", "hvc1", none, none, none, -3000, "aac", "2", "48000", 128000, false, none,
       none},
      &kX265},
-    {"MKV - H.265/HEVC高效视频格式(*.mkv)",
+    {CATALOGUE_TEXT("Catalogue", "MKV - H.265/HEVC高效视频格式(*.mkv)"),
      {R9(0), VB10(0), FR5(0), AB7(2), SR5(1), AS1(0)},
      {".mkv", "libx265", none, none, none, none, -3000, "aac", "2", "48000", 128000, false, none,
       none},
      &kX265},
-    {"MP4 - AV1视频格式(*.mp4)",
+    {CATALOGUE_TEXT("Catalogue", "MP4 - AV1视频格式(*.mp4)"),
      {R9(0), VB11(0), FR5(0), AB7(2), SR5(1), AS1(0)},
      {".mp4", "libsvtav1", none, none, none, none, -3000, "aac", "2", "48000", 128000, false, none,
       none},
      &kSvtAv1},
-    {"WebM - VP9网页视频格式(*.webm)",
+    {CATALOGUE_TEXT("Catalogue", "WebM - VP9网页视频格式(*.webm)"),
      {R9(0), VB12(0), FR5(0), AB6(3), SR6(0), AS1(0)},
      {".webm", "libvpx-vp9", none, none, none, none, -3000, "libopus", "2", "48000", 96000, false,
       none, none},
      &kVp9},
-    {"WebM - AV1网页视频格式(*.webm)",
+    {CATALOGUE_TEXT("Catalogue", "WebM - AV1网页视频格式(*.webm)"),
      {R9(0), VB11(0), FR5(0), AB6(3), SR6(0), AS1(0)},
      {".webm", "libsvtav1", none, none, none, none, -3000, "libopus", "2", "48000", 96000, false,
       none, none},
      &kSvtAv1},
-    {"MP4 - H.264 1080P高清视频格式(*.mp4)",
+    {CATALOGUE_TEXT("Catalogue", "MP4 - H.264 1080P高清视频格式(*.mp4)"),
      {R9(4), VB13(5), FR5(0), AB7(2), SR5(1), AS1(0)},
      {".mp4", "libx264", none, "1920*1080", none, none, 8000000, "aac", "2", "48000", 128000, false,
       none, none},
      &kX264},
-    {"Opus音频格式(*.opus)",
+    {CATALOGUE_TEXT("Catalogue", "Opus音频格式(*.opus)"),
      {R0(0), VB0(0), FR0(0), AB6(3), SR6(0), AS0(0)},
      {".opus", none, none, none, none, none, -1, "libopus", "2", "48000", 96000, true, none, none},
      &kOpus},
-    {"GIF动画格式(*.gif)",
+    {CATALOGUE_TEXT("Catalogue", "GIF动画格式(*.gif)"),
      {R10(3), VB14(0), FR6(2), AB8(0), SR7(0), AS3(0)},
      {".gif", "gif", none, none, "10", none, -1000, none, none, none, -1000, false, none, none},
      &kGif},
 };
 
 constexpr TCategory kCategories[kCategoryCount] = {
-    {"常用音频", 1, kAudioFormats},     {"常用视频", 0, kVideoFormats},
-    {"MP4视频", 10, kMp4Formats},       {"iPod视频", 3, kIpodFormats},
-    {"新一代格式", 11, kModernFormats},
+    {CATALOGUE_TEXT("Catalogue", "常用音频"), 1, kAudioFormats},
+    {CATALOGUE_TEXT("Catalogue", "常用视频"), 0, kVideoFormats},
+    {CATALOGUE_TEXT("Catalogue", "MP4视频"), 10, kMp4Formats},
+    {CATALOGUE_TEXT("Catalogue", "iPod视频"), 3, kIpodFormats},
+    {CATALOGUE_TEXT("Catalogue", "新一代格式"), 11, kModernFormats},
 };
 
 }  // namespace

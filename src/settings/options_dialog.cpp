@@ -5,6 +5,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -23,22 +24,22 @@ struct TOptionText {
 };
 
 constexpr TOptionText kAfterDoneOptions[] = {
-    {"自动打开输出文件夹", 0},
-    {"自动关闭计算机", 1},
-    {" 播放提示音乐", 2},
-    {"不进行任何操作", 3},
+    {QT_TRANSLATE_NOOP("TForm5", "自动打开输出文件夹"), 0},
+    {QT_TRANSLATE_NOOP("TForm5", "自动关闭计算机"), 1},
+    {QT_TRANSLATE_NOOP("TForm5", " 播放提示音乐"), 2},
+    {QT_TRANSLATE_NOOP("TForm5", "不进行任何操作"), 3},
 };
 
 constexpr TOptionText kOverwriteOptions[] = {
-    {"直接覆盖输出文件", 0},
-    {"自动重命名输出文件", 1},
+    {QT_TRANSLATE_NOOP("TForm5", "直接覆盖输出文件"), 0},
+    {QT_TRANSLATE_NOOP("TForm5", "自动重命名输出文件"), 1},
 };
 
 constexpr TOptionText kPriorityOptions[] = {
-    {"系统空闲时进行", 0},
-    {"较低优先级进行", 2},
-    {"最低优先级进行", 1},
-    {"正常优先级进行", 3},
+    {QT_TRANSLATE_NOOP("TForm5", "系统空闲时进行"), 0},
+    {QT_TRANSLATE_NOOP("TForm5", "较低优先级进行"), 2},
+    {QT_TRANSLATE_NOOP("TForm5", "最低优先级进行"), 1},
+    {QT_TRANSLATE_NOOP("TForm5", "正常优先级进行"), 3},
 };
 
 constexpr int kClientWidth = 528;
@@ -47,12 +48,12 @@ constexpr int kClientHeight = 471;
 // A titled group of exclusive options; the button group's ids are the options' values.
 QGroupBox* MakeChoiceGroup(QWidget* parent, const char* title, std::span<const TOptionText> options,
                            QButtonGroup*& group) {
-  auto* box = new QGroupBox(QString::fromUtf8(title), parent);
+  auto* box = new QGroupBox(QCoreApplication::translate("TForm5", title), parent);
   auto* layout = new QVBoxLayout(box);
   group = new QButtonGroup(box);
   group->setExclusive(true);
   for (const auto& option : options) {
-    auto* radio = new QRadioButton(QString::fromUtf8(option.Text), box);
+    auto* radio = new QRadioButton(QCoreApplication::translate("TForm5", option.Text), box);
     group->addButton(radio, option.Value);
     layout->addWidget(radio);
   }
@@ -69,17 +70,20 @@ void Choose(QButtonGroup* group, int value) {
 
 TForm5::TForm5(QWidget* parent, TPreviewAction APreviewAction)
     : QDialog(parent), FPreviewAction(std::move(APreviewAction)) {
-  setWindowTitle(QString::fromUtf8("选项"));
+  setWindowTitle(tr("选项"));
   setFixedSize(kClientWidth, kClientHeight);
 
-  auto* after_done = MakeChoiceGroup(this, "转换工作完成后", kAfterDoneOptions, FAfterDone);
-  auto* overwrite = MakeChoiceGroup(this, "如果输出文件存在时", kOverwriteOptions, FOverwrite);
-  auto* priority = MakeChoiceGroup(this, "转换时CPU利用方式", kPriorityOptions, FPriority);
+  auto* after_done =
+      MakeChoiceGroup(this, QT_TR_NOOP("转换工作完成后"), kAfterDoneOptions, FAfterDone);
+  auto* overwrite =
+      MakeChoiceGroup(this, QT_TR_NOOP("如果输出文件存在时"), kOverwriteOptions, FOverwrite);
+  auto* priority =
+      MakeChoiceGroup(this, QT_TR_NOOP("转换时CPU利用方式"), kPriorityOptions, FPriority);
 
-  auto* params = new QGroupBox(QString::fromUtf8("转换参数"), this);
+  auto* params = new QGroupBox(tr("转换参数"), this);
   auto* params_layout = new QVBoxLayout(params);
   auto* count_row = new QHBoxLayout;
-  auto* count_label = new QLabel(QString::fromUtf8("同时进行转换的文件个数"), params);
+  auto* count_label = new QLabel(tr("同时进行转换的文件个数"), params);
   FThreadCount = new QComboBox(params);
   for (int i = 1; i <= kMaxThreadCount; ++i)
     FThreadCount->addItem(QString::number(i));
@@ -88,11 +92,11 @@ TForm5::TForm5(QWidget* parent, TPreviewAction APreviewAction)
   count_row->addWidget(FThreadCount);
   count_row->addStretch();
   params_layout->addLayout(count_row);
-  FPreview = new QCheckBox(QString::fromUtf8("转换时进行实时视频预览"), params);
+  FPreview = new QCheckBox(tr("转换时进行实时视频预览"), params);
   params_layout->addWidget(FPreview);
-  FHardwareEncode = new QCheckBox(QString::fromUtf8("优先使用硬件编码"), params);
-  FHardwareEncode->setToolTip(QString::fromUtf8(
-      "H.264和H.265格式优先使用本机可用的硬件编码器（VAAPI、NVENC、QSV），没有时使用软件编码"));
+  FHardwareEncode = new QCheckBox(tr("优先使用硬件编码"), params);
+  FHardwareEncode->setToolTip(
+      tr("H.264和H.265格式优先使用本机可用的硬件编码器（VAAPI、NVENC、QSV），没有时使用软件编码"));
   params_layout->addWidget(FHardwareEncode);
   params_layout->addStretch();
 
@@ -104,10 +108,21 @@ TForm5::TForm5(QWidget* parent, TPreviewAction APreviewAction)
   groups->setColumnStretch(0, 1);
   groups->setColumnStretch(1, 1);
 
-  FOkButton = new QPushButton(QString::fromUtf8("确定"), this);
-  FCancelButton = new QPushButton(QString::fromUtf8("取消"), this);
+  FOkButton = new QPushButton(tr("确定"), this);
+  FCancelButton = new QPushButton(tr("取消"), this);
   FOkButton->setDefault(true);
   auto* buttons = new QHBoxLayout;
+  auto* language_label = new QLabel(tr("界面语言（重新启动后生效）："), this);
+  FLanguage = new QComboBox(this);
+  // Each language by its own name; the list's entries stand for TInterfaceLanguage in order.
+  FLanguage->addItem(QStringLiteral("中文"));
+  FLanguage->addItem(QStringLiteral("English"));
+  FLanguage->addItem(tr("跟随系统"));
+  language_label->setBuddy(FLanguage);
+  FStoredLanguage = ReadInterfaceLanguage();
+  FLanguage->setCurrentIndex(static_cast<int>(FStoredLanguage));
+  buttons->addWidget(language_label);
+  buttons->addWidget(FLanguage);
   buttons->addStretch();
   buttons->addWidget(FOkButton);
   buttons->addWidget(FCancelButton);
@@ -168,7 +183,13 @@ void TForm5::RunPreviewAction() {
     FPreviewAction(FPreview->isChecked());
 }
 
+TInterfaceLanguage TForm5::Language() const {
+  return static_cast<TInterfaceLanguage>(FLanguage->currentIndex());
+}
+
 void TForm5::SaveAndClose() {
   SaveOptionValues(Values());
+  if (Language() != FStoredLanguage && SaveInterfaceLanguage(Language()))
+    FStoredLanguage = Language();
   accept();
 }

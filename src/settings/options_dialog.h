@@ -39,6 +39,9 @@ public:
   bool ShowPreview() const;
   bool HardwareEncode() const;  // "优先使用硬件编码"
   TOptionValues Values() const;
+  // The interface language chosen in the list; it takes effect at the next start.
+  TInterfaceLanguage Language() const;
+  QComboBox* LanguageList() const { return FLanguage; }
 
   QPushButton* OkButton() const { return FOkButton; }
   QPushButton* CancelButton() const { return FCancelButton; }
@@ -57,6 +60,8 @@ private:
   QComboBox* FThreadCount = nullptr;
   QCheckBox* FPreview = nullptr;
   QCheckBox* FHardwareEncode = nullptr;
+  QComboBox* FLanguage = nullptr;
+  TInterfaceLanguage FStoredLanguage = TInterfaceLanguage::Chinese;
   QPushButton* FOkButton = nullptr;
   QPushButton* FCancelButton = nullptr;
   TPreviewAction FPreviewAction;

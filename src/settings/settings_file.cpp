@@ -1,5 +1,7 @@
 #include "settings/settings_file.h"
 
+#include <QtGlobal>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -140,10 +142,10 @@ bool SaveSnapshotFolder(const std::string& AFolder) {
 }
 
 const std::array<TSnapshotTypeInfo, 4> kSnapshotTypes = {{
-    {TSnapshotType::stBMP, "BMP", "BMP文件", ".bmp"},
-    {TSnapshotType::stJPG, "JPG", "JPG文件", ".jpg"},
-    {TSnapshotType::stGIF, "GIF", "GIF文件", ".gif"},
-    {TSnapshotType::stPNG, "PNG", "PNG文件", ".png"},
+    {TSnapshotType::stBMP, "BMP", QT_TRANSLATE_NOOP("TForm1", "BMP文件"), ".bmp"},
+    {TSnapshotType::stJPG, "JPG", QT_TRANSLATE_NOOP("TForm1", "JPG文件"), ".jpg"},
+    {TSnapshotType::stGIF, "GIF", QT_TRANSLATE_NOOP("TForm1", "GIF文件"), ".gif"},
+    {TSnapshotType::stPNG, "PNG", QT_TRANSLATE_NOOP("TForm1", "PNG文件"), ".png"},
 }};
 
 const TSnapshotTypeInfo& SnapshotTypeInfo(TSnapshotType AType) {
@@ -213,4 +215,36 @@ bool SaveOptionValues(const TOptionValues& AValues) {
     ok = ini.WriteString(kOptionsSection, kHardwareEncodeKey, AValues.HardwareEncode ? "1" : "0") &&
          ok;
   return ok;
+}
+
+namespace {
+
+constexpr std::string_view kLanguageKey = "Language";
+
+struct TLanguageKey {
+  TInterfaceLanguage Language;
+  const char* Value;
+};
+constexpr TLanguageKey kLanguageKeys[] = {
+    {TInterfaceLanguage::Chinese, "zh_CN"},
+    {TInterfaceLanguage::English, "en"},
+    {TInterfaceLanguage::System, "system"},
+};
+
+}  // namespace
+
+TInterfaceLanguage ReadInterfaceLanguage() {
+  const std::string value =
+      TIniFile(SettingsFilePath()).ReadString(kOptionsSection, kLanguageKey, kError);
+  for (const TLanguageKey& key : kLanguageKeys)
+    if (value == key.Value)
+      return key.Language;
+  return TInterfaceLanguage::Chinese;
+}
+
+bool SaveInterfaceLanguage(TInterfaceLanguage ALanguage) {
+  for (const TLanguageKey& key : kLanguageKeys)
+    if (key.Language == ALanguage)
+      return TIniFile(SettingsFilePath()).WriteString(kOptionsSection, kLanguageKey, key.Value);
+  return false;
 }

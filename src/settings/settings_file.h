@@ -79,3 +79,10 @@ TOptionValues LoadOptionValues();
 // order, then Hardware_Encode when it is on or the file already holds it. Returns whether all
 // were written.
 bool SaveOptionValues(const TOptionValues& AValues);
+
+// The interface language, [Options] Language: "zh_CN" (the default: absent, empty or any other
+// value), "en", or "system" (English unless the environment's locale is Chinese). Read without
+// writing back; written only when the user chooses one.
+enum class TInterfaceLanguage { Chinese, English, System };
+TInterfaceLanguage ReadInterfaceLanguage();
+bool SaveInterfaceLanguage(TInterfaceLanguage ALanguage);

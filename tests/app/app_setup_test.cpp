@@ -1,14 +1,17 @@
 // Start-up of the application object: the captions the windows really show, and Qt's own
 // dialog and message-box texts in Chinese.
 #include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 #include <QWindow>
 
 #include <functional>
@@ -17,6 +20,7 @@
 #include "app/about_box.h"
 #include "app/app_setup.h"
 #include "app/app_test_env.h"
+#include "app/file_list_model.h"
 #include "settings/options_dialog.h"
 
 namespace {
@@ -110,6 +114,83 @@ private slots:
     for (const char* english : {"Look in:", "File &name:", "Files of type:", "&Open", "Cancel",
                                 "&Choose", "Directory:", "OK"})
       QVERIFY2(!shownTexts.contains(english), english);
+  }
+
+  // Chosen in option.ini (the options dialog writes it): the window, its dialogs and Qt's own
+  // texts in English; back to Chinese, the original texts exactly.
+  void englishInterface() {
+    TTestHome env;
+    QVERIFY(SaveInterfaceLanguage(TInterfaceLanguage::English));
+    QVERIFY(SetUpApplication(*qApp));
+    {
+      TForm1 w;
+      TForm5 options(&w);
+      w.show();
+      QStringList menus;
+      for (QAction* a : w.menuBar()->actions())
+        menus << a->text();
+      QCOMPARE(menus, QStringList({"File", "Edit", "Actions", "Help"}));
+      QCOMPARE(w.actAddOne->text(), QString("Add a file"));
+      QCOMPARE(w.btnStart->text(), QString("Start"));
+      QCOMPARE(w.lvFiles->model()->headerData(0, Qt::Horizontal).toString(), QString("Input file"));
+      // The catalogue as the lists show it; the catalogue's own texts stay behind the entries.
+      QCOMPARE(w.bsSkinOfficeComboBox2->itemText(0), QString("Common audio"));
+      QCOMPARE(w.bsSkinOfficeComboBox1->currentText(), QString("MP3 - MPEG Layer-3 audio (*.mp3)"));
+      w.SelectCategory(1);
+      QCOMPARE(w.bsSkinComboBox1->itemText(0), QString("Keep the original size"));
+      QCOMPARE(w.bsSkinComboBox1->itemData(0).toString(), QString("保持原分辨率"));
+      QCOMPARE(options.windowTitle(), QString("Options"));
+      QCOMPARE(options.OkButton()->text(), QString("OK"));
+      QString shown;
+      const QStringList texts = ShownModal([&] { w.btnAddClick(); }, &shown);
+      QCOMPARE(shown, QString("Open File|Open File"));
+      for (const char* english : {"Look in:", "File &name:", "Files of type:", "&Open", "Cancel"})
+        QVERIFY2(texts.contains(english), qPrintable(texts.join(", ")));
+      QCOMPARE(w.OpenDialog->nameFilters().value(0), QString("All files (*.*)"));
+      const QStringList box = ShownModal([&] { w.btnRemoveClick(); }, &shown);
+      QCOMPARE(shown, QString("Note|Note"));
+      QVERIFY2(
+          box.contains("Please select the items you want to remove first!") && box.contains("OK"),
+          qPrintable(box.join(", ")));
+    }
+    QVERIFY(SaveInterfaceLanguage(TInterfaceLanguage::Chinese));
+    QVERIFY(SetUpApplication(*qApp));
+    TForm1 w;
+    QCOMPARE(w.menuBar()->actions().value(0)->text(), QString("文件"));
+    QCOMPARE(w.actAddOne->text(), QString("添加一个文件"));
+  }
+
+  // The options dialog's list keeps the choice in option.ini.
+  void languageChosenInTheOptionsDialog() {
+    TTestHome env;
+    TForm5 options;
+    QCOMPARE(options.LanguageList()->currentText(), QString("中文"));
+    QCOMPARE(options.LanguageList()->count(), 3);
+    QTest::keyClick(options.LanguageList(), Qt::Key_Down);  // the entry below "中文"
+    QTest::mouseClick(options.OkButton(), Qt::LeftButton);
+    QCOMPARE(ReadInterfaceLanguage(), TInterfaceLanguage::English);
+    TForm5 again;
+    QCOMPARE(again.LanguageList()->currentText(), QString("English"));
+  }
+
+  void systemLanguageFollowsTheLocale_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<bool>("chinese");
+    QTest::newRow("zh_CN") << "zh_CN" << true;
+    QTest::newRow("zh_TW") << "zh_TW" << true;
+    QTest::newRow("en_US") << "en_US" << false;
+    QTest::newRow("de_DE") << "de_DE" << false;
+  }
+
+  void systemLanguageFollowsTheLocale() {
+    QFETCH(QString, locale);
+    QFETCH(bool, chinese);
+    QCOMPARE(ResolveInterfaceLanguage(TInterfaceLanguage::System, QLocale(locale)),
+             chinese ? TInterfaceLanguage::Chinese : TInterfaceLanguage::English);
+    QCOMPARE(ResolveInterfaceLanguage(TInterfaceLanguage::Chinese, QLocale(locale)),
+             TInterfaceLanguage::Chinese);
+    QCOMPARE(ResolveInterfaceLanguage(TInterfaceLanguage::English, QLocale(locale)),
+             TInterfaceLanguage::English);
   }
 
   void windowCaptions() {

@@ -75,7 +75,13 @@ QCheckBox* Box(QWidget* dialog, const QString& text) {
 }
 QCheckBox* PreviewBox(QWidget* dialog) { return Box(dialog, "转换时进行实时视频预览"); }
 QCheckBox* HardwareBox(QWidget* dialog) { return Box(dialog, "优先使用硬件编码"); }
-QComboBox* CountList(QWidget* dialog) { return dialog->findChild<QComboBox*>(); }
+// The list of thread counts (the dialog's other list is the interface language's).
+QComboBox* CountList(QWidget* dialog) {
+  for (QComboBox* list : dialog->findChildren<QComboBox*>())
+    if (list->count() == kMaxThreadCount)
+      return list;
+  return nullptr;
+}
 
 const QStringList kDefaultChoices = {"自动打开输出文件夹", "自动重命名输出文件", "正常优先级进行"};
 
