@@ -24,6 +24,21 @@ std::string FormatText(const char* AFormat, int AValue) {
   return text;
 }
 
+// Marks the calling thread as the one inside the termination bookkeeping for its lifetime; a
+// nested mark restores the outer one.
+class TTerminatingMark {
+public:
+  explicit TTerminatingMark(std::atomic<std::thread::id>& AMark)
+      : mark_(AMark), outer_(AMark.exchange(std::this_thread::get_id())) {}
+  ~TTerminatingMark() { mark_ = outer_; }
+  TTerminatingMark(const TTerminatingMark&) = delete;
+  TTerminatingMark& operator=(const TTerminatingMark&) = delete;
+
+private:
+  std::atomic<std::thread::id>& mark_;
+  const std::thread::id outer_;
+};
+
 // "stream:%d:%s" with the stream object's address in decimal.
 std::string StreamName(const void* AStream, const std::string& APrivateData) {
   return "stream:" + std::to_string(reinterpret_cast<uintptr_t>(AStream)) + ":" + APrivateData;
@@ -108,9 +123,9 @@ void TFFmpegList::ResumeAll() {
 }
 
 // The list lock is not held while waiting: terminating tasks look themselves up.
-void TFFmpegList::StopOrTerminateAll(bool AWaitFor) {
+void TFFmpegList::StopOrTerminateAll(bool AWaitFor, bool AHere) {
   for (TFFmpeg* task : Snapshot())
-    task->StopOrTerminate(AWaitFor);
+    task->StopOrTerminate(AWaitFor, AHere);
 }
 
 // ---- termination notifications ----------------------------------------------------------
@@ -510,11 +525,15 @@ void TCustomTaskManager::Stop(bool AWaitFor) {
     std::lock_guard lock(claim_mutex_);
     pending_tasks_ = 0;
   }
-  list_.StopOrTerminateAll(AWaitFor);
+  // Called from a termination handler of the synchronous mode, this thread holds the
+  // termination bookkeeping that every termination needs: tasks that never started terminate
+  // here, since a thread of their own would wait for this one while it waits for them.
+  list_.StopOrTerminateAll(AWaitFor, AWaitFor && terminating_thread_ == std::this_thread::get_id());
 }
 
 void TCustomTaskManager::DoTerminate(TCustomFFmpeg* ATask) {
   auto lock = LockServicing(terminate_mutex_);
+  TTerminatingMark mark(terminating_thread_);
   if (!ATask) {
     AllTasksDone();
     return;

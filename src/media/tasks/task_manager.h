@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/base/bitmap.h"
@@ -85,7 +86,7 @@ public:
   int Count() const;
   void PauseAll();
   void ResumeAll();
-  void StopOrTerminateAll(bool AWaitFor);
+  void StopOrTerminateAll(bool AWaitFor, bool AHere);
 
 private:
   std::vector<TFFmpeg*> Snapshot() const;
@@ -249,6 +250,8 @@ private:
   // Termination bookkeeping and the start of the next task; recursive because a task that
   // fails at start terminates inside StartNextTask, which DoTerminate itself calls.
   std::recursive_mutex terminate_mutex_;
+  // The thread inside DoTerminate (holding terminate_mutex_), none outside.
+  std::atomic<std::thread::id> terminating_thread_{};
 
   std::unique_ptr<TMediaProbe> media_probe_;  // MediaProbe()
   TFFmpegList list_;

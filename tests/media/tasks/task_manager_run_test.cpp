@@ -128,6 +128,49 @@ TEST(TaskManagerRun, SynchronousModeRunsTasksOneAfterAnotherInTheCaller) {
   }
 }
 
+// A waiting stop from the termination handler of the first task: the tasks that never started
+// terminate without running before the stop returns, and the run ends, all in the caller of
+// Start. (Their termination needs the termination bookkeeping that the handler's own
+// notification holds, so it cannot be left to other threads to wait for.)
+TEST(TaskManagerRun, SynchronousStopFromATerminationHandlerEndsTheRun) {
+  TempDir dir;
+  TTaskManager tm;
+  tm.SetTriggerEventInMainThread(false);
+  for (int i = 0; i < 3; ++i) {
+    enginetest::MakeTone(dir / Name("in", i) + ".wav", 0.2);
+    ASSERT_EQ(tm.AddTask(dir / Name("in", i) + ".wav"), i);
+    ASSERT_TRUE(tm.SetOutputFile(i, dir / Name("out", i) + ".mp2"));
+  }
+  std::vector<TTerminateInfo> terms;
+  std::vector<std::thread::id> threads;
+  size_t after_stop = 0;
+  tm.SetOnTerminate([&](TCustomTaskManager* ASender, const TTerminateInfo& AInfo) {
+    terms.push_back(AInfo);
+    threads.push_back(std::this_thread::get_id());
+    if (AInfo.TaskIndex == 0) {
+      ASender->Stop(true);
+      after_stop = terms.size();
+    }
+  });
+  {
+    Watchdog watchdog(kTimeout, "Stop(true) from OnTerminate in synchronous mode");
+    tm.Start(0);
+  }
+  EXPECT_TRUE(tm.Terminated());
+  ExpectCompleteRun(terms, 3);
+  EXPECT_EQ(after_stop, 3u);  // tasks 1 and 2 had terminated when the stop returned
+  ASSERT_EQ(terms.size(), 4u);
+  EXPECT_EQ(terms[0].TaskIndex, 0);
+  EXPECT_TRUE(terms[0].Finished);
+  for (int i : {1, 2}) {
+    EXPECT_EQ(terms[i].TaskIndex, i);
+    EXPECT_FALSE(terms[i].Finished);
+    EXPECT_FALSE(terms[i].Exception) << terms[i].ExceptionMsg;
+  }
+  for (auto id : threads)
+    EXPECT_EQ(id, std::this_thread::get_id());
+}
+
 // Short tasks end while Start is still starting others: each task must start and terminate
 // exactly once however the two callers of the next-task start interleave.
 TEST(TaskManagerRun, ShortTasksEachRunExactlyOnce) {

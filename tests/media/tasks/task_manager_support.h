@@ -1,6 +1,6 @@
 // Fixtures for the engine and task-manager tests: temporary folders, generated files, a FIFO
 // that feeds raw sound until told to stop (so a task runs until the test lets it end), a
-// recorder of task-manager events that can hold a worker inside its progress handler, and a
+// recorder of task-manager events that can hold a worker inside its progress handler, and the
 // watchdog that turns a deadlock into a failure.
 #pragma once
 
@@ -30,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../watchdog.h"
 #include "../engine/engine_fixtures.h"
 #include "media/log/logger.h"
 #include "media/tasks/task_manager.h"
@@ -136,36 +137,6 @@ private:
   int fd_ = -1;
   std::atomic<bool> stop_{false};
   std::thread feeder_;
-};
-
-// Aborts the test program when the guarded scope does not end within ALimit (a deadlock would
-// otherwise hang the run).
-class Watchdog {
-public:
-  Watchdog(std::chrono::seconds ALimit, std::string AWhat) : what_(std::move(AWhat)) {
-    thread_ = std::thread([this, ALimit] {
-      std::unique_lock lock(mutex_);
-      if (!cond_.wait_for(lock, ALimit, [this] { return done_; })) {
-        std::fprintf(stderr, "watchdog: %s did not finish in time\n", what_.c_str());
-        std::abort();
-      }
-    });
-  }
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    cond_.notify_all();
-    thread_.join();
-  }
-
-private:
-  std::string what_;
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  bool done_ = false;
-  std::thread thread_;
 };
 
 // Every log line of the media side while it lives (verbose level, delivered on the logging
