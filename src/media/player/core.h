@@ -302,8 +302,10 @@ struct TPlaySession {
   std::thread event_thread;
   std::atomic<bool> play_done{false};
   std::atomic<bool> event_done{false};
-  std::atomic<int> handler_depth{0};   // > 0 while a handler of this session runs
-  std::atomic<bool> core_gone{false};  // the core was shut down
+  std::atomic<int> handler_depth{0};        // > 0 while a handler of this session runs
+  std::atomic<bool> core_gone{false};       // the core was shut down
+  std::atomic<uint64_t> switch_tickets{0};  // stream switches asked for
+  std::atomic<uint64_t> switches_done{0};   // the ticket of the last switch the play thread made
 };
 
 // Seconds on the monotonic clock all target times use.

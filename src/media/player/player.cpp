@@ -332,12 +332,41 @@ int TCustomPlayer::SubtitleStreamIndex() const {
   return is ? is->subtitle_stream.load() : -1;
 }
 
+// The play thread switches, between two display events, so it never draws from a stream being
+// closed. Closing a stream waits for its decoder thread, which may be waiting for the main
+// thread: the caller waits holding no lock and servicing the main thread, so handlers that
+// run meanwhile may pause, seek or stop.
 void TCustomPlayer::SelectStream(int AKind, int AIndex) {
-  // The play thread must not draw from a stream being closed: hold its data lock.
-  std::lock_guard data(FDataLock);
-  std::lock_guard lock(FCoreLock);
-  if (TVideoState* is = FVideoState)
-    is->StreamCycle(AKind, AIndex);
+  std::shared_ptr<TPlaySession> session;
+  TVideoState* direct = nullptr;
+  uint64_t ticket = 0;
+  {
+    std::lock_guard lock(FCoreLock);
+    TVideoState* is = FVideoState;
+    if (!is)
+      return;
+    {
+      std::lock_guard sessions(FSessionsLock);
+      for (const auto& s : FSessions)
+        if (s.get() == is->Session)
+          session = s;
+    }
+    if (session) {
+      ticket = ++session->switch_tickets;
+      session->display_events.Push(TDisplayEvent{deSwitchStream, 0, 0, AKind, AIndex, ticket});
+    } else {
+      direct = is;  // the file opens (OnFileOpen): no play thread draws yet
+    }
+  }
+  if (direct) {
+    direct->StreamCycle(AKind, AIndex);
+    return;
+  }
+  if (OnPlayerThread())
+    return;  // a decoder thread cannot wait for its own end
+  WaitPumping(
+      [&] { return session->switches_done >= ticket || session->core_gone || session->play_done; },
+      5);
 }
 
 void TCustomPlayer::SetAudioStreamIndex(int AValue) { SelectStream(AVMEDIA_TYPE_AUDIO, AValue); }

@@ -151,7 +151,10 @@ public:
   TRenderTarget* ScreenHandle() const { return FScreenHandle; }
   bool FullScreen() const { return is_full_screen; }
   void SetFullScreen(bool AValue) { is_full_screen = AValue; }
-  // -1 when not playing; writing switches streams while playing.
+  // -1 when not playing; writing switches streams while playing. The play thread switches;
+  // on the main thread the setter returns when it has (handlers delivered meanwhile may pause,
+  // seek or stop), on the player's own threads at once. Not from the log handler of a line the
+  // play thread writes: the play thread waits for that handler.
   int AudioStreamIndex() const;
   void SetAudioStreamIndex(int AValue);
   int VideoStreamIndex() const;

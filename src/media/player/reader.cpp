@@ -15,6 +15,8 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include "media/probe/open_input.h"
+
 namespace {
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -63,7 +65,7 @@ bool TVideoState::ReadOpen() {
   if (Owner->frame_pix_fmt != AV_PIX_FMT_NONE)
     if (const char* name = av_get_pix_fmt_name(Owner->frame_pix_fmt))
       av_dict_set(&options, "pixel_format", name, 0);
-  int r = avformat_open_input(&ic, ToLibFileName(filename).c_str(), iformat, &options);
+  int r = OpenInputFile(&ic, ToLibFileName(filename), iformat, &options);
   av_dict_free(&options);
   if (r < 0) {  // the library freed the context
     Owner->Error(ErrorText(filename, r));

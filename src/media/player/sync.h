@@ -90,13 +90,17 @@ enum TDisplayEventKind {
   deAllocPicture,
   deRefresh,
   deRedisplay,
-  deClear
+  deClear,
+  deSwitchStream
 };
 
 struct TDisplayEvent {
   TDisplayEventKind Kind = deQuit;
   int Width = 0;  // deResize
   int Height = 0;
+  int StreamKind = 0;   // deSwitchStream: the library's media type
+  int StreamIndex = 0;  // deSwitchStream: the stream to switch to
+  uint64_t Ticket = 0;  // deSwitchStream: its number in the session
 };
 
 // Unbounded by design: the refresh and allocation events are pushed only while none is pending,

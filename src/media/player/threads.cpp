@@ -54,6 +54,10 @@ void TCustomPlayer::PlayThread(TPlaySession* ASession) {
           is->Display();
           break;
         case deClear: is->ClearDisplay(); break;
+        case deSwitchStream:
+          is->StreamCycle(event.StreamKind, event.StreamIndex);
+          ASession->switches_done = event.Ticket;
+          break;
       }
     }
   } catch (const std::exception& e) {

@@ -166,6 +166,11 @@ bool TVideoState::ConfigureVideoFilters(const AVFrame* AFrame) {
   avfilter_graph_free(&graph);
   in_video_filter = out_video_filter = nullptr;
   graph_ready = false;
+  if (!KnownPictureFormat(AFrame->format, AFrame->width, AFrame->height)) {
+    Owner->Log(AV_LOG_ERROR,
+               "Cannot determine format of input stream #0." + std::to_string(video_stream));
+    return false;
+  }
   graph = avfilter_graph_alloc();
   if (!graph)
     return false;

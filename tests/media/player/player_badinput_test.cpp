@@ -67,10 +67,20 @@ INSTANTIATE_TEST_SUITE_P(
         TOpenCase{"missing", [](const TempDir& d) { return d.Path("missing.mkv"); }, nullptr,
                   "No such file or directory"},
         TOpenCase{"empty", [](const TempDir& d) { return d.Write("empty.mkv", ""); }, nullptr,
-                  "Invalid data found when processing input"},
+                  "Unknown format"},
         TOpenCase{"random_bytes",
                   [](const TempDir& d) { return RandomBytes(d, "random.mkv", 65536); }, nullptr,
-                  "Invalid data found when processing input"},
+                  "Unknown format"},
+        TOpenCase{"head_of_an_mp4",  // a demuxer takes it but finds no index
+                  [](const TempDir& d) {
+                    std::ifstream in(
+                        d.FFmpeg("-f lavfi -i testsrc=duration=1 -c:v mpeg4", "whole.mp4"),
+                        std::ios::binary);
+                    std::string head(100, '\0');
+                    in.read(head.data(), 100);
+                    return d.Write("head.mp4", head);
+                  },
+                  nullptr, "Invalid data found when processing input"},
         TOpenCase{"subtitles_only",
                   [](const TempDir& d) {
                     return d.Write("only.srt", "1\n00:00:00,000 --> 00:00:01,000\nHello\n\n");
@@ -125,6 +135,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, BrokenFileTest,
                                            TBrokenCase{"noisy_middle_ts", "ts", false},
                                            TBrokenCase{"noisy_middle_avi", "avi", false}),
                          [](const auto& AInfo) { return std::string(AInfo.param.name); });
+
+// A Matroska file cut inside its first picture: the reader knows the codec and the size but
+// never the pixel format. It opens, shows nothing, ends, and hands out a black picture of its
+// size; hook, seek and stop work as for any file.
+TEST_F(BadInputTest, APictureFormatThatCannotBeDeterminedShowsNothingAndEnds) {
+  const std::string file = fixtures::MakeUndeterminedPicture(dir_);
+  recorder_.Attach(player_);
+  int hooked = 0;
+  player_.SetHook(true);
+  player_.SetOnHook([&](TCustomPlayer*, TBitmap24&, int64_t) { ++hooked; });
+  ASSERT_TRUE(player_.Open(file, &target_, false)) << player_.LastErrMsg();
+  EXPECT_EQ(recorder_.FrameWidth(), 320);
+  EXPECT_EQ(recorder_.FrameHeight(), 240);
+  ASSERT_TRUE(Until([&] { return recorder_.Saw(psEnd); }));
+  EXPECT_EQ(target_.PictureCount(), 0);
+  EXPECT_EQ(hooked, 0);
+  int64_t pts = 0;
+  const TBitmap24& frame = player_.CurrentFrame(pts);
+  EXPECT_EQ(frame.Width(), 320);
+  EXPECT_EQ(frame.Height(), 240);
+  EXPECT_EQ(static_cast<unsigned char>(frame.Row(120)[480]), 0);
+  player_.Seek(int64_t{1000000}, 0, true);
+  player_.Stop(true);
+  EXPECT_TRUE(recorder_.Saw(psStop));
+  player_.SetHook(false);
+  player_.SetOnHook(nullptr);
+  ExpectStillPlays();
+}
 
 TEST_F(BadInputTest, WithoutTheLibrariesOpenIsRefused) {
   std::string clip = MakeQuadrants(dir_);

@@ -1,10 +1,12 @@
 // Event delivery and control: the play-event queue, where handlers run, stepping, the play
-// range, the hook, and the settings that a stop resets.
+// range, the hook, the settings that a stop resets, and handlers that act while the streams
+// are switched.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
 
+#include "../../watchdog.h"
 #include "player_fixtures.h"
 
 namespace {
@@ -329,6 +331,123 @@ TEST_F(EventsTest, StopFromTheHookThreadDoesNotWaitForItself) {
   ASSERT_TRUE(Until([&] { return recorder_.Saw(psStop); }));
   EXPECT_TRUE(refused);
   EXPECT_LT(recorder_.Positions().back(), 1000000);
+  player_.Stop(true);
+}
+
+// ---- stream switches while handlers wait for the main thread ----
+
+// Two pictures (test patterns) and two sounds, 4 s.
+std::string MakeTwoOfEach(const TempDir& ADir) {
+  return ADir.FFmpeg(
+      "-f lavfi -i testsrc=size=160x120:rate=25:duration=4 "
+      "-f lavfi -i testsrc2=size=160x120:rate=25:duration=4 "
+      "-f lavfi -i sine=frequency=440:duration=4 -f lavfi -i sine=frequency=880:duration=4 "
+      "-map 0:v -map 1:v -map 2:a -map 3:a -c:v mpeg4 -c:a pcm_s16le",
+      "two_of_each.mkv");
+}
+
+// A render target whose display can be made to fail: the play thread then logs an error while
+// it handles a display event, and the log line waits for the main thread.
+class TFailingTarget : public TMemoryRenderTarget {
+public:
+  using TMemoryRenderTarget::TMemoryRenderTarget;
+  bool OpenDisplay(int AWidth, int AHeight) override {
+    if (!fail)
+      return TMemoryRenderTarget::OpenDisplay(AWidth, AHeight);
+    ++failures;
+    return false;
+  }
+  std::atomic<bool> fail{false};
+  std::atomic<int> failures{0};
+};
+
+// Waits without servicing the main thread.
+bool SpinUntil(const std::function<bool()>& APred) {
+  const auto deadline = std::chrono::steady_clock::now() + kLong;
+  while (!APred() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return APred();
+}
+
+// The main thread switches the sound while the play thread, inside a display event, waits
+// for the main thread to take its log line; the log handler pauses and seeks.
+TEST_F(EventsTest, AStreamSwitchServicesThePlayThreadWaitingForTheMainThread) {
+  const std::string file = MakeTwoOfEach(dir_);
+  TFailingTarget target(160, 120);
+  ASSERT_TRUE(player_.Open(file, &target, false)) << player_.LastErrMsg();
+  ASSERT_TRUE(Until([&] { return target.PictureCount() >= 2; }));
+  const int audio = player_.AudioStreamIndex();
+  ASSERT_TRUE(audio == 2 || audio == 3);
+  std::atomic<bool> logged{false};
+  LoggerInstance().SetOnLog([&](const void*, uint32_t, TLogLevel, const std::string& AMsg) {
+    if (AMsg.find("could not set video mode.") == std::string::npos || logged.exchange(true))
+      return;
+    player_.Pause();
+    player_.Seek(int64_t{1000000});
+  });
+  target.fail = true;
+  player_.SetAspectRatio(2.0f);  // the play thread opens its display again, and fails
+  ASSERT_TRUE(SpinUntil([&] { return target.failures > 0; }));
+  {
+    Watchdog dog(std::chrono::seconds(60), "a stream switch while the play thread logs");
+    player_.SetAudioStreamIndex(5 - audio);
+  }
+  EXPECT_TRUE(logged);
+  EXPECT_EQ(player_.AudioStreamIndex(), 5 - audio);
+  EXPECT_TRUE(player_.Paused());
+  LoggerInstance().SetOnLog(nullptr);
+  target.fail = false;
+  player_.Stop(true);
+}
+
+// When the file opens no play thread exists yet: the switch is made at once.
+TEST_F(EventsTest, AStreamSwitchFromTheFileOpenHandlerTakesEffect) {
+  const std::string file = MakeTwoOfEach(dir_);
+  int chosen = -1;
+  player_.SetOnFileOpen([&](TCustomPlayer* ASender, int64_t, int, int, int&, int&) {
+    chosen = 5 - ASender->AudioStreamIndex();
+    ASender->SetAudioStreamIndex(chosen);
+  });
+  ASSERT_TRUE(player_.Open(file, &target_, false)) << player_.LastErrMsg();
+  ASSERT_TRUE(chosen == 2 || chosen == 3);
+  EXPECT_EQ(player_.AudioStreamIndex(), chosen);
+  EXPECT_TRUE(Until([&] { return target_.PictureCount() >= 2; }));
+  player_.SetOnFileOpen(nullptr);
+  player_.Stop(true);
+}
+
+// A handler that pauses and seeks is waiting for the main thread (here called from the hook,
+// on the video decoder thread) while the main thread switches the pictures to the other
+// stream, which has to wait for that decoder thread to end.
+TEST_F(EventsTest, AHandlerMayPauseAndSeekWhileThePicturesAreSwitched) {
+  const std::string file = MakeTwoOfEach(dir_);
+  std::atomic<int> stage{0};  // 1 armed, 2 inside the main-thread call's wait, 3 returned
+  player_.SetHook(true);
+  player_.SetOnHook([&](TCustomPlayer* ASender, TBitmap24&, int64_t) {
+    int armed = 1;
+    if (!stage.compare_exchange_strong(armed, 2))
+      return;
+    RunInMainThread([ASender] {
+      ASender->Pause();
+      ASender->Seek(int64_t{1000000});
+    });
+    stage = 3;
+  });
+  ASSERT_TRUE(player_.Open(file, &target_, false)) << player_.LastErrMsg();
+  ASSERT_TRUE(Until([&] { return target_.PictureCount() >= 2; }));
+  const int video = player_.VideoStreamIndex();
+  ASSERT_TRUE(video == 0 || video == 1);
+  stage = 1;
+  // The hook's call is still waiting when the switch begins.
+  ASSERT_TRUE(SpinUntil([&] { return stage == 2; }));
+  {
+    Watchdog dog(std::chrono::seconds(60), "a stream switch while a handler waits");
+    player_.SetVideoStreamIndex(1 - video);
+  }
+  EXPECT_EQ(stage, 3);
+  EXPECT_EQ(player_.VideoStreamIndex(), 1 - video);
+  EXPECT_TRUE(player_.Paused());
+  player_.SetOnHook(nullptr);
   player_.Stop(true);
 }
 
