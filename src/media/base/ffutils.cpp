@@ -13,6 +13,9 @@
 
 extern "C" {
 #include <libavutil/error.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libavutil/samplefmt.h>
 }
 
 namespace {
@@ -152,6 +155,7 @@ const TErrorTextItem kErrorTexts[] = {
     {AVERROR_INVALIDDATA, "Invalid data found when processing input"},
     {AVERROR(EINVAL), "Invalid data found when processing input"},
     {AVERROR_EOF, "End of file"},
+    {AVERROR(EDOM), "Number syntax expected in filename"},
     {AVERROR_DEMUXER_NOT_FOUND, "Unknown format"},
     {AVERROR_PROTOCOL_NOT_FOUND, "Unsupported network protocol"},
     {AVERROR_PATCHWELCOME, "Not yet implemented in FFmpeg"},
@@ -163,6 +167,17 @@ std::string ErrorText(const std::string& AName, int AErrorCode) {
     if (item.code == AErrorCode)
       return AName + ": " + item.text;
   return AName + ": " + Format("Error number %d occurred", AErrorCode);
+}
+
+bool KnownPictureFormat(int APixFmt, int AWidth, int AHeight) {
+  return av_pix_fmt_desc_get(static_cast<AVPixelFormat>(APixFmt)) != nullptr &&
+         av_image_check_size(static_cast<unsigned>(AWidth), static_cast<unsigned>(AHeight), 0,
+                             nullptr) >= 0;
+}
+
+bool KnownSoundFormat(int ASampleFmt, int ASampleRate, int AChannels) {
+  return ASampleFmt > AV_SAMPLE_FMT_NONE && ASampleFmt < AV_SAMPLE_FMT_NB && ASampleRate > 0 &&
+         AChannels > 0;
 }
 
 std::string SplitAt(std::string& AText, const std::string& ASeparator, bool ARemove) {

@@ -71,6 +71,15 @@ std::string TimeStampText(int64_t ASeconds);
 // without a text of their own).
 std::string ErrorText(const std::string& AName, int AErrorCode);
 
+// Whether pictures of this library pixel format and size can go through a scaler or a filter
+// graph: a format the library describes and a valid picture size. The scaler ends the process
+// when it is handed an unknown format, so every set-up asks first.
+bool KnownPictureFormat(int APixFmt, int AWidth, int AHeight);
+
+// Whether sound of this library sample format, rate and channel count can go through a
+// resampler.
+bool KnownSoundFormat(int ASampleFmt, int ASampleRate, int AChannels);
+
 // The head of AText before the first ASeparator (all of AText when there is none). With
 // ARemove the head and the separator are cut from AText (AText becomes empty when there is no
 // separator).

@@ -10,6 +10,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "media/base/ffutils.h"
 #include "media/engine/media.h"
 #include "media/engine/options_values.h"
 #include "media/log/logger.h"
@@ -59,7 +60,9 @@ void TEngineMedia::DoAudioOut(TAVOutputStream& AOst, TAVInputStream& AIst, AVFra
   const int in_channels = AFrame->ch_layout.nb_channels;
   const int out_rate = enc->sample_rate;
   const int out_channels = enc->ch_layout.nb_channels;
-  if (in_rate <= 0 || in_channels <= 0 || out_rate <= 0 || out_channels <= 0)
+  if (!KnownSoundFormat(in_fmt, in_rate, in_channels))
+    throw std::runtime_error(UndeterminedFormatText(AIst));
+  if (out_rate <= 0 || out_channels <= 0)
     return;
 
   // 2. The resampler, made again when the decoded format changes (join segments).
@@ -96,7 +99,10 @@ void TEngineMedia::DoAudioOut(TAVOutputStream& AOst, TAVInputStream& AIst, AVFra
     in_planes[p] = AFrame->extended_data[p];
   int in_samples = AFrame->nb_samples;
   int pad = 0;
-  const double sync_ipts = static_cast<double>(AIst.pts - opt.start_time) / AV_TIME_BASE;
+  // The time the sound follows: its own, or that of the sync stream a stream map named.
+  const int64_t sync_time =
+      AOst.sync_ist != AOst.source_index ? ist_table[AOst.sync_ist]->pts : AIst.pts;
+  const double sync_ipts = static_cast<double>(sync_time - opt.start_time) / AV_TIME_BASE;
   const int64_t queued =
       (desc.fifo ? av_audio_fifo_size(desc.fifo) : 0) + swr_get_delay(AOst.resample, out_rate);
   if (opt.audio_sync_method) {

@@ -50,7 +50,6 @@ void TEngineMedia::CleanUp() {
   post_context.Reset();
   FreePreview();
   av_channel_layout_uninit(&input_layout);
-  new_streams_made = 0;
   video_size = audio_size = extra_size = 0;
   nb_frames_dup = nb_frames_drop = 0;
   show_dup_or_drop = false;

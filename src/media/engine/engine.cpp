@@ -330,7 +330,7 @@ void TCustomFFmpeg::Stop(bool AWaitFor) {
     WaitServicing(stop_event_);
 }
 
-void TCustomFFmpeg::StopOrTerminate(bool AWaitFor) {
+void TCustomFFmpeg::StopOrTerminate(bool AWaitFor, bool AHere) {
   {
     std::unique_lock lock(state_mutex_);
     if (converting_) {
@@ -343,6 +343,12 @@ void TCustomFFmpeg::StopOrTerminate(bool AWaitFor) {
     if (!term_pending_) {
       term_pending_ = true;
       term_event_.Reset();
+      if (AHere) {
+        lock.unlock();
+        RunStep([this] { Terminate(); });
+        term_event_.Set();
+        return;
+      }
       term_thread_ = std::make_unique<TDoTerminateThread>(*this);
     }
   }

@@ -168,9 +168,10 @@ public:
   // with AWaitFor the caller waits until the worker has ended (not when called on the worker).
   void Stop(bool AWaitFor);
   // Stop for a converting engine; an engine that never started terminates without running
-  // (on a short-lived thread; with AWaitFor the caller waits for it); a terminated one is left
-  // alone.
-  void StopOrTerminate(bool AWaitFor);
+  // (on a short-lived thread; with AWaitFor the caller waits for it; with AHere on the calling
+  // thread, for a caller that holds what the termination handler needs); a terminated one is
+  // left alone.
+  void StopOrTerminate(bool AWaitFor, bool AHere = false);
   // Cooperative pause of a worker: the loop waits at the top of its next turn, and no progress
   // or preview event is raised while paused. Nothing happens without a worker thread.
   void Pause();
@@ -186,6 +187,9 @@ public:
   // The opened container of input AIndex (nullptr when there is none); it stays the engine's
   // and is closed by the clean-up, after InputsClosing.
   AVFormatContext* InputHandle(int AIndex) const;
+  // The container of output AIndex with the streams made so far (nullptr when there is none);
+  // it stays the engine's. Each encoded stream's parameters describe its encoder's settings.
+  AVFormatContext* OutputHandle(int AIndex) const;
 
   int MaxFiles() const { return max_files_; }
   bool Converting() const { return converting_; }
@@ -302,6 +306,9 @@ private:
   class TDoTerminateThread;
 
   void RunStep(const std::function<void()>& AStep);
+  // The options newvideo, newaudio and newsubtitle: a stream of AKind on the last output,
+  // made now with the settings in force.
+  void NewOutputStream(TMediaKind AKind);
 
   const int max_files_;
   std::atomic<int> verbose_{1};

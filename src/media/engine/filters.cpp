@@ -127,6 +127,8 @@ void TEngineMedia::ConfigureVideoFilters(TAVOutputStream& AOst, TAVInputStream& 
 
 bool TEngineMedia::ConfigureDeinterlace(TAVInputStream& AIst, const AVFrame* AFrame) {
   TFilterGraph& fg = AIst.deinterlace;
+  if (!KnownPictureFormat(AFrame->format, AFrame->width, AFrame->height))
+    return false;
   fg.graph = avfilter_graph_alloc();
   bool ok = fg.graph != nullptr;
   if (ok) {

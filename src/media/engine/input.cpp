@@ -1,5 +1,6 @@
 // Opening an input: format and decoder requests, the container, the program, stream
 // information, the start-time seek, the per-kind stream set-up and the expected duration.
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -15,6 +16,7 @@ extern "C" {
 #include "media/engine/options_values.h"
 #include "media/loader/ffmpeg_loader.h"
 #include "media/log/logger.h"
+#include "media/probe/open_input.h"
 
 namespace {
 
@@ -171,7 +173,7 @@ bool TEngineMedia::OpenInput(const std::string& AFileName) {
 
   // 5. Open.
   const std::string lib_name = ToLibFileName(AFileName);
-  int ret = avformat_open_input(&ic, lib_name.c_str(), file_iformat, &params);
+  int ret = OpenInputFile(&ic, lib_name, file_iformat, &params);
   if (ret < 0) {
     err = ErrorText(AFileName, ret);
     return false;  // the library has freed the context
@@ -237,6 +239,16 @@ bool TEngineMedia::OpenInput(const std::string& AFileName) {
       case AVMEDIA_TYPE_VIDEO: {
         opt.frame_height = par->height;
         opt.frame_width = par->width;
+        // Decoding at a lowered resolution (as far as the decoder can) makes smaller pictures,
+        // and the output takes their size.
+        const AVCodec* decoder = forced[AVMEDIA_TYPE_VIDEO] ? forced[AVMEDIA_TYPE_VIDEO]
+                                                            : avcodec_find_decoder(par->codec_id);
+        const int lowres = std::min(engine.FFOptions().avcodec_opts(mkVideo)->lowres,
+                                    decoder ? static_cast<int>(decoder->max_lowres) : 0);
+        if (lowres > 0) {
+          opt.frame_height = AV_CEIL_RSHIFT(par->height, lowres);
+          opt.frame_width = AV_CEIL_RSHIFT(par->width, lowres);
+        }
         AVRational sar =
             st->sample_aspect_ratio.num ? st->sample_aspect_ratio : par->sample_aspect_ratio;
         double ratio = sar.num && sar.den ? av_q2d(sar) : 0.0;

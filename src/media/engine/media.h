@@ -191,16 +191,17 @@ struct TEngineMedia {
   std::vector<std::unique_ptr<TOutputFile>> outputs;  // distinct containers
   std::vector<TOutputFile*> output_files;             // the output table, nb_output_files
   AVChannelLayout input_layout{};                     // channel layout of the last input's audio
-  size_t new_streams_made = 0;  // entries of the option state's new_streams created
 
   // -- opening (input.cpp, output.cpp)
   bool OpenInput(const std::string& AFileName);
   int OpenOutput(const std::string& AFileName, bool AJoin);
+  // A stream of AKind with ASettings and the rest of the option state now in force; a failure
+  // throws "new_video_stream fail: <why>" (new_audio_stream, new_subtitle_stream), and no
+  // stream is added then.
+  void NewStream(TOutputFile& AFile, TMediaKind AKind, const TStreamSettings& ASettings);
   void NewVideoStream(TOutputFile& AFile, const TStreamSettings& ASettings);
   void NewAudioStream(TOutputFile& AFile, const TStreamSettings& ASettings);
   void NewSubtitleStream(TOutputFile& AFile, const TStreamSettings& ASettings);
-  // Creates the streams that new-stream options added since the last call.
-  void CreatePendingStreams();
 
   // -- the run tables (setup.cpp)
   std::vector<std::unique_ptr<TAVInputStream>> ist_table;
@@ -307,6 +308,10 @@ struct TEngineMedia {
   void CleanUp();
 };
 
+// "Cannot determine format of input stream #%d.%d": the pictures or the sound of AIst have a
+// format or size that the reader did not learn, so they cannot be scaled, filtered or
+// resampled.
+std::string UndeterminedFormatText(const TAVInputStream& AIst);
 // Allocates a frame of AFormat and size with the library's padding; throws on failure.
 AVFrame* AllocPicture(AVPixelFormat AFormat, int AWidth, int AHeight);
 // Now, microseconds (av_gettime).

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -196,11 +197,6 @@ struct TEngineOptions {
   std::vector<TBitstreamFilterSpec> audio_bitstream_filters;
   std::vector<TBitstreamFilterSpec> subtitle_bitstream_filters;
 
-  // Streams added to outputs by newvideo / newaudio / newsubtitle, in the order given, each
-  // with the settings it took; the media work creates the library stream of each on its
-  // output (output_index).
-  std::vector<TStreamSettings> new_streams;
-
   // Frame rates of the video streams of the opened inputs, in input and stream order (the
   // inverse of each decoder's time base); the media work appends them as inputs open. The
   // target presets detect the norm from them.
@@ -229,11 +225,13 @@ public:
   };
 
   // Sets a library option by name on every context that has it: the generic codec options
-  // of each media kind (by the kind's flag), else the chosen encoders' private options, else
-  // the container's (generic, then the chosen muxer's private ones), else the scaler's; a
-  // name not found anywhere is tried without a leading "a", "v" or "s" on that kind's codec
-  // context. True when the option exists and took the value; a refused value logs
-  // "Invalid value ..." at error level through the library log.
+  // of each media kind (by the kind's flag; the rates b, maxrate, minrate and bufsize belong
+  // to video alone, as in the library generation of the option language), else the chosen
+  // encoders' private options, else the container's (generic, then the chosen muxer's
+  // private ones), else the scaler's; a name not found anywhere is tried without a leading
+  // "a", "v" or "s" on that kind's codec context ("ab" is the audio "b"). True when the
+  // option exists and took the value; a refused value logs "Invalid value ..." at error
+  // level through the library log.
   bool SetDefaultOption(const std::string& AName, const std::string& AValue,
                         const TChoice& AChoice);
 
@@ -274,4 +272,6 @@ private:
   AVDictionary* private_opts_[MediaKindCount] = {};
   AVDictionary* format_private_opts_ = nullptr;
   std::vector<std::string> opt_names_;
+  // Per kind: the video-only rate options set for it through a kind prefix ("ab" is "b").
+  std::set<std::string> prefixed_[MediaKindCount];
 };

@@ -22,6 +22,21 @@ namespace {
 constexpr int kKindFlags[MediaKindCount] = {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, 0,
                                             AV_OPT_FLAG_SUBTITLE_PARAM, 0};
 
+// Rate options that the library generation of the option language gave to video alone; the
+// current library gives them to audio as well, so an audio encoder would take the video's
+// rates. They reach audio (and subtitles) only through a kind prefix ("ab").
+constexpr const char* kVideoOnlyOptions[] = {"b", "maxrate", "minrate", "bufsize"};
+
+bool VideoOnly(const std::string& AName) {
+  return std::any_of(std::begin(kVideoOnlyOptions), std::end(kVideoOnlyOptions),
+                     [&](const char* n) { return AName == n; });
+}
+
+// Whether an option found for kind AKind belongs to it.
+bool BelongsTo(const AVOption* AOption, int AKind) {
+  return AKind == mkVideo || !(kKindFlags[AKind] && VideoOnly(AOption->name));
+}
+
 std::string Trimmed(const std::string& s) {
   auto blank = [](unsigned char c) { return c <= ' '; };
   auto first = std::find_if_not(s.begin(), s.end(), blank);
@@ -159,7 +174,7 @@ bool TFFOptions::SetDefaultOption(const std::string& AName, const std::string& A
   // Generic codec options, by media kind.
   for (int k = 0; k < MediaKindCount && ret >= 0; ++k) {
     const AVOption* o = av_opt_find(avcodec_opts_[mkVideo], n, nullptr, kKindFlags[k], 0);
-    if (o) {
+    if (o && BelongsTo(o, k)) {
       found = o->name;
       ret = av_opt_set(avcodec_opts_[k], n, v, 0);
     }
@@ -214,6 +229,8 @@ bool TFFOptions::SetDefaultOption(const std::string& AName, const std::string& A
       if (const AVOption* o = av_opt_find(avcodec_opts_[kind], n + 1, nullptr, 0, 0)) {
         found = o->name;
         ret = av_opt_set(avcodec_opts_[kind], n + 1, v, 0);
+        if (ret >= 0 && VideoOnly(o->name))
+          prefixed_[kind].insert(o->name);
       }
     }
   }
@@ -234,7 +251,11 @@ int TFFOptions::CopyCodecOptions(AVCodecContext* ACtx, TMediaKind AKind, bool AE
                                  AVDictionary** APrivate) const {
   const int flags =
       kKindFlags[AKind] | (AEncoder ? AV_OPT_FLAG_ENCODING_PARAM : AV_OPT_FLAG_DECODING_PARAM);
-  int copied = CopyByName(ACtx, avcodec_opts_[AKind], opt_names_, flags);
+  std::vector<std::string> names;
+  for (const std::string& name : opt_names_)
+    if (AKind == mkVideo || !kKindFlags[AKind] || !VideoOnly(name) || prefixed_[AKind].count(name))
+      names.push_back(name);
+  int copied = CopyByName(ACtx, avcodec_opts_[AKind], names, flags);
   if (APrivate && AEncoder && private_opts_[AKind]) {
     av_dict_copy(APrivate, private_opts_[AKind], 0);
     copied += av_dict_count(private_opts_[AKind]);
@@ -271,5 +292,7 @@ std::unique_ptr<TFFOptions> TFFOptions::Clone() const {
     throw std::runtime_error("av_opt_copy failed");
   av_dict_copy(&copy->format_private_opts_, format_private_opts_, 0);
   copy->opt_names_ = opt_names_;
+  for (int k = 0; k < MediaKindCount; ++k)
+    copy->prefixed_[k] = prefixed_[k];
   return copy;
 }

@@ -396,10 +396,7 @@ void Codec(TOptionCall& c) {
 
 template <TMediaKind Kind>
 void NewStream(TOptionCall& c) {
-  const int outputs = c.engine.OutputCount();
-  if (outputs == 0)
-    Refuse("At least one output file must be specified");
-  c.o.new_streams.push_back(c.o.TakeStreamSettings(Kind, outputs - 1));
+  c.NewOutputStream(Kind);
 }
 
 // ---- audio --------------------------------------------------------------------------------

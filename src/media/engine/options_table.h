@@ -17,6 +17,7 @@ struct TOptionCall {
   const std::string& value;
 
   void SetTotalOutputDuration(int64_t ADuration) { engine.total_output_duration_ = ADuration; }
+  void NewOutputStream(TMediaKind AKind) { engine.NewOutputStream(AKind); }
   // Information line "Do nothing: option - <name>".
   void LogNoOp() const;
 };

@@ -54,11 +54,11 @@ void SetLanguage(AVStream* ASt, const std::string& ALanguage) {
     av_dict_set(&ASt->metadata, "language", ALanguage.c_str(), 0);
 }
 
-// Parses "start,end,q/start,end,q..." into the encoder's rate-control overrides.
-void ApplyRcOverride(AVCodecContext* AEnc, const std::string& AText) {
-  if (AText.empty())
-    return;
+// Parses "start,end,q/start,end,q..." into rate-control overrides.
+std::vector<RcOverride> ParseRcOverride(const std::string& AText) {
   std::vector<RcOverride> overrides;
+  if (AText.empty())
+    return overrides;
   const char* p = AText.c_str();
   for (;;) {
     int start = 0, end = 0, q = 0;
@@ -80,6 +80,12 @@ void ApplyRcOverride(AVCodecContext* AEnc, const std::string& AText) {
       break;
     ++p;
   }
+  return overrides;
+}
+
+void SetRcOverride(AVCodecContext* AEnc, const std::vector<RcOverride>& overrides) {
+  if (overrides.empty())
+    return;
   av_freep(&AEnc->rc_override);
   AEnc->rc_override =
       static_cast<RcOverride*>(av_malloc_array(overrides.size(), sizeof(RcOverride)));
@@ -153,6 +159,11 @@ TOutputFile::~TOutputFile() {
 }
 
 int TCustomFFmpeg::OutputCount() const { return static_cast<int>(media_->output_files.size()); }
+
+AVFormatContext* TCustomFFmpeg::OutputHandle(int AIndex) const {
+  const auto& files = media_->output_files;
+  return AIndex >= 0 && AIndex < static_cast<int>(files.size()) ? files[AIndex]->ctx : nullptr;
+}
 
 int TCustomFFmpeg::OpenOutput(const std::string& AFileName, bool AJoin) {
   try {
@@ -250,18 +261,11 @@ int TEngineMedia::OpenOutput(const std::string& AFileName, bool AJoin) {
   if (opt.subtitle_disable)
     use_subtitle = false;
   const int output_index = static_cast<int>(output_files.size());
-  auto stream_step = [&](bool AUse, TMediaKind AKind, const char* AWhat, auto AMake) {
-    if (!AUse)
-      return;
-    try {
-      (this->*AMake)(*file, opt.TakeStreamSettings(AKind, output_index));
-    } catch (const std::exception& e) {
-      throw std::runtime_error(FormatText("%s fail: %s", AWhat, e.what()));
-    }
-  };
-  stream_step(use_video, mkVideo, "new_video_stream", &TEngineMedia::NewVideoStream);
-  stream_step(use_audio, mkAudio, "new_audio_stream", &TEngineMedia::NewAudioStream);
-  stream_step(use_subtitle, mkSubtitle, "new_subtitle_stream", &TEngineMedia::NewSubtitleStream);
+  const std::pair<bool, TMediaKind> kinds[] = {
+      {use_video, mkVideo}, {use_audio, mkAudio}, {use_subtitle, mkSubtitle}};
+  for (auto [use, kind] : kinds)
+    if (use)
+      NewStream(*file, kind, opt.TakeStreamSettings(kind, output_index));
 
   // 8. Recording timestamp and metadata, the first of equal keys winning.
   if (opt.rec_timestamp != 0)
@@ -318,9 +322,18 @@ int TEngineMedia::OpenOutput(const std::string& AFileName, bool AJoin) {
   return static_cast<int>(output_files.size());
 }
 
+// What the user may get wrong (the encoder's name, the rate-control overrides) is checked
+// before the stream is added to the container, so a refused stream leaves none behind.
 void TEngineMedia::NewVideoStream(TOutputFile& AFile, const TStreamSettings& ASettings) {
   TEngineOptions& opt = o();
   AVFormatContext* oc = AFile.ctx;
+  const AVCodec* codec = nullptr;
+  std::vector<RcOverride> overrides;
+  if (!ASettings.stream_copy) {
+    codec =
+        ChooseEncoder(engine, ASettings.codec_name, AVMEDIA_TYPE_VIDEO, oc->oformat, AFile.name);
+    overrides = ParseRcOverride(opt.video_rc_override_string);
+  }
   auto desc = NewStreamDesc(AFile, AVMEDIA_TYPE_VIDEO, ASettings, opt);
   AVStream* st = desc->st;
   desc->vfilters = ASettings.vfilters;
@@ -337,8 +350,6 @@ void TEngineMedia::NewVideoStream(TOutputFile& AFile, const TStreamSettings& ASe
 
   AVRational rate =
       opt.frame_rate.num > 0 && opt.frame_rate.den > 0 ? opt.frame_rate : AVRational{25, 1};
-  const AVCodec* codec =
-      ChooseEncoder(engine, ASettings.codec_name, AVMEDIA_TYPE_VIDEO, oc->oformat, AFile.name);
   desc->encoder = codec;
   AVCodecContext* enc = avcodec_alloc_context3(codec);
   if (!enc)
@@ -387,7 +398,7 @@ void TEngineMedia::NewVideoStream(TOutputFile& AFile, const TStreamSettings& ASe
     enc->intra_matrix = CopyMatrix(opt.intra_matrix);
   if (!opt.inter_matrix.empty())
     enc->inter_matrix = CopyMatrix(opt.inter_matrix);
-  ApplyRcOverride(enc, opt.video_rc_override_string);
+  SetRcOverride(enc, overrides);
   if (!enc->rc_initial_buffer_occupancy)
     enc->rc_initial_buffer_occupancy = enc->rc_buffer_size * 3 / 4;
   enc->intra_dc_precision = opt.intra_dc_precision - 8;
@@ -406,6 +417,10 @@ void TEngineMedia::NewVideoStream(TOutputFile& AFile, const TStreamSettings& ASe
 void TEngineMedia::NewAudioStream(TOutputFile& AFile, const TStreamSettings& ASettings) {
   TEngineOptions& opt = o();
   AVFormatContext* oc = AFile.ctx;
+  const AVCodec* codec = ASettings.stream_copy
+                             ? nullptr
+                             : ChooseEncoder(engine, ASettings.codec_name, AVMEDIA_TYPE_AUDIO,
+                                             oc->oformat, AFile.name);
   auto desc = NewStreamDesc(AFile, AVMEDIA_TYPE_AUDIO, ASettings, opt);
   AVStream* st = desc->st;
   if (ASettings.stream_copy) {
@@ -415,8 +430,6 @@ void TEngineMedia::NewAudioStream(TOutputFile& AFile, const TStreamSettings& ASe
     return;
   }
 
-  const AVCodec* codec =
-      ChooseEncoder(engine, ASettings.codec_name, AVMEDIA_TYPE_AUDIO, oc->oformat, AFile.name);
   desc->encoder = codec;
   AVCodecContext* enc = avcodec_alloc_context3(codec);
   if (!enc)
@@ -488,13 +501,15 @@ void TEngineMedia::NewAudioStream(TOutputFile& AFile, const TStreamSettings& ASe
 void TEngineMedia::NewSubtitleStream(TOutputFile& AFile, const TStreamSettings& ASettings) {
   TEngineOptions& opt = o();
   AVFormatContext* oc = AFile.ctx;
+  const AVCodec* codec = ASettings.stream_copy
+                             ? nullptr
+                             : ChooseEncoder(engine, ASettings.codec_name, AVMEDIA_TYPE_SUBTITLE,
+                                             oc->oformat, AFile.name);
   auto desc = NewStreamDesc(AFile, AVMEDIA_TYPE_SUBTITLE, ASettings, opt);
   AVStream* st = desc->st;
   if (ASettings.stream_copy) {
     desc->stream_copy = true;
   } else {
-    const AVCodec* codec =
-        ChooseEncoder(engine, ASettings.codec_name, AVMEDIA_TYPE_SUBTITLE, oc->oformat, AFile.name);
     desc->encoder = codec;
     AVCodecContext* enc = avcodec_alloc_context3(codec);
     if (!enc)
@@ -509,19 +524,30 @@ void TEngineMedia::NewSubtitleStream(TOutputFile& AFile, const TStreamSettings& 
   AFile.streams.push_back(std::move(desc));
 }
 
-void TEngineMedia::CreatePendingStreams() {
-  TEngineOptions& opt = o();
-  for (; new_streams_made < opt.new_streams.size(); ++new_streams_made) {
-    const TStreamSettings& s = opt.new_streams[new_streams_made];
-    if (s.output_index < 0 || s.output_index >= static_cast<int>(output_files.size()))
-      throw std::runtime_error("At least one output file must be specified");
-    TOutputFile& file = *output_files[s.output_index];
-    switch (s.kind) {
-      case mkVideo: NewVideoStream(file, s); break;
-      case mkAudio: NewAudioStream(file, s); break;
-      case mkSubtitle: NewSubtitleStream(file, s); break;
+void TEngineMedia::NewStream(TOutputFile& AFile, TMediaKind AKind,
+                             const TStreamSettings& ASettings) {
+  static constexpr const char* kWhat[MediaKindCount] = {"new_video_stream", "new_audio_stream",
+                                                        nullptr, "new_subtitle_stream", nullptr};
+  try {
+    switch (AKind) {
+      case mkVideo: NewVideoStream(AFile, ASettings); break;
+      case mkAudio: NewAudioStream(AFile, ASettings); break;
+      case mkSubtitle: NewSubtitleStream(AFile, ASettings); break;
       case mkData:
-      case mkAttachment: break;
+      case mkAttachment: return;
     }
+  } catch (const std::exception& e) {
+    throw std::runtime_error(FormatText("%s fail: %s", kWhat[AKind], e.what()));
   }
+  // Until the run opens its encoder the stream describes the encoder's settings.
+  const TOutputStreamDesc& made = *AFile.streams.back();
+  if (made.enc && avcodec_parameters_from_context(made.st->codecpar, made.enc) < 0)
+    throw std::runtime_error(FormatText("%s fail: Out of memory", kWhat[AKind]));
+}
+
+void TCustomFFmpeg::NewOutputStream(TMediaKind AKind) {
+  if (OutputCount() == 0)
+    throw std::runtime_error("At least one output file must be specified");
+  TOutputFile& file = *media_->output_files.back();
+  media_->NewStream(file, AKind, Options().TakeStreamSettings(AKind, OutputCount() - 1));
 }

@@ -45,6 +45,10 @@ AVFrame* AllocPicture(AVPixelFormat AFormat, int AWidth, int AHeight) {
 
 int64_t NowMicros() { return av_gettime(); }
 
+std::string UndeterminedFormatText(const TAVInputStream& AIst) {
+  return FormatText("Cannot determine format of input stream #%d.%d", AIst.file_index, AIst.index);
+}
+
 void TFilterGraph::Free() {
   avfilter_graph_free(&graph);
   src = nullptr;
@@ -135,7 +139,6 @@ char* ReadWholeFile(const std::string& AName, bool& AOutOfMemory) {
 void TEngineMedia::SetUpRun() {
   TEngineOptions& opt = o();
   const int verbose = engine.Verbose();
-  CreatePendingStreams();
   packet = av_packet_alloc();
   enc_packet = av_packet_alloc();
   copy_packet = av_packet_alloc();
@@ -329,6 +332,10 @@ void TEngineMedia::SetUpRun() {
           ost.video_crop = ost.topBand || ost.bottomBand || ost.leftBand || ost.rightBand;
           const int in_w = ipar->width, in_h = ipar->height;
           const AVPixelFormat in_fmt = static_cast<AVPixelFormat>(ipar->format);
+          // The reader may not have learnt the pictures' format or size (a damaged file):
+          // nothing can be scaled or filtered then.
+          if (!KnownPictureFormat(in_fmt, in_w, in_h))
+            throw std::runtime_error(UndeterminedFormatText(ist));
           const int crop_w = in_w - ost.leftBand - ost.rightBand;
           const int crop_h = in_h - ost.topBand - ost.bottomBand;
           if (first_use && (enc->width <= 0 || enc->height <= 0)) {

@@ -9,6 +9,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "media/base/ffutils.h"
 #include "media/engine/media.h"
 #include "media/engine/options_values.h"
 #include "media/log/logger.h"
@@ -83,9 +84,12 @@ void TEngineMedia::DoVideoOut(TAVOutputStream& AOst, TAVInputStream& AIst, AVFra
   AVCodecContext* enc = AOst.enc;
   const AVFormatContext* oc = output_files[AOst.file_index]->ctx;
 
-  // 1. Sync: drop, duplicate or follow the input time.
+  // 1. Sync: drop, duplicate or follow the input time: the picture's own, or that of the sync
+  // stream a stream map named.
+  const int64_t sync_time =
+      AOst.sync_ist != AOst.source_index ? ist_table[AOst.sync_ist]->pts : APictureTime;
   const double sync_ipts =
-      static_cast<double>(APictureTime - opt.start_time) / AV_TIME_BASE / av_q2d(enc->time_base);
+      static_cast<double>(sync_time - opt.start_time) / AV_TIME_BASE / av_q2d(enc->time_base);
   int64_t nb_frames = 1;
   if (opt.video_sync_method) {
     const double vdelta = sync_ipts - static_cast<double>(AOst.sync_opts);
@@ -128,6 +132,8 @@ void TEngineMedia::DoVideoOut(TAVOutputStream& AOst, TAVInputStream& AIst, AVFra
     const auto fmt = static_cast<AVPixelFormat>(AFrame->format);
     if (AFrame->width != AOst.original_width || AFrame->height != AOst.original_height ||
         fmt != AOst.resample_pix_fmt) {
+      if (!KnownPictureFormat(fmt, AFrame->width, AFrame->height))
+        throw std::runtime_error(UndeterminedFormatText(AIst));
       LoggerInstance().LogFmt(&engine, llQuiet,
                               "Input Stream #%d.%d frame size changed to %dx%d, %s",
                               AIst.file_index, AIst.index, AFrame->width, AFrame->height,

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "media/probe/open_input.h"
 #include "media/probe/text.h"
 
 TCustomMediaProbe::TCustomMediaProbe() = default;
@@ -74,7 +75,7 @@ bool TCustomMediaProbe::LoadFile(const std::string& AFileName, const std::string
   ctx->flags |= AVFMT_FLAG_NONBLOCK;
   own_handle_ = true;
   // On failure the library frees the context and clears the pointer.
-  int r = avformat_open_input(&ctx, ToLibFileName(AFileName).c_str(), format, nullptr);
+  int r = OpenInputFile(&ctx, ToLibFileName(AFileName), format, nullptr);
   file_handle_ = ctx;
   if (r < 0) {
     Report(AV_LOG_ERROR, ErrorText(AFileName, r));

@@ -7,6 +7,8 @@
 
 extern "C" {
 #include <libavutil/error.h>
+#include <libavutil/pixfmt.h>
+#include <libavutil/samplefmt.h>
 }
 
 #include "media/base/ffutils.h"
@@ -72,11 +74,40 @@ TEST(FFUtils, ErrorText) {
       {AVERROR_PATCHWELCOME, "f.mp4: Not yet implemented in FFmpeg"},
       {AVERROR_DEMUXER_NOT_FOUND, "f.mp4: Unknown format"},
       {AVERROR(EACCES), "f.mp4: Error number -13 occurred"},
-      {-33, "f.mp4: Error number -33 occurred"},
+      {AVERROR(EDOM), "f.mp4: Number syntax expected in filename"},
       {0, "f.mp4: Error number 0 occurred"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ErrorText("f.mp4", c.code), c.text) << c.code;
+}
+
+TEST(FFUtils, KnownPictureAndSoundFormats) {
+  const struct {
+    int format, width, height;
+    bool known;
+  } pictures[] = {
+      {AV_PIX_FMT_YUV420P, 320, 240, true},
+      {AV_PIX_FMT_BGR24, 1, 1, true},
+      {AV_PIX_FMT_NONE, 320, 240, false},
+      {AV_PIX_FMT_NB, 320, 240, false},
+      {AV_PIX_FMT_YUV420P, 0, 240, false},
+      {AV_PIX_FMT_YUV420P, 320, -2, false},
+      {AV_PIX_FMT_YUV420P, 1 << 20, 1 << 20, false},
+  };
+  for (const auto& c : pictures)
+    EXPECT_EQ(KnownPictureFormat(c.format, c.width, c.height), c.known)
+        << c.format << " " << c.width << "x" << c.height;
+  const struct {
+    int format, rate, channels;
+    bool known;
+  } sounds[] = {
+      {AV_SAMPLE_FMT_S16, 44100, 2, true},   {AV_SAMPLE_FMT_FLTP, 8000, 1, true},
+      {AV_SAMPLE_FMT_NONE, 44100, 2, false}, {AV_SAMPLE_FMT_NB, 44100, 2, false},
+      {AV_SAMPLE_FMT_S16, 0, 2, false},      {AV_SAMPLE_FMT_S16, 44100, 0, false},
+  };
+  for (const auto& c : sounds)
+    EXPECT_EQ(KnownSoundFormat(c.format, c.rate, c.channels), c.known)
+        << c.format << " " << c.rate << " Hz " << c.channels;
 }
 
 TEST(FFUtils, SplitAt) {

@@ -219,7 +219,12 @@ TEST(EngineConvert, OpenFailuresSayWhy) {
   EXPECT_FALSE(engine.OpenInput(missing));
   EXPECT_EQ(engine.LastErrMsg(), missing + ": No such file or directory");
   EXPECT_FALSE(engine.OpenInput(dir / "text.avi"));
-  EXPECT_EQ(engine.LastErrMsg(), dir / "text.avi: Invalid data found when processing input");
+  EXPECT_EQ(engine.LastErrMsg(), dir / "text.avi: Unknown format");
+  // A demuxer takes the head of an MP4 file but finds no index in it.
+  WriteFile(dir / "head.mp4",
+            ReadFile(enginetest::MakeClip(dir / "whole.mp4", 0.5, "160x120")).substr(0, 100));
+  EXPECT_FALSE(engine.OpenInput(dir / "head.mp4"));
+  EXPECT_EQ(engine.LastErrMsg(), dir / "head.mp4: Invalid data found when processing input");
   EXPECT_FALSE(engine.OpenInput(dir / "folder"));
   EXPECT_EQ(engine.LastErrMsg().rfind(dir / "folder: ", 0), 0u);
   EXPECT_FALSE(engine.OpenInput("stream:1234:x"));
@@ -241,6 +246,9 @@ TEST(EngineConvert, OpenFailuresSayWhy) {
   EXPECT_EQ(engine.OpenOutput(dir / "out.unknown_extension", false), -1);
   EXPECT_EQ(engine.LastErrMsg(), "Unable to find a suitable output format for '" +
                                      (dir / "out.unknown_extension") + "'");
+  engine.ParseOption("f", "webm_chunk");  // a format that numbers its files
+  EXPECT_EQ(engine.OpenOutput(dir / "chunk.chk", false), -1);
+  EXPECT_EQ(engine.LastErrMsg(), dir / "chunk.chk: Number syntax expected in filename");
   engine.ParseOption("f", "ffm");  // the server feed format is gone from the libraries
   EXPECT_EQ(engine.OpenOutput(dir / "feed.ffm", false), -1);
   EXPECT_EQ(engine.LastErrMsg(), "Requested output format 'ffm' is not a suitable output format");

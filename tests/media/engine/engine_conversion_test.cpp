@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include "../../damaged_media.h"
 #include "../tasks/task_manager_support.h"
 #include "media/base/ffutils.h"
 #include "media/log/logger.h"
@@ -284,6 +285,51 @@ TEST(EngineConversion, DamagedInputsConvertWhatDecodesAndStayUntouched) {
   }
 }
 
+// An input whose picture format the reader never learnt (a Matroska file cut inside its first
+// picture) ends its own task with the reason, whichever way its pictures would have been
+// scaled, cropped or filtered; the good files of the same run convert.
+TEST(EngineConversion, APictureFormatThatCannotBeDeterminedEndsOnlyItsOwnTask) {
+  TempDir dir;
+  const std::string good = MakeClip(dir / "good.avi", 1.0, "160x120");
+  const std::string whole =
+      enginetest::FFmpeg(damaged_media::kWholeMatroskaArgs, dir / "whole.mkv");
+  const std::string cut = damaged_media::CutIntoFirstCluster(ReadFile(whole));
+  ASSERT_FALSE(cut.empty());
+  WriteFile(dir / "cut.mkv", cut);
+  for (const char* options : {"", "s=160x120", "croptop=8", "vf=hflip"}) {
+    SCOPED_TRACE(options);
+    TTaskManager tm;
+    tm.SetTriggerEventInMainThread(false);
+    RunLog log;
+    log.Attach(tm);
+    const std::string inputs[] = {good, dir / "cut.mkv", good};
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(tm.AddTask(inputs[i]), i) << tm.LastErrMsg();
+      ASSERT_TRUE(tm.SetOutputFile(i, dir / ("out" + std::to_string(i) + ".avi"), options))
+          << tm.LastErrMsg();
+    }
+    tm.Start(1);
+    ASSERT_TRUE(log.Wait([&] { return log.TermCount(-1) == 1; }));
+    log.With([&] {
+      for (int i : {0, 2}) {
+        ASSERT_NE(log.TermOf(i), nullptr);
+        EXPECT_TRUE(log.TermOf(i)->Finished) << log.TermOf(i)->ExceptionMsg;
+      }
+      const TTerminateInfo* broken = log.TermOf(1);
+      ASSERT_NE(broken, nullptr);
+      EXPECT_FALSE(broken->Finished);
+      EXPECT_TRUE(broken->Exception);
+      EXPECT_EQ(broken->ExceptionMsg, "Cannot determine format of input stream #0.0");
+    });
+    EXPECT_FALSE(Exists(dir / "out1.avi"));
+    for (int i : {0, 2}) {
+      const auto out = Probe(dir / ("out" + std::to_string(i) + ".avi"), true);
+      ASSERT_TRUE(out.ok) << out.log;
+      EXPECT_EQ(out.First("video")->Int("nb_read_frames"), 25);
+    }
+  }
+}
+
 TEST(EngineConversion, AnOutputThatCannotBeWrittenIsRefusedWithItsReason) {
   TempDir dir;
   const std::string tone = MakeTone(dir / "tone.wav", 0.2);
@@ -419,25 +465,142 @@ TEST(EngineConversion, OptionsShapeTheOutput) {
   }
 }
 
+// The output's own streams are made before its file is opened; streams added by newvideo,
+// newaudio and newsubtitle lines when their line is applied, after that. Either refusal
+// refuses the output with the same text.
 TEST(EngineConversion, StreamSettingsThatCannotBeMetRefuseTheOutput) {
   TempDir dir;
   const std::string clip = MakeClip(dir / "in.avi", 0.5, "160x120");
   struct Case {
     const char* options;
     const char* message;
+    bool opened;  // the refused stream is an added one
   };
   const Case cases[] = {
-      {"rc_override=0,10,x", "new_video_stream fail: error parsing rc_override"},
-      {"vcodec=no_such_encoder", "new_video_stream fail: Unknown encoder 'no_such_encoder'"},
-      {"acodec=mpeg4", "new_audio_stream fail: Invalid encoder type 'mpeg4'"},
+      {"rc_override=0,10,x", "new_video_stream fail: error parsing rc_override", false},
+      {"vcodec=no_such_encoder", "new_video_stream fail: Unknown encoder 'no_such_encoder'", false},
+      {"acodec=mpeg4", "new_audio_stream fail: Invalid encoder type 'mpeg4'", false},
+      {"vcodec=mpeg4<CRLF>newvideo<CRLF>vcodec=no_such_encoder<CRLF>newvideo",
+       "new_video_stream fail: Unknown encoder 'no_such_encoder'", true},
+      {"acodec=mp2<CRLF>acodec=no_such_encoder<CRLF>newaudio<CRLF>newaudio",
+       "new_audio_stream fail: Unknown encoder 'no_such_encoder'", true},
+      {"scodec=no_such_encoder<CRLF>newsubtitle",
+       "new_subtitle_stream fail: Unknown encoder 'no_such_encoder'", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
+    std::filesystem::remove(dir / "out.mkv");
     TTaskManager tm;
     ASSERT_EQ(tm.AddTask(clip), 0);
     EXPECT_FALSE(tm.SetOutputFile(0, dir / "out.mkv", c.options));
     EXPECT_EQ(tm.LastErrMsg(), c.message);
-    EXPECT_FALSE(Exists(dir / "out.mkv"));
+    EXPECT_EQ(Exists(dir / "out.mkv"), c.opened);
+  }
+}
+
+// Each added stream takes the settings in force at its line: the frame rate of its own
+// output, not of a later one, and the preset queued for it, not the last one.
+TEST(EngineConversion, AddedStreamsTakeTheSettingsOfTheirLine) {
+  TempDir dir;
+  const std::string clip = MakeClip(dir / "in.avi", 1.0, "160x120");
+  WriteFile(dir / "bframes.ffpreset", "bf=2\n");
+  WriteFile(dir / "nobframes.ffpreset", "bf=0\n");
+  TTaskManager tm;
+  ASSERT_EQ(tm.AddTask(clip), 0);
+  ASSERT_TRUE(tm.SetOutputFile(0, dir / "rate.mkv", "r=10<CRLF>newvideo")) << tm.LastErrMsg();
+  ASSERT_TRUE(tm.SetOutputFile(0, dir / "later.mkv", "r=5")) << tm.LastErrMsg();
+  TOutputOptions presets;
+  presets.VideoCodec = "mpeg4";
+  presets.ExtOptions = "vpre=" + (dir / "bframes.ffpreset") +
+                       "\nnewvideo\nvpre=" + (dir / "nobframes.ffpreset") + "\nnewvideo\n";
+  ASSERT_TRUE(tm.SetOutputFile(0, dir / "presets.mkv", &presets)) << tm.LastErrMsg();
+  const TTerminateInfo t = RunTask(tm);
+  ASSERT_TRUE(t.Finished) << t.ExceptionMsg;
+
+  const auto rate = Probe(dir / "rate.mkv");
+  ASSERT_EQ(rate.Count("video"), 2) << rate.log;
+  for (const auto& s : rate.streams)
+    if (s["codec_type"] == "video")
+      EXPECT_EQ(s["r_frame_rate"], "10/1");
+  EXPECT_EQ((*Probe(dir / "later.mkv").First("video"))["r_frame_rate"], "5/1");
+
+  const auto out = Probe(dir / "presets.mkv");
+  ASSERT_EQ(out.Count("video"), 3) << out.log;
+  std::vector<int> b_frames;
+  for (const auto& s : out.streams)
+    if (s["codec_type"] == "video")
+      b_frames.push_back(s.Int("has_b_frames"));
+  EXPECT_GT(b_frames[0], 0);  // the first vpre line is also the output's own preset
+  EXPECT_GT(b_frames[1], 0);
+  EXPECT_EQ(b_frames[2], 0);
+}
+
+// The video rate options belong to video alone: an audio encoder without ab keeps its own
+// rate (ab, the audio rate, is given to audio alone).
+TEST(EngineConversion, TheVideoRateOptionsReachOnlyTheVideoEncoder) {
+  TempDir dir;
+  const std::string clip = MakeClip(dir / "in.avi", 0.5, "160x120");
+  auto audio_rate = [&](const std::string& AName, const std::string& AOptions) {
+    TTaskManager tm;
+    EXPECT_EQ(tm.AddTask(clip), 0);
+    EXPECT_TRUE(tm.SetOutputFile(0, dir / AName, AOptions)) << tm.LastErrMsg();
+    const TTerminateInfo t = RunTask(tm);
+    EXPECT_TRUE(t.Finished) << t.ExceptionMsg;
+    const auto out = Probe(dir / AName);
+    return out.First("audio") ? out.First("audio")->Int("bit_rate") : -1;
+  };
+  const int own = audio_rate("own.avi", "");
+  ASSERT_GT(own, 0);
+  EXPECT_NE(own, 2000000);
+  EXPECT_EQ(audio_rate("b.avi", "b=2000000<CRLF>maxrate=2500000<CRLF>bufsize=4000000"), own);
+  EXPECT_EQ(audio_rate("ab.avi", "b=2000000<CRLF>ab=96000"), 96000);
+}
+
+// map=file.stream:syncfile.syncstream: the picture follows the time of the sync stream, here
+// the sound, which starts a second after the pictures; without the sync part it follows its
+// own.
+TEST(EngineConversion, TheSyncPartOfAStreamMapIsHonoured) {
+  TempDir dir;
+  const std::string in = enginetest::FFmpeg(
+      "-f lavfi -i testsrc=size=160x120:rate=25:duration=3 -itsoffset 1 -f lavfi -i "
+      "sine=frequency=440:sample_rate=44100:duration=2 -map 0:v -map 1:a -c:v mpeg4 "
+      "-c:a pcm_s16le",
+      dir / "late_sound.mkv");
+  auto dup_and_drop = [&](const std::string& AOptions) {
+    LogCapture log;
+    TTaskManager tm;
+    tm.SetTriggerEventInMainThread(false);
+    tm.SetOnProgress([](TCustomTaskManager*, TProgressInfo*) {});
+    EXPECT_EQ(tm.AddTask(in), 0);
+    EXPECT_TRUE(tm.SetOutputFile(0, dir / "out.avi", AOptions)) << tm.LastErrMsg();
+    const TTerminateInfo t = RunTask(tm);
+    EXPECT_TRUE(t.Finished) << t.ExceptionMsg;
+    const auto lines = log.With(" dup=");
+    return lines.empty() ? std::string() : lines.back().substr(lines.back().find(" dup="));
+  };
+  EXPECT_EQ(dup_and_drop("map=0.0<CRLF>map=0.1"), "");
+  const std::string synced = dup_and_drop("map=0.0:0.1<CRLF>map=0.1");
+  int dups = 0, drops = 0;
+  ASSERT_EQ(std::sscanf(synced.c_str(), " dup=%d drop=%d", &dups, &drops), 2) << synced;
+  EXPECT_GE(dups, 20);
+  EXPECT_GE(drops, 20);
+}
+
+// lowres halves (quarters, ...) the decoded pictures and with them the output frame size.
+TEST(EngineConversion, LowresShrinksTheOutputFrameSize) {
+  TempDir dir;
+  const std::string clip = MakeClip(dir / "in.avi", 0.5, "320x240");
+  for (int lowres : {1, 2}) {
+    SCOPED_TRACE(lowres);
+    TTaskManager tm;
+    ASSERT_EQ(tm.AddTask(clip, "lowres=" + std::to_string(lowres)), 0) << tm.LastErrMsg();
+    ASSERT_TRUE(tm.SetOutputFile(0, dir / "out.mkv")) << tm.LastErrMsg();
+    const TTerminateInfo t = RunTask(tm);
+    ASSERT_TRUE(t.Finished) << t.ExceptionMsg;
+    const auto out = Probe(dir / "out.mkv");
+    ASSERT_NE(out.First("video"), nullptr) << out.log;
+    EXPECT_EQ(out.First("video")->Int("width"), 320 >> lowres);
+    EXPECT_EQ(out.First("video")->Int("height"), 240 >> lowres);
   }
 }
 

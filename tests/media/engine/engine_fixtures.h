@@ -107,7 +107,7 @@ inline TProbed Probe(const std::string& APath, bool ACountFrames = false) {
   p.log = Run(std::string("ffprobe -v error ") + (ACountFrames ? "-count_frames " : "") +
                   "-show_entries format=duration,format_name:stream=codec_type,codec_name,width,"
                   "height,r_frame_rate,avg_frame_rate,sample_rate,channels,duration,"
-                  "nb_read_frames,bit_rate -of flat " +
+                  "nb_read_frames,bit_rate,has_b_frames -of flat " +
                   Quote(APath),
               &status);
   p.ok = status == 0;

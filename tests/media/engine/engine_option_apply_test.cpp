@@ -16,16 +16,34 @@ extern "C" {
 
 using namespace opttest;
 
+namespace {
+
+// The parameters of the streams of output AOutput from stream AFirst on.
+std::vector<const AVCodecParameters*> StreamsOf(const TCustomFFmpeg& AEngine, int AOutput,
+                                                unsigned AFirst = 0) {
+  std::vector<const AVCodecParameters*> streams;
+  if (const AVFormatContext* oc = AEngine.OutputHandle(AOutput))
+    for (unsigned i = AFirst; i < oc->nb_streams; ++i)
+      streams.push_back(oc->streams[i]->codecpar);
+  return streams;
+}
+
+}  // namespace
+
 class ApplyRecords : public EngineTest {
 protected:
   // Applies AOptions as SetOutputFile does, with an output opened in between.
-  void DescribeOutput(const TOutputOptions& AOptions) {
+  // Returns the streams the new-stream lines added.
+  std::vector<const AVCodecParameters*> DescribeOutput(const TOutputOptions& AOptions) {
     engine.ApplyOutputRecord(AOptions);
-    ASSERT_GE(
-        engine.OpenOutput(dir_ / ("out" + std::to_string(engine.OutputCount()) + ".mkv"), false), 0)
+    const int index = engine.OutputCount();
+    EXPECT_GE(engine.OpenOutput(dir_ / ("out" + std::to_string(index) + ".mkv"), false), 0)
         << engine.LastErrMsg();
     engine.Options().ResetOutputSettings();
+    const AVFormatContext* oc = engine.OutputHandle(index);
+    const unsigned own = oc ? oc->nb_streams : 0;
     engine.ApplyNewStreamLines(AOptions);
+    return StreamsOf(engine, index, own);
   }
   tmtest::TempDir dir_;
 };
@@ -42,13 +60,15 @@ TEST_F(ApplyRecords, QueuedCodecsGoToTheAddedStreamsInOrder) {
   EXPECT_EQ(o.video_codec_name, "mpeg2video");  // the output's own video stream
   ASSERT_GE(engine.OpenOutput(dir_ / "out.mpg", false), 0);
   engine.Options().ResetOutputSettings();
+  const unsigned own = engine.OutputHandle(0)->nb_streams;
   engine.ApplyNewStreamLines(rec);
-  ASSERT_EQ(o.new_streams.size(), 2u);
-  EXPECT_EQ(o.new_streams[0].codec_name, "libx264");
-  EXPECT_EQ(o.new_streams[1].codec_name, "mpeg4");
-  EXPECT_EQ(o.new_streams[0].kind, mkVideo);
-  EXPECT_EQ(o.new_streams[0].output_index, 0);
-  EXPECT_TRUE(o.video_codec_name.empty());  // taken by the stream
+  const auto added = StreamsOf(engine, 0, own);
+  ASSERT_EQ(added.size(), 2u);
+  EXPECT_EQ(added[0]->codec_type, AVMEDIA_TYPE_VIDEO);
+  EXPECT_EQ(added[0]->codec_id, AV_CODEC_ID_H264);
+  EXPECT_EQ(added[1]->codec_id, AV_CODEC_ID_MPEG4);
+  EXPECT_EQ(StreamsOf(engine, 0)[0]->codec_id, AV_CODEC_ID_MPEG2VIDEO);  // the output's own
+  EXPECT_TRUE(o.video_codec_name.empty());                               // taken by the stream
 }
 
 TEST_F(ApplyRecords, AnEmptyRecordFieldTakesTheFirstQueuedLine) {
@@ -68,13 +88,14 @@ TEST_F(ApplyRecords, AddedStreamsFallBackToTheDefaults) {
   rec.AudioCodec = "mp2";
   rec.FrameSize = "320x240";
   rec.ExtOptions = "s=640x480\nnewvideo\nnewaudio\nnewvideo\nnewsubtitle\n";
-  DescribeOutput(rec);
-  ASSERT_EQ(o.new_streams.size(), 4u);
-  EXPECT_EQ(o.new_streams[0].frame_width, 640);  // the queued size
-  EXPECT_EQ(o.new_streams[1].kind, mkAudio);
-  EXPECT_EQ(o.new_streams[1].codec_name, "mp2");  // def_acodec
-  EXPECT_EQ(o.new_streams[2].frame_width, 320);   // queue used up: def_s
-  EXPECT_EQ(o.new_streams[3].kind, mkSubtitle);
+  const auto added = DescribeOutput(rec);
+  ASSERT_EQ(added.size(), 4u);
+  EXPECT_EQ(added[0]->codec_type, AVMEDIA_TYPE_VIDEO);
+  EXPECT_EQ(added[0]->width, 640);  // the queued size
+  EXPECT_EQ(added[1]->codec_type, AVMEDIA_TYPE_AUDIO);
+  EXPECT_EQ(added[1]->codec_id, AV_CODEC_ID_MP2);  // def_acodec
+  EXPECT_EQ(added[2]->width, 320);                 // queue used up: def_s
+  EXPECT_EQ(added[3]->codec_type, AVMEDIA_TYPE_SUBTITLE);
 }
 
 TEST_F(ApplyRecords, OutputLinesTheDefaultsHandleAreNotParsedTwice) {
@@ -233,8 +254,7 @@ TEST_F(ApplyRecords, InputRecord) {
   EXPECT_EQ(o.opt_programid, 0);
   EXPECT_EQ(o.frame_width, 176);  // s and vcodec apply to inputs
   EXPECT_EQ(o.video_codec_name, "rawvideo");
-  EXPECT_TRUE(o.vfilters.empty());  // skipped, as newvideo and vpre
-  EXPECT_TRUE(o.new_streams.empty());
+  EXPECT_TRUE(o.vfilters.empty());  // skipped, as newvideo and vpre (no output to add to)
   TFFmpeg other(20);
   other.ApplyInputRecord(TInputOptions());
   EXPECT_EQ(other.Options().start_time, 0);
@@ -337,7 +357,7 @@ TEST_F(ApplyThroughTaskManager, RefusalsFailTheOperationWithTheirText) {
   queued.ExtOptions = "s=huge\nnewvideo";
   EXPECT_FALSE(tm_.SetOutputFile(0, dir_ / "out2.wav", &queued));
   EXPECT_EQ(tm_.LastErrMsg(), "Incorrect frame size");
-  EXPECT_TRUE(task_->Options().new_streams.empty());
+  EXPECT_EQ(StreamsOf(*task_, 0).size(), 1u);  // the output's own sound only
 }
 
 TEST_F(ApplyThroughTaskManager, SettingsOfOneFileDoNotReachTheNext) {
@@ -350,6 +370,7 @@ TEST_F(ApplyThroughTaskManager, SettingsOfOneFileDoNotReachTheNext) {
   ASSERT_TRUE(tm_.SetOutputFile(0, dir_ / "out.mkv", &rec)) << tm_.LastErrMsg();
   EXPECT_TRUE(task_->Options().video_codec_name.empty());
   EXPECT_TRUE(task_->Options().metadata.empty());
-  ASSERT_EQ(task_->Options().new_streams.size(), 1u);
-  EXPECT_EQ(task_->Options().new_streams[0].codec_name, "mp2");
+  const auto streams = StreamsOf(*task_, 0);
+  ASSERT_EQ(streams.size(), 2u);  // the output's own sound and the added one
+  EXPECT_EQ(streams[1]->codec_id, AV_CODEC_ID_MP2);
 }

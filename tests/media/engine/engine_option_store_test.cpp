@@ -44,10 +44,52 @@ TEST_F(OptionStore, GenericCodecOptionsReachTheKindsTheyBelongTo) {
   EXPECT_EQ(Codec(mkAudio)->cutoff, 15000);
   EXPECT_NE(Codec(mkVideo)->cutoff, 15000);
 
-  ASSERT_TRUE(engine.SetDefaultOption("  b ", " 512000 "));  // trimmed; video and audio
+  ASSERT_TRUE(engine.SetDefaultOption("  b ", " 512000 "));  // trimmed; video alone
   EXPECT_EQ(Codec(mkVideo)->bit_rate, 512000);
-  EXPECT_EQ(Codec(mkAudio)->bit_rate, 512000);
+  EXPECT_NE(Codec(mkAudio)->bit_rate, 512000);
   EXPECT_EQ(engine.FFOptions().opt_names(), (std::vector<std::string>{"g", "cutoff", "b"}));
+}
+
+// The current library gives these rates to audio as well; the option language gives them to
+// video alone, and the audio rate is "ab".
+TEST_F(OptionStore, TheVideoRatesReachOnlyVideoEncoders) {
+  const struct {
+    const char* name;
+    int64_t AVCodecContext::*field;
+  } rates[] = {{"b", &AVCodecContext::bit_rate},
+               {"maxrate", &AVCodecContext::rc_max_rate},
+               {"minrate", &AVCodecContext::rc_min_rate}};
+  const AVCodec* mp2 = avcodec_find_encoder_by_name("mp2");
+  const AVCodec* mpeg4 = avcodec_find_encoder_by_name("mpeg4");
+  ASSERT_TRUE(mp2 && mpeg4);
+  for (const auto& r : rates) {
+    SCOPED_TRACE(r.name);
+    TFFmpeg fresh(1);
+    ASSERT_TRUE(fresh.SetDefaultOption(r.name, "1234000"));
+    AVCodecContext* video = avcodec_alloc_context3(mpeg4);
+    AVCodecContext* audio = avcodec_alloc_context3(mp2);
+    const int64_t own = audio->*r.field;
+    fresh.FFOptions().CopyCodecOptions(video, mkVideo, true, nullptr);
+    fresh.FFOptions().CopyCodecOptions(audio, mkAudio, true, nullptr);
+    EXPECT_EQ(video->*r.field, 1234000);
+    EXPECT_EQ(audio->*r.field, own);
+    avcodec_free_context(&video);
+    avcodec_free_context(&audio);
+  }
+  ASSERT_TRUE(engine.SetDefaultOption("bufsize", "3000000"));
+  ASSERT_TRUE(engine.SetDefaultOption("b", "1000000"));
+  ASSERT_TRUE(engine.SetDefaultOption("ab", "96000"));
+  AVCodecContext* video = avcodec_alloc_context3(mpeg4);
+  AVCodecContext* audio = avcodec_alloc_context3(mp2);
+  const int own_buffer = audio->rc_buffer_size;
+  engine.FFOptions().CopyCodecOptions(video, mkVideo, true, nullptr);
+  engine.FFOptions().CopyCodecOptions(audio, mkAudio, true, nullptr);
+  EXPECT_EQ(video->bit_rate, 1000000);
+  EXPECT_EQ(video->rc_buffer_size, 3000000);
+  EXPECT_EQ(audio->bit_rate, 96000);
+  EXPECT_EQ(audio->rc_buffer_size, own_buffer);
+  avcodec_free_context(&video);
+  avcodec_free_context(&audio);
 }
 
 TEST_F(OptionStore, KindPrefixesReachOneContext) {

@@ -52,15 +52,17 @@ TEST_F(ProbeBadInput, RefusedFiles) {
     in.read(head.data(), 100);
   }
   std::filesystem::create_directory(dir_.Path("folder.mp4"));
+  // No demuxer recognises the data, or one takes it and cannot read it.
+  const std::string unknown = ": Unknown format";
   const std::string invalid = ": Invalid data found when processing input";
   const struct {
     std::string file;
     std::string text;
   } cases[] = {
-      {dir_.Write("empty.mp4", ""), invalid},
-      {dir_.Write("text.mp4", "This is not a video.\nJust two lines of text.\n"), invalid},
-      {dir_.Write("notes.txt", "Plain notes, nothing to play.\n"), invalid},
-      {dir_.Write("random.bin", RandomBytes(20000)), invalid},
+      {dir_.Write("empty.mp4", ""), unknown},
+      {dir_.Write("text.mp4", "This is not a video.\nJust two lines of text.\n"), unknown},
+      {dir_.Write("notes.txt", "Plain notes, nothing to play.\n"), unknown},
+      {dir_.Write("random.bin", RandomBytes(20000)), unknown},
       {dir_.Write("header-cut.mp4", head), invalid},
       {dir_.Write("nostreams.ffmeta", ";FFMETADATA1\ntitle=nothing\n"),
        ": could not find codec parameters"},
@@ -98,6 +100,28 @@ TEST_F(ProbeBadInput, DataCutShortEndsDecodingCleanly) {
   EXPECT_GT(pictures, 0);
   EXPECT_LT(pictures, kCounterFrames);
   EXPECT_TRUE(probe_.DecodePreviousKeyFrame()) << probe_.LastErrMsg();
+}
+
+// A Matroska file cut inside its first picture: codec and size are known, the pixel format
+// never is. The frame operations refuse with their reasons, and the probe opens the next file.
+TEST_F(ProbeBadInput, APictureFormatThatCannotBeDeterminedDecodesNothing) {
+  const std::string file = MakeUndeterminedPicture(dir_);
+  ASSERT_TRUE(probe_.LoadFile(file)) << probe_.LastErrMsg();
+  EXPECT_EQ(probe_.FirstVideoStreamInfo().PixFmt, -1);
+  EXPECT_EQ(probe_.FirstVideoStreamInfo().Width, 320);
+  EXPECT_FALSE(probe_.Decode());
+  EXPECT_EQ(probe_.LastErrMsg(), "stream eof reached.");
+  TBitmap24 bitmap;
+  EXPECT_FALSE(probe_.CopyToBitmap(bitmap));
+  EXPECT_EQ(probe_.LastErrMsg(), "picture not ready, please decode first");
+  EXPECT_FALSE(probe_.DecodePreviousKeyFrame());
+  EXPECT_FALSE(probe_.DecodeNextKeyFrame());
+  EXPECT_FALSE(probe_.CopyToBitmap(bitmap));
+  const std::string good = MakeCounterVideo(dir_, "good.mkv");
+  ASSERT_TRUE(probe_.LoadFile(good)) << probe_.LastErrMsg();
+  ASSERT_TRUE(probe_.Decode());
+  EXPECT_TRUE(probe_.CopyToBitmap(bitmap));
+  EXPECT_EQ(bitmap.Width(), 64);
 }
 
 // Root reads any file, so the unreadable case runs in a child process that gives up root.

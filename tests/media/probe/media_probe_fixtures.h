@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "../../damaged_media.h"
 #include "media/probe/media_probe.h"
 
 namespace fixtures {
@@ -118,6 +120,16 @@ constexpr int kCounterFrames = 50;
 constexpr int kCounterGop = 10;
 constexpr int64_t kCounterFrameUs = 40000;
 inline int CounterLuma(int frame) { return 16 + 4 * frame; }
+
+// A Matroska file cut inside its first picture ("cut.mkv"): the track headers give codec and
+// size, but the pixel format is never learnt, and the file ends prematurely.
+inline std::string MakeUndeterminedPicture(const TempDir& dir) {
+  std::ifstream in(dir.FFmpeg(damaged_media::kWholeMatroskaArgs, "whole.mkv"), std::ios::binary);
+  const std::string cut = damaged_media::CutIntoFirstCluster(
+      std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  EXPECT_FALSE(cut.empty());
+  return dir.Write("cut.mkv", cut);
+}
 
 // Loads the probe's libraries or fails the test.
 inline void LoadLibraries(TCustomMediaProbe& probe) {

@@ -32,8 +32,7 @@ TEST(ProbeCommand, PrintsEachFileAndFailsWhenOneIsRefused) {
   std::ostringstream mixed;
   EXPECT_EQ(RunProbeCommand({missing, video, text}, mixed), 1);
   EXPECT_EQ(mixed.str(), "***File load error: " + missing + ": No such file or directory\n" +
-                             expected_video + "***File load error: " + text +
-                             ": Invalid data found when processing input\n");
+                             expected_video + "***File load error: " + text + ": Unknown format\n");
 
   std::ostringstream none;
   EXPECT_EQ(RunProbeCommand({}, none), 1);
