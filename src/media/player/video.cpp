@@ -23,7 +23,10 @@ void TVideoState::VideoThread() {
   AVFrame* filtered = av_frame_alloc();
   held_picture = av_frame_alloc();
   while (decoded && filtered && held_picture) {
-    while (paused && !videoq.abort_request() && !seek_paused && !open_paused)
+    // A seek requested while paused lets the decoder on once the reader has sought (seek_done
+    // is set before the queues are flushed): packets still queued from before the seek are
+    // left alone until then, so no picture from before the seek is shown.
+    while (paused && !videoq.abort_request() && !(seek_paused && seek_done) && !open_paused)
       SleepMs(10);
     int r = GetFilteredPicture(filtered, decoded);
     if (r < 0)

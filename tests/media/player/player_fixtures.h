@@ -185,6 +185,26 @@ protected:
   void Pump(std::chrono::milliseconds AFor) {
     loop_.RunPendingUntil([] { return false; }, AFor);
   }
+  // Services the main thread until ACount has stayed the same for AQuiet (a paused display
+  // may still show pictures queued before the pause, later on a loaded machine); false when it
+  // never settles within the limit.
+  bool Settle(const std::function<size_t()>& ACount,
+              std::chrono::milliseconds AQuiet = std::chrono::milliseconds(400)) {
+    const auto limit = std::chrono::steady_clock::now() + kLong;
+    size_t last = ACount();
+    auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < limit) {
+      Pump(std::chrono::milliseconds(20));
+      const size_t now = ACount();
+      if (now != last) {
+        last = now;
+        since = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - since >= AQuiet) {
+        return true;
+      }
+    }
+    return false;
+  }
 
   // Declared so that the player goes first.
   TLoopDispatcher loop_;

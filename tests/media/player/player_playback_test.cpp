@@ -81,6 +81,7 @@ TEST_F(PlaybackTest, SeekWhilePausedShowsTheFirstPictureAfterTheSeek) {
   recorder_.Attach(player_);
   ASSERT_TRUE(player_.Open(clip, &target_, true)) << player_.LastErrMsg();
   ASSERT_TRUE(Until([&] { return recorder_.Saw(psPause) && target_.PictureCount() >= 2; }));
+  ASSERT_TRUE(Settle([&] { return size_t(target_.PictureCount()); }));
   const int shown = target_.PictureCount();
 
   // Frame 30 is a key frame, so the seek lands on it exactly.
@@ -115,16 +116,17 @@ TEST_P(AccurateSeekTest, SeekWhilePausedShowsThePictureAtThePosition) {
   TCounterTarget target(128, 96);
   recorder_.Attach(player_);
   ASSERT_TRUE(player_.Open(clip, &target, true)) << player_.LastErrMsg();
-  // Paused after the first pictures (on a loaded machine a late one may be dropped): wait for
-  // the pause and let the display settle.
+  // Paused after the first pictures (on a loaded machine a late one may be dropped, and the
+  // ones queued before the pause come later): wait for the pause and let the display settle.
   ASSERT_TRUE(Until([&] { return recorder_.Saw(psPause) && !target.Frames().empty(); }));
-  Pump(std::chrono::milliseconds(300));
+  ASSERT_TRUE(Settle([&] { return target.Frames().size(); }));
   const size_t shown = target.Frames().size();
   player_.Seek(c.position, 0, true);
   ASSERT_TRUE(Until([&] { return target.Frames().size() > shown; }));
   Pump(std::chrono::milliseconds(300));
   const std::vector<int> frames = target.Frames();
-  ASSERT_EQ(frames.size(), shown + 1) << "one picture for the seek while paused";
+  ASSERT_EQ(frames.size(), shown + 1)
+      << "one picture for the seek while paused: " << ::testing::PrintToString(frames);
   EXPECT_EQ(frames.back(), c.frame);
   int64_t pts = -2;
   player_.CurrentFrame(pts);
