@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QTemporaryFile>
 #include <QTextStream>
 #include <QThread>
@@ -15,6 +16,7 @@
 #include <cstdio>
 
 #include "app/file_list_model.h"
+#include "app/list_texts.h"
 #include "app/main_window.h"
 #include "presets/option_code.h"
 #include "settings/options_dialog.h"
@@ -33,8 +35,11 @@ const char kUsage[] =
     "  --list FILE       also convert the files and folders FILE names, one a line\n"
     "                    (- reads them from standard input)\n"
     "  --progress json   report on standard output as one JSON object a line: each\n"
-    "                    progress report and each ended row (input, output, percent,\n"
-    "                    time, size, state, error)\n"
+    "                    progress report, each row that continues an earlier run's\n"
+    "                    work (state resumed) and each ended row (input, output,\n"
+    "                    percent, time, size, state, error)\n"
+    "A row interrupted before (killed, stopped) continues where its work ended when the\n"
+    "same batch runs again.\n"
     "Exit status: 0 every row converted, 1 some rows failed, 2 bad usage,\n"
     "3 the output folder cannot be written.\n";
 
@@ -222,6 +227,22 @@ int RunBatchCommand(const QStringList& AArguments) {
     return window.FileOutPutPath() + "/" + window.filesModel->Text(ARow, fcOutputFile);
   };
   QHash<int, double> convertedSeconds;  // per row, of its last progress report
+  // A row that continues the work of an earlier run says where, once.
+  QSet<int> resumed;
+  QObject::connect(&window, &TForm1::RowProgress, [&](int ARow, const TProgressInfo& AInfo) {
+    if (AInfo.ResumedFrom < 0 || resumed.contains(ARow))
+      return;
+    resumed.insert(ARow);
+    const QString input = window.filesModel->Text(ARow, fcInputFile);
+    if (!json) {
+      Print(input + ": " +
+            QString::fromUtf8("从 %1 继续").arg(SecToDate(AInfo.ResumedFrom / 1000000)));
+      return;
+    }
+    QJsonObject record = JsonRecord(input, outputOf(ARow), "resumed");
+    record["time"] = static_cast<double>(AInfo.ResumedFrom) / 1e6;
+    PrintJson(record);
+  });
   if (json) {
     QObject::connect(&window, &TForm1::RowProgress, [&](int ARow, const TProgressInfo& AInfo) {
       convertedSeconds[ARow] = static_cast<double>(AInfo.CurrentDuration) / 1e6;

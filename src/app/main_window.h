@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QMainWindow>
+#include <QSet>
 #include <QStringList>
 #include <atomic>
 #include <functional>
@@ -357,8 +358,9 @@ private:
   bool outputUnlocked_ = false;      // the output choices were last unlocked
   std::vector<int> taskRows_;        // row of each task of the current run
   QHash<int, QString> rowErrors_;    // row -> error that ended its task in the current run
-  bool runEnded_ = false;            // the last run's final termination was handled
-  QStringList waitingPaths_;         // command-line paths waiting for a run to end
+  QSet<int> resumedRows_;     // rows whose continuation of an earlier run was logged in this run
+  bool runEnded_ = false;     // the last run's final termination was handled
+  QStringList waitingPaths_;  // command-line paths waiting for a run to end
   QTimer* waitingPathsTimer_ = nullptr;
   int threadCountOverride_ = 0;  // > 0: used instead of the options dialog's count
   int afterDoneOverride_ = -1;   // >= 0: used instead of the options dialog's action

@@ -89,6 +89,7 @@ TForm1::TAddResult TForm1::AddFileRow(const QString& APath) {
   // 7. The output must open, with the record as the run will hand it on.
   TOutputOptions trial = oo;
   ApplyFormatSettings(DecodeFormatCode(params_.Video_FormatCode), trial);
+  trial.Resumable = true;  // as the run writes it: checked, but nothing made under its name
   const bool opened = !params_.Video_OutPutFileName.empty() &&
                       mgr.SetOutputFile(t, params_.Video_OutPutFileName, &trial);
   oo.FileName = trial.FileName;

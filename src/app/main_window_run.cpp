@@ -99,6 +99,7 @@ void TForm1::BuildTasks() {
   mgr.ClearTasks();
   taskRows_.clear();
   rowErrors_.clear();
+  resumedRows_.clear();
   const QString folder = fileOutPutPath_;
   const bool preferHardware = optionsDialog_ && optionsDialog_->HardwareEncode();
   for (int row = 0; row < filesModel->rowCount(); ++row) {
@@ -122,6 +123,9 @@ void TForm1::BuildTasks() {
       AppendLog("***Output renamed, it was the input file itself: " + output);
     }
     oo.FileName = S(output);
+    // Written through a work folder beside the output: a stopped or interrupted row continues
+    // at the next start where its work ended.
+    oo.Resumable = true;
     const int t = mgr.AddTask(io.FileName, &io);
     if (t < 0) {
       AppendLog("");
@@ -155,6 +159,11 @@ void TForm1::TaskMgrProgress(const TProgressInfo& AProgressInfo) {
     filesModel->SetText(row, fcFPS, QString::number(AProgressInfo.FPS));
   filesModel->SetText(row, fcCurrentTime, SecToDate(AProgressInfo.CurrentDuration / 1000000));
   filesModel->SetText(row, fcCurrentSize, SizeToMBText(AProgressInfo.CurrentSize));
+  if (AProgressInfo.ResumedFrom >= 0 && !resumedRows_.contains(row)) {
+    resumedRows_.insert(row);
+    AppendLog("***" + filesModel->Text(row, fcInputFile) + ": " +
+              tr("从 %1 继续").arg(SecToDate(AProgressInfo.ResumedFrom / 1000000)));
+  }
   emit RowProgress(row, AProgressInfo);
 }
 

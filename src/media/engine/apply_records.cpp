@@ -190,6 +190,7 @@ void TFFmpeg::ApplyOutputOptions(const TOutputOptions& AOptions) {
   library_int("bufsize", r.VideoBufSize);
   o.video_sync_method = r.VideoSyncMethod;
   o.prefer_hardware_encoder = r.PreferHardwareEncoder;
+  o.resumable_output = r.Resumable;
   option_text("vtag", r.VideoTag);
   o.video_language = r.VideoLanguage;
   if (r.DisableSubtitle)

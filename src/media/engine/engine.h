@@ -204,6 +204,9 @@ public:
   const std::string& LastErrMsg() const { return last_err_msg_; }
   // Expected output duration in microseconds, -1 while unknown.
   int64_t TotalOutputDuration() const { return total_output_duration_; }
+  // Microseconds of the input where the current run continued an earlier run's work (an
+  // output written in pieces), -1 when it started at the beginning.
+  int64_t ResumedFrom() const { return resumed_from_; }
   int Verbose() const { return verbose_; }
   void SetVerbose(int AVerbose) { verbose_ = AVerbose; }
 
@@ -297,6 +300,7 @@ protected:
   std::atomic<bool> finished_{false};
   std::atomic<bool> join_mode_{false};
   std::atomic<int64_t> total_output_duration_{-1};
+  std::atomic<int64_t> resumed_from_{-1};
   std::unique_ptr<TEngineMedia, TEngineMediaDeleter> media_;
 
 private:

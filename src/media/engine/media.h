@@ -30,6 +30,7 @@ extern "C" {
 
 #include "media/engine/engine.h"
 #include "media/engine/hw_encoder.h"
+#include "media/engine/pieces.h"
 #include "media/engine/preview.h"
 #include "media/picture/rgb_convert.h"
 
@@ -108,6 +109,10 @@ struct TOutputFile {
   std::string name;
   std::vector<std::unique_ptr<TOutputStreamDesc>> streams;
   AVDictionary* mux_opts = nullptr;  // the muxer's private options for its header
+  // Asked to be written in pieces (its file is not opened when the output is created); at the
+  // run's start it is either in pieces (in_pieces) or opened and written directly.
+  bool resumable = false;
+  bool in_pieces = false;
   bool header_written = false;
   bool trailer_written = false;
 };
@@ -210,6 +215,14 @@ struct TEngineMedia {
   void CloseEncoders();
   void CloseDecoders();
   void UndoRun();
+
+  // -- resumable writing (pieces.cpp)
+  // At the run set-up, before the encoders open: each output asked to be resumable is to be
+  // written in pieces or, when it cannot be, is opened and written directly.
+  void ChooseResumableWriting();
+  // Before the headers, the encoders open: the pieces continue an earlier run's or start anew.
+  void BeginPieces();
+  std::unique_ptr<TPieceWriter> pieces;  // the output written in pieces, for one run
 
   // -- the loop (transcode.cpp, audio.cpp, video.cpp)
   void Transcode();

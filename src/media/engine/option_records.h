@@ -98,6 +98,10 @@ struct TOutputOptions {
   // H.264 and H.265 video prefers a hardware encoder (VAAPI, NVENC, then QSV), chosen when the
   // task starts; the software encoder when none works.
   bool PreferHardwareEncoder = false;
+  // Written in pieces through a hidden work folder beside the output and joined at the end, so
+  // a later run of the same task continues where this one stopped; formats that cannot be
+  // resumed exactly are written directly.
+  bool Resumable = false;
   bool CustomHook = false;  // raise the custom hook for every video frame
   bool Join = false;        // join all inputs of the task one after another into this output
   std::string ExtOptions;   // further options as option text

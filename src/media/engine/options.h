@@ -154,6 +154,9 @@ struct TEngineOptions {
   int video_sync_method = -1;  // -1 = automatic
   // H.264 and H.265 streams of the next outputs prefer a hardware encoder (chosen at run start).
   bool prefer_hardware_encoder = false;
+  // The next output is written in pieces through a work folder beside it, continuing an
+  // earlier run's pieces (pieces.h).
+  bool resumable_output = false;
 
   // -- audio
   int audio_sample_rate = 44100;

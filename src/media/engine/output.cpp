@@ -289,10 +289,21 @@ int TEngineMedia::OpenOutput(const std::string& AFileName, bool AJoin) {
           err = FormatText("%s: the output is the same file as input #%zu", AFileName.c_str(), i);
           return -1;
         }
-    int ret = avio_open(&oc->pb, lib_name.c_str(), AVIO_FLAG_WRITE);
-    if (ret < 0) {
-      err = ErrorText(AFileName, ret);
-      return -1;
+    if (opt.resumable_output && !(format->flags & AVFMT_NEEDNUMBER)) {
+      // Written in pieces beside it (pieces.cpp): nothing appears under its name before the
+      // run ends. Its folder must take new files, and the name must not be a folder.
+      const std::string why = ResumableOutputProblem(AFileName);
+      if (!why.empty()) {
+        err = why;
+        return -1;
+      }
+      file->resumable = true;
+    } else {
+      int ret = avio_open(&oc->pb, lib_name.c_str(), AVIO_FLAG_WRITE);
+      if (ret < 0) {
+        err = ErrorText(AFileName, ret);
+        return -1;
+      }
     }
   }
 

@@ -20,7 +20,9 @@ void TEngineMedia::PrintReport(bool AIsLastReport, int AFileIndex) {
   const int verbose = engine.Verbose();
   // 1. The first output's size.
   int64_t total_size = 0;
-  if (AVIOContext* pb = output_files[0]->ctx->pb) {
+  if (pieces) {
+    total_size = pieces->Size();
+  } else if (AVIOContext* pb = output_files[0]->ctx->pb) {
     total_size = avio_size(pb);
     if (total_size <= 0)
       total_size = avio_tell(pb);

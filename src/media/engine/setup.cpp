@@ -437,6 +437,7 @@ void TEngineMedia::SetUpRun() {
   };
 
   // 6. The encoders, each once (join mode: those of the first output).
+  ChooseResumableWriting();
   std::string open_error;
   for (size_t n = 0; n < ost_table.size() && open_error.empty(); ++n) {
     TAVOutputStream& ost = *ost_table[n];
@@ -609,11 +610,13 @@ void TEngineMedia::SetUpRun() {
       }
     }
 
-  // 11. Headers.
+  // 11. Headers. An output written in pieces gets its header when they are joined.
+  if (open_error.empty())
+    BeginPieces();
   if (open_error.empty())
     for (size_t i = 0; i < output_files.size(); ++i) {
       TOutputFile& file = *output_files[i];
-      if (file.header_written)
+      if (file.header_written || file.in_pieces)
         continue;  // join mode: once
       AVDictionary* opts = nullptr;
       av_dict_copy(&opts, file.mux_opts, 0);
@@ -691,6 +694,7 @@ void TEngineMedia::CloseDecoders() {
 }
 
 void TEngineMedia::UndoRun() {
+  pieces.reset();  // an unfinished piece goes, the finished ones stay for the next run
   CloseEncoders();
   CloseDecoders();
   ost_table.clear();

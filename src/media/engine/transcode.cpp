@@ -99,8 +99,10 @@ void TEngineMedia::Transcode() {
   const bool join = engine.join_mode_;
   for (auto& in : inputs)
     in->no_packet = false;
+  // Resumable writing whose pieces hold the whole output already: only the join is left.
+  const bool made = pieces && pieces->Complete();
 
-  while (engine.CheckContinue()) {
+  while (!made && engine.CheckContinue()) {
     // a. The input to read.
     int file_index = -1;
     bool any_no_packet = false;
@@ -187,13 +189,18 @@ void TEngineMedia::Transcode() {
     }
   }
 
-  // 3. Flush what the decoders hold, trailers, the final report.
+  // 3. Flush what the decoders hold, trailers, the final report. Pieces of a stopped run are
+  // kept as they are for the next start (what the encoders still hold would end them early).
+  const bool keep_pieces = pieces && engine.broken_;
   for (auto& ist : ist_table)
-    if (ist->decoding_needed && !ist->decoder_flushed) {
+    if (ist->decoding_needed && !ist->decoder_flushed && !made && !keep_pieces) {
       OutputPacket(*ist, nullptr);
       ist->decoder_flushed = true;
     }
-  WriteTrailers();
+  if (keep_pieces)
+    pieces->Abandon();
+  else
+    WriteTrailers();
   PrintReport(true, -1);
   engine.finished_ = !engine.broken_;
   UndoRun();
@@ -363,6 +370,8 @@ void TEngineMedia::HandleDecodedFrame(TAVInputStream& AIst, AVFrame* AFrame) {
   if (AIst.dec->codec_type == AVMEDIA_TYPE_AUDIO) {
     if (AFrame->sample_rate > 0)
       AIst.next_pts = AIst.pts + av_rescale(AFrame->nb_samples, AV_TIME_BASE, AFrame->sample_rate);
+    if (pieces && !pieces->TrimSound(AIst, AFrame))
+      return;  // before where this run continues an earlier one's pieces
     if (opt.audio_volume != 256 && av_frame_make_writable(AFrame) >= 0)
       ApplyVolume(AFrame, opt.audio_volume);
     SleepForNativeRate(AIst);
@@ -406,7 +415,7 @@ void TEngineMedia::HandleVideoPicture(TAVInputStream& AIst, AVFrame* APicture, i
   TEngineOptions& opt = o();
   AVFrame* picture = PreProcess(AIst, APicture, APts);
   SleepForNativeRate(AIst);
-  if (APts < opt.start_time)
+  if (APts < opt.start_time || (pieces && pieces->DropPicture(AIst, APts)))
     return;
   const int ist_position = inputs[AIst.file_index]->ist_index + AIst.index;
   for (auto& ost : ost_table) {
@@ -534,6 +543,10 @@ void TEngineMedia::FilterAndMux(TAVOutputStream& AOst, size_t AIndex, AVPacket* 
   if (AIndex >= AOst.bsfs.size()) {
     if (!APacket)
       return;
+    if (pieces && output_files[AOst.file_index]->in_pieces) {
+      pieces->Write(AOst, APacket);
+      return;
+    }
     const int ret = av_interleaved_write_frame(output_files[AOst.file_index]->ctx, APacket);
     if (ret < 0)
       throw std::runtime_error(ErrorText("av_interleaved_write_frame()", ret));
@@ -576,6 +589,8 @@ void TEngineMedia::WriteTrailers() {
   for (auto& ost : ost_table)
     if (!ost->bsfs.empty())
       FilterAndMux(*ost, 0, nullptr);
+  if (pieces)
+    pieces->Finish();
   for (TOutputFile* file : output_files) {
     if (!file->header_written || file->trailer_written)
       continue;  // join mode: once

@@ -199,7 +199,9 @@ void TEngineMedia::DoVideoOut(TAVOutputStream& AOst, TAVInputStream& AIst, AVFra
   // 4. Encode each frame to output.
   for (int64_t i = 0; i < nb_frames && !engine.broken_; ++i) {
     picture->pts = AOst.sync_opts;
-    picture->pict_type = AV_PICTURE_TYPE_NONE;
+    // Resumable writing cuts its pieces at key frames it asks for.
+    picture->pict_type =
+        pieces && pieces->KeyFrameDue(AOst) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     picture->quality = opt.same_quality ? AIst.quality : enc->global_quality;
     if (enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)) {
       picture->interlaced_frame = 1;

@@ -595,9 +595,16 @@ void TCustomTaskManager::DoProgress(TCustomFFmpeg* ATask, int AFileIndex, int AF
   std::lock_guard lock(progress_mutex_);
   if (ATask->Paused())
     return;  // paused while this event waited for its turn
-  progress_info_ =
-      TProgressInfo{list_.IndexOf(ATask), AFileIndex,       AFrameNumber,  AFPS, AQuality, ABitRate,
-                    ACurrentSize,         ACurrentDuration, ATotalDuration};
+  progress_info_ = TProgressInfo{list_.IndexOf(ATask),
+                                 AFileIndex,
+                                 AFrameNumber,
+                                 AFPS,
+                                 AQuality,
+                                 ABitRate,
+                                 ACurrentSize,
+                                 ACurrentDuration,
+                                 ATotalDuration,
+                                 ATask->ResumedFrom()};
   RunHandler([this] {
     if (TProgressEvent handler = OnProgress())
       handler(this, &progress_info_);

@@ -38,6 +38,9 @@ struct TProgressInfo {
   int64_t CurrentSize = 0;      // bytes written to the first output
   int64_t CurrentDuration = 0;  // microseconds
   int64_t TotalDuration = 0;    // microseconds, -1 when unknown
+  // Microseconds of the input where the task continued the pieces of an earlier run of it
+  // (resumable writing), -1 when it converts from the beginning.
+  int64_t ResumedFrom = -1;
 };
 
 struct TTerminateInfo {

@@ -1,0 +1,114 @@
+// The files of resumable writing: pieces (closed runs of encoded packets, readable without any
+// trailer) and the journal that lists the finished ones.
+//
+// A piece is the magic "VRNSKPC1" followed by one record per packet, little-endian:
+//   u32 stream, u32 flags, i64 pts, i64 dts, i64 duration, u32 side data count, u32 size,
+//   per side datum: u32 type, u32 size and its bytes; then the packet's bytes.
+// Time stamps are those of the output stream's time base while the pieces are written, so they
+// come back exactly as the encoders made them.
+//
+// The journal is a text file, one line each, written in whole lines:
+//   varnosk-journal 1
+//   settings HEX                  what the pieces were made with (see TPieceWriter)
+//   piece N FILE BYTES CRC START END  MARK...   one line per finished piece, in order
+//   complete                      every packet of the output is in the pieces
+// START and END are the piece's time range in microseconds of the input's time line; each MARK
+// (one per output stream) is END:PACKETS:BYTES, where END is the next time stamp after the
+// stream's packets in the pieces so far and PACKETS and BYTES count them.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/crc.h>
+}
+
+struct AVPacket;
+
+// Where the finished pieces leave one output stream.
+struct TStreamMark {
+  int64_t end = 0;  // stream time base
+  int64_t packets = 0;
+  int64_t bytes = 0;
+};
+
+// Writes one piece. Not thread-safe; used by the task's worker only.
+class TPieceOut {
+public:
+  TPieceOut() = default;
+  ~TPieceOut();  // closes the file (it stays on disk)
+  TPieceOut(const TPieceOut&) = delete;
+  TPieceOut& operator=(const TPieceOut&) = delete;
+
+  // Creates AName (replacing a file of that name); throws with the reason on failure.
+  void Open(const std::string& AName);
+  bool IsOpen() const { return file_ != nullptr; }
+  // Appends one packet of output stream AStream; throws when the disk refuses it.
+  void Write(int AStream, const AVPacket& APacket);
+  // Flushes the piece onto the disk and closes it; throws on failure.
+  void Close();
+  // Closes without syncing and deletes the file.
+  void Discard();
+
+  const std::string& Name() const { return name_; }
+  int64_t Size() const { return size_; }
+  uint32_t Crc() const { return crc_; }
+  int64_t Packets() const { return packets_; }
+
+private:
+  void Put(const void* AData, size_t ASize);
+  void PutU32(uint32_t AValue);
+  void PutI64(int64_t AValue);
+
+  FILE* file_ = nullptr;
+  std::string name_;
+  int64_t size_ = 0;
+  int64_t packets_ = 0;
+  uint32_t crc_ = 0;
+  const AVCRC* table_ = nullptr;
+};
+
+// Reads the packets of one piece back.
+class TPieceIn {
+public:
+  ~TPieceIn();
+  // False when the file cannot be opened or is no piece.
+  bool Open(const std::string& AName);
+  // The next packet into APacket (its previous contents released): 1 read, 0 at the end, -1
+  // when the piece is damaged.
+  int Next(int& AStream, AVPacket* APacket);
+
+private:
+  bool Get(void* AData, size_t ASize);
+  FILE* file_ = nullptr;
+};
+
+// The size and CRC-32 of a whole file (as TPieceOut computes them); false when unreadable.
+bool FileSizeAndCrc(const std::string& AName, int64_t& ASize, uint32_t& ACrc);
+
+struct TJournalPiece {
+  int index = 0;
+  std::string file;  // name inside the work folder
+  int64_t bytes = 0;
+  uint32_t crc = 0;
+  int64_t start_us = 0, end_us = 0;
+  std::vector<TStreamMark> marks;
+};
+
+struct TJournal {
+  std::string settings;
+  std::vector<TJournalPiece> pieces;
+  bool complete = false;
+
+  // Reads AName. False when it does not exist or does not begin as a journal; a last line cut
+  // short by an interrupted write is ignored (its piece was never finished).
+  bool Read(const std::string& AName);
+  // Creates AName afresh with its head; throws on failure.
+  static void Create(const std::string& AName, const std::string& ASettings);
+  // Appends a piece line / the completion line, synced onto the disk; throws on failure.
+  static void AppendPiece(const std::string& AName, const TJournalPiece& APiece);
+  static void AppendComplete(const std::string& AName);
+};

@@ -1,0 +1,700 @@
+// Resumable writing: the choice between pieces and direct writing, the journal's fingerprint,
+// continuing an earlier run, the cuts and the join (see pieces.h).
+#include "media/engine/pieces.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <stdexcept>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavutil/crc.h>
+#include <libavutil/hash.h>
+#include <libavutil/opt.h>
+}
+
+#include "media/base/ffutils.h"
+#include "media/engine/media.h"
+#include "media/engine/options_values.h"
+#include "media/log/logger.h"
+
+namespace {
+
+constexpr AVRational kMicros{1, AV_TIME_BASE};
+constexpr char kJournal[] = "journal";
+constexpr char kJoining[] = "joining";
+// Sound encoders start again at least this long before their mark.
+constexpr double kSoundLeadSeconds = 0.25;
+// The input is sought this long before the earliest point a stream continues from.
+constexpr int64_t kSeekMargin = AV_TIME_BASE;
+
+bool IsPieceName(const std::string& AName) {
+  return AName.size() == 16 && AName.rfind("piece-", 0) == 0 && AName.compare(12, 4, ".vpc") == 0 &&
+         std::all_of(AName.begin() + 6, AName.begin() + 12,
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string PieceName(int AIndex) { return FormatText("piece-%06d.vpc", AIndex); }
+
+// HH:MM:SS of a time in microseconds.
+std::string ClockText(int64_t AMicros) {
+  const int64_t s = std::max<int64_t>(AMicros, 0) / AV_TIME_BASE;
+  return FormatText("%02" PRId64 ":%02" PRId64 ":%02" PRId64, s / 3600, s / 60 % 60, s % 60);
+}
+
+std::string Serialized(void* AObject) {
+  char* text = nullptr;
+  if (!AObject || av_opt_serialize(AObject, 0, AV_OPT_SERIALIZE_SKIP_DEFAULTS, &text, '=', ',') < 0)
+    return {};
+  std::string out = text ? text : "";
+  av_free(text);
+  return out;
+}
+
+std::string DictText(const AVDictionary* ADict) {
+  char* text = nullptr;
+  if (!ADict || av_dict_get_string(ADict, &text, '=', ',') < 0)
+    return {};
+  std::string out = text ? text : "";
+  av_free(text);
+  return out;
+}
+
+std::string Sha256Hex(const std::string& AText) {
+  AVHashContext* hash = nullptr;
+  if (av_hash_alloc(&hash, "SHA256") < 0)
+    throw std::runtime_error("Out of memory");
+  av_hash_init(hash);
+  av_hash_update(hash, reinterpret_cast<const uint8_t*>(AText.data()), AText.size());
+  char hex[2 * AV_HASH_MAX_SIZE + 1] = {};
+  av_hash_final_hex(hash, reinterpret_cast<uint8_t*>(hex), sizeof hex);
+  av_hash_freep(&hash);
+  return hex;
+}
+
+int64_t Gcd(int64_t a, int64_t b) { return std::gcd(a, b); }
+
+}  // namespace
+
+std::string WorkFolderOf(const std::string& AFileName) {
+  const size_t slash = AFileName.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : AFileName.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? AFileName : AFileName.substr(slash + 1);
+  return folder + "." + base + ".varnosk-parts";
+}
+
+std::string ResumableOutputProblem(const std::string& AFileName) {
+  const size_t slash = AFileName.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : AFileName.substr(0, slash + 1);
+  struct stat sb {};
+  if (::stat(AFileName.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode))
+    return ErrorText(AFileName, AVERROR(EISDIR));
+  if (::stat(folder.c_str(), &sb) != 0)
+    return ErrorText(AFileName, AVERROR(errno));
+  if (!S_ISDIR(sb.st_mode))
+    return ErrorText(AFileName, AVERROR(ENOTDIR));
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    return ErrorText(AFileName, AVERROR(errno));
+  return {};
+}
+
+std::string DirectWritingReason(const TEngineMedia& AMedia, const TOutputFile& AFile) {
+  const TEngineOptions& opt = AMedia.engine.Options();
+  const AVFormatContext* oc = AFile.ctx;
+  if (AMedia.output_files.size() != 1 || AMedia.inputs.size() != 1)
+    return "several inputs or outputs";
+  if (oc->oformat->flags & (AVFMT_NOFILE | AVFMT_NEEDNUMBER))
+    return "the format writes no single file";
+  int64_t muxrate = 0;
+  if (av_dict_get(AFile.mux_opts, "muxrate", nullptr, 0) ||
+      (oc->priv_data && av_opt_get_int(oc->priv_data, "muxrate", 0, &muxrate) >= 0 && muxrate > 0))
+    return "a fixed mux rate";
+  for (const char* disc : {"vcd", "svcd", "dvd", "vob"})
+    if (std::strcmp(oc->oformat->name, disc) == 0)
+      return "a disc format";
+  if (opt.limit_filesize != 0)
+    return "a file size limit";
+  const AVFormatContext* ic = AMedia.inputs[0]->ctx;
+  if (!ic->pb || !(ic->pb->seekable & AVIO_SEEKABLE_NORMAL))
+    return "the input cannot be sought";
+  int videos = 0;
+  for (const auto& desc : AFile.streams) {
+    if (desc->stream_copy)
+      return "stream copy";
+    if (desc->type == AVMEDIA_TYPE_SUBTITLE)
+      return "subtitles";
+    if (desc->type != AVMEDIA_TYPE_VIDEO && desc->type != AVMEDIA_TYPE_AUDIO)
+      return "a stream that is neither picture nor sound";
+    if (desc->enc && (desc->enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)))
+      return "two-pass encoding";
+    videos += desc->type == AVMEDIA_TYPE_VIDEO;
+  }
+  if (videos > 1)
+    return "more than one picture stream";
+  return {};
+}
+
+// ---- the run's side (TEngineMedia) -----------------------------------------------------------
+
+void TEngineMedia::ChooseResumableWriting() {
+  engine.resumed_from_ = -1;
+  for (auto& out : outputs) {
+    if (!out->resumable)
+      continue;
+    out->resumable = false;  // from here on it is written in pieces or directly
+    const std::string name = FromLibFileName(out->name);
+    const std::string folder = WorkFolderOf(name);
+    std::string why = DirectWritingReason(*this, *out);
+    struct stat sb {};
+    if (why.empty() && ::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+      why = "its work folder " + folder + " cannot be made: " + std::strerror(errno);
+    else if (why.empty() && (::stat(folder.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)))
+      why = folder + " is not a folder";
+    if (!why.empty()) {
+      LoggerInstance().LogFmt(&engine, llInfo, "%s is written directly: %s", name.c_str(),
+                              why.c_str());
+      const int ret = avio_open(&out->ctx->pb, out->name.c_str(), AVIO_FLAG_WRITE);
+      if (ret < 0)
+        throw std::runtime_error(ErrorText(name, ret));
+      continue;
+    }
+    out->in_pieces = true;
+    for (auto& desc : out->streams)
+      PrepareEncoderForPieces(*desc);
+    pieces = std::make_unique<TPieceWriter>(*this, *out, folder);
+  }
+}
+
+void TEngineMedia::BeginPieces() {
+  if (pieces) {
+    pieces->Begin();
+    engine.resumed_from_ = pieces->ResumedFrom();
+  }
+}
+
+void PrepareEncoderForPieces(TOutputStreamDesc& ADesc) {
+  AVCodecContext* enc = ADesc.enc;
+  if (!enc || ADesc.stream_copy)
+    return;
+  const AVClass* priv_class = ADesc.encoder ? ADesc.encoder->priv_class : nullptr;
+  auto has = [&](const char* AName) {
+    return priv_class && av_opt_find(&priv_class, AName, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
+  };
+  if (ADesc.type == AVMEDIA_TYPE_VIDEO) {
+    // A piece must not need pictures of the next: groups of pictures are closed (the MPEG
+    // encoders close them only without scene-change detection), and forced key frames are
+    // instantaneous decoder refreshes.
+    if (enc->max_b_frames > 0) {
+      enc->flags |= AV_CODEC_FLAG_CLOSED_GOP;
+      if (has("sc_threshold"))
+        av_dict_set(&ADesc.enc_opts, "sc_threshold", "1000000000", 0);
+    }
+    if (has("forced-idr"))
+      av_dict_set(&ADesc.enc_opts, "forced-idr", "1", 0);
+  } else if (ADesc.type == AVMEDIA_TYPE_AUDIO && has("reservoir")) {
+    // An MP3 frame may keep part of its data in the frames before it; where a continuing run
+    // joins the kept pieces, those frames are the earlier run's. Every frame holds its own.
+    av_dict_set(&ADesc.enc_opts, "reservoir", "0", 0);
+  }
+}
+
+// ---- TPieceWriter ---------------------------------------------------------------------------
+
+TPieceWriter::TPieceWriter(TEngineMedia& AMedia, TOutputFile& AFile, std::string AFolder)
+    : media_(AMedia),
+      file_(AFile),
+      folder_(std::move(AFolder)),
+      journal_name_(folder_ + "/" + kJournal) {}
+
+TPieceWriter::~TPieceWriter() {
+  if (piece_.IsOpen())
+    piece_.Discard();
+}
+
+std::string TPieceWriter::Fingerprint() const {
+  const TEngineOptions& opt = media_.engine.Options();
+  std::string t = FormatText("pieces %d\n", kPieceSeconds);
+  for (const auto& in : media_.inputs) {
+    struct stat sb {};
+    ::stat(FromLibFileName(in->name).c_str(), &sb);
+    t += FormatText("input %s %" PRId64 " %" PRId64 ".%09ld\n", in->name.c_str(),
+                    static_cast<int64_t>(sb.st_size), static_cast<int64_t>(sb.st_mtim.tv_sec),
+                    sb.st_mtim.tv_nsec);
+  }
+  t += FormatText("output %s %s %s\n", file_.name.c_str(), file_.ctx->oformat->name,
+                  DictText(file_.mux_opts).c_str());
+  t += FormatText("times %" PRId64 " %" PRId64 " sync %d %d volume %d\n", opt.start_time,
+                  opt.recording_time, opt.audio_sync_method, opt.video_sync_method,
+                  opt.audio_volume);
+  for (const auto& ost : media_.ost_table) {
+    const AVCodecContext* enc = ost->enc;
+    const TOutputStreamDesc& desc = *ost->desc;
+    const AVStream* st = ost->st;
+    t += FormatText("stream %d %s %d/%d %s\n", ost->index, MediaTypeName(desc.type),
+                    st->time_base.num, st->time_base.den, desc.vfilters.c_str());
+    if (!enc)
+      continue;
+    // The thread counts change how fast, not what: they are left out.
+    auto* e = const_cast<AVCodecContext*>(enc);
+    const int threads = e->thread_count, thread_type = e->thread_type;
+    e->thread_count = 1;
+    e->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    t += FormatText("encoder %s %s\n", enc->codec ? enc->codec->name : "?", Serialized(e).c_str());
+    e->thread_count = threads;
+    e->thread_type = thread_type;
+    t += FormatText("private %s\n", Serialized(e->priv_data).c_str());
+    t += FormatText("options %s\n", DictText(desc.enc_opts).c_str());
+    t += FormatText("headers %d %08x\n", enc->extradata_size,
+                    enc->extradata ? av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), 0, enc->extradata,
+                                            enc->extradata_size)
+                                   : 0u);
+  }
+  return Sha256Hex(t);
+}
+
+void TPieceWriter::ClearFolder(bool AKeepJournal) {
+  DIR* dir = ::opendir(folder_.c_str());
+  if (!dir)
+    return;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir))
+    names.emplace_back(entry->d_name);
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    bool ours = IsPieceName(name) || name == kJournal || name.rfind(kJoining, 0) == 0;
+    if (!ours)
+      continue;  // a file of someone else's stays
+    if (AKeepJournal) {
+      bool named = name == kJournal;
+      for (const TJournalPiece& p : journal_.pieces)
+        named = named || p.file == name;
+      if (named)
+        continue;
+    }
+    ::unlink(Path(name).c_str());
+  }
+}
+
+bool TPieceWriter::PiecesWhole(std::string& ABad) const {
+  for (const TJournalPiece& p : journal_.pieces) {
+    ABad = p.file;
+    int64_t size = 0;
+    uint32_t crc = 0;
+    if (!IsPieceName(p.file) || p.marks.size() != file_.streams.size() ||
+        !FileSizeAndCrc(Path(p.file), size, crc) || size != p.bytes || crc != p.crc)
+      return false;
+  }
+  return true;
+}
+
+void TPieceWriter::Begin() {
+  const size_t n = file_.streams.size();
+  live_.assign(n, TStreamMark{});
+  keep_from_.assign(n, INT64_MIN);
+  first_kept_checked_.assign(n, false);
+  for (size_t s = 0; s < n && cut_stream_ < 0; ++s)
+    if (file_.streams[s]->type == AVMEDIA_TYPE_VIDEO)
+      cut_stream_ = static_cast<int>(s);
+  cut_on_key_ = cut_stream_ >= 0;
+  if (cut_stream_ < 0)
+    cut_stream_ = 0;
+  piece_start_us_ = media_.o().start_time;
+  settings_ = Fingerprint();
+
+  const std::string name = FromLibFileName(file_.name);
+  const std::string discarded =
+      ": its work is discarded and the conversion starts from the beginning";
+  auto start_over = [&](const std::string& AWhy) {
+    LoggerInstance().Log(&media_.engine, llWarning, AWhy + discarded);
+  };
+  struct stat sb {};
+  const bool journal_exists = ::stat(journal_name_.c_str(), &sb) == 0;
+  std::string bad;
+  bool resumed = false;
+  if (journal_.Read(journal_name_)) {
+    if (journal_.settings != settings_)
+      start_over("The settings changed since the earlier run of " + name);
+    else if (!PiecesWhole(bad))
+      start_over("Piece " + bad + " of the earlier run of " + name + " is missing or damaged");
+    else if (!journal_.pieces.empty() || journal_.complete)
+      resumed = Resume();
+  } else if (journal_exists) {
+    start_over("The journal " + journal_name_ + " of the earlier run of " + name + " is damaged");
+  }
+  if (!resumed)
+    StartOver();
+}
+
+void TPieceWriter::StartOver() {
+  journal_ = TJournal{};
+  ClearFolder(false);
+  TJournal::Create(journal_name_, settings_);
+  journal_.settings = settings_;
+  complete_ = false;
+  resumed_from_ = -1;
+  piece_index_ = 0;
+  kept_bytes_ = 0;
+}
+
+bool TPieceWriter::Resume() {
+  TEngineOptions& opt = media_.o();
+  const TJournalPiece* last = journal_.pieces.empty() ? nullptr : &journal_.pieces.back();
+  int64_t resume_us = last ? INT64_MAX : opt.start_time;
+  int64_t seek_us = INT64_MAX;
+  struct TSound {
+    TAVOutputStream* ost;
+    int64_t start;  // output samples
+  };
+  std::vector<TSound> sounds;
+  for (auto& ost : media_.ost_table) {
+    if (!last)
+      break;
+    const TStreamMark& mark = last->marks[ost->index];
+    const AVRational tb = ost->st->time_base;
+    const int64_t end_us = av_rescale_q(mark.end, tb, kMicros) + opt.start_time;
+    resume_us = std::min(resume_us, end_us);
+    if (ost->desc->type == AVMEDIA_TYPE_VIDEO) {
+      seek_us = std::min(seek_us, end_us);
+      continue;
+    }
+    // Sound: the encoder starts again on the grid of its frames (a frame's packet carries the
+    // time of its first sample less the encoder's delay), far enough before the mark, and where
+    // the input's samples fall on whole output samples.
+    const AVCodecContext* enc = ost->enc;
+    const int out_rate = enc->sample_rate;
+    const int in_rate = media_.ist_table[ost->source_index]->st->codecpar->sample_rate;
+    if (out_rate <= 0 || in_rate <= 0)
+      return false;
+    const int64_t frame = std::max(enc->frame_size, 1);
+    const int64_t delay = enc->initial_padding;
+    const int64_t mark_samples = av_rescale_q(mark.end, tb, AVRational{1, out_rate});
+    const int64_t step = out_rate / Gcd(out_rate, in_rate);
+    const int64_t lead =
+        std::max<int64_t>(2, std::llround(std::ceil(kSoundLeadSeconds * out_rate / frame)));
+    int64_t start = mark_samples + delay - lead * frame;
+    for (int64_t j = lead; j < lead + step; ++j) {
+      const int64_t s = mark_samples + delay - j * frame;
+      if (s >= 0 && s % step == 0) {
+        start = s;
+        break;
+      }
+    }
+    while (start < 0)
+      start += frame;
+    sounds.push_back({ost.get(), start});
+    seek_us = std::min(seek_us, opt.start_time + av_rescale(start, AV_TIME_BASE, out_rate));
+  }
+
+  if (!journal_.complete && last) {
+    TInputFile& in = *media_.inputs[0];
+    const int64_t target = seek_us - kSeekMargin - in.ts_offset;
+    if (av_seek_frame(in.ctx, -1, target, AVSEEK_FLAG_BACKWARD) < 0 &&
+        av_seek_frame(in.ctx, -1, std::min<int64_t>(target, 0), AVSEEK_FLAG_BACKWARD) < 0) {
+      LoggerInstance().LogFmt(&media_.engine, llWarning,
+                              "The input %s cannot be sought to %s: the conversion starts from "
+                              "the beginning",
+                              in.name.c_str(), ClockText(seek_us).c_str());
+      return false;
+    }
+  }
+
+  // Every stream's counters continue from its mark.
+  for (auto& ost : media_.ost_table) {
+    if (!last)
+      break;
+    const int s = ost->index;
+    const TStreamMark& mark = last->marks[s];
+    const AVRational tb = ost->st->time_base;
+    live_[s] = mark;
+    keep_from_[s] = mark.end;
+    ost->out_time = ost->desc->out_time = static_cast<double>(mark.end) * av_q2d(tb);
+    if (ost->desc->type == AVMEDIA_TYPE_VIDEO) {
+      ost->sync_opts = mark.end;
+      ost->frame_number = static_cast<int>(mark.packets);
+      media_.video_size += mark.bytes;
+      // The picture that becomes the mark's frame lies within half a frame of it.
+      const int64_t half = av_rescale_q(1, tb, kMicros) / 2;
+      picture_from_[ost->source_index] =
+          av_rescale_q(mark.end, tb, kMicros) + opt.start_time - half;
+    } else {
+      media_.audio_size += mark.bytes;
+    }
+  }
+  for (const TSound& sound : sounds) {
+    const TAVInputStream& ist = *media_.ist_table[sound.ost->source_index];
+    const int in_rate = ist.st->codecpar->sample_rate;
+    sound.ost->sync_opts = sound.start;
+    sound_from_[sound.ost->source_index] =
+        TSoundStart{av_rescale(sound.start, in_rate, sound.ost->enc->sample_rate), in_rate, false};
+  }
+  ClearFolder(true);  // pieces left half-written go
+  for (const TJournalPiece& p : journal_.pieces)
+    kept_bytes_ += p.bytes;
+  piece_index_ = last ? last->index + 1 : 0;
+  complete_ = journal_.complete;
+  resumed_from_ = resume_us;
+  piece_start_us_ = last ? last->end_us : opt.start_time;
+  LoggerInstance().LogFmt(
+      &media_.engine, llInfo, "%s continues from %s of its input (%zu finished pieces kept)",
+      FromLibFileName(file_.name).c_str(), ClockText(resume_us).c_str(), journal_.pieces.size());
+  return true;
+}
+
+bool TPieceWriter::Scheduled(int64_t AFrame, int AStream) const {
+  const AVRational tb = file_.streams[AStream]->st->time_base;
+  if (AFrame < 1 || tb.num <= 0 || tb.den <= 0)
+    return false;
+  const int64_t unit = static_cast<int64_t>(kPieceSeconds) * tb.den;
+  return AFrame * tb.num / unit > (AFrame - 1) * tb.num / unit;
+}
+
+bool TPieceWriter::KeyFrameDue(const TAVOutputStream& AOst) const {
+  return cut_on_key_ && AOst.index == cut_stream_ && Scheduled(AOst.sync_opts, cut_stream_);
+}
+
+bool TPieceWriter::DropPicture(const TAVInputStream& AIst, int64_t APts) const {
+  const auto it = picture_from_.find(media_.inputs[AIst.file_index]->ist_index + AIst.index);
+  return it != picture_from_.end() && APts < it->second;
+}
+
+bool TPieceWriter::TrimSound(TAVInputStream& AIst, AVFrame* AFrame) {
+  const auto it = sound_from_.find(media_.inputs[AIst.file_index]->ist_index + AIst.index);
+  if (it == sound_from_.end() || it->second.done)
+    return true;
+  TSoundStart& from = it->second;
+  const int64_t start_time = media_.o().start_time;
+  const int64_t first =
+      std::llround(static_cast<double>(AIst.pts - start_time) * from.rate / AV_TIME_BASE);
+  const int64_t count = AFrame->nb_samples;
+  if (first + count <= from.sample)
+    return false;
+  from.done = true;
+  if (first > from.sample + 1) {
+    LoggerInstance().LogFmt(&media_.engine, llWarning,
+                            "The sound of input stream #%d.%d continues %" PRId64
+                            " samples late after the seek",
+                            AIst.file_index, AIst.index, first - from.sample);
+    return true;
+  }
+  const int64_t cut = std::max<int64_t>(from.sample - first, 0);
+  if (cut > 0) {
+    if (av_frame_make_writable(AFrame) < 0)
+      throw std::runtime_error("Out of memory");
+    const auto fmt = static_cast<AVSampleFormat>(AFrame->format);
+    const int channels = AFrame->ch_layout.nb_channels;
+    const bool planar = av_sample_fmt_is_planar(fmt);
+    const size_t sample =
+        static_cast<size_t>(av_get_bytes_per_sample(fmt)) * (planar ? 1 : channels);
+    for (int p = 0; p < (planar ? channels : 1); ++p)
+      std::memmove(AFrame->extended_data[p], AFrame->extended_data[p] + cut * sample,
+                   static_cast<size_t>(count - cut) * sample);
+    AFrame->nb_samples = static_cast<int>(count - cut);
+  }
+  AIst.pts = start_time + av_rescale(from.sample, AV_TIME_BASE, from.rate);
+  return true;
+}
+
+int64_t TPieceWriter::Size() const {
+  if (joined_size_ >= 0)
+    return joined_size_;
+  return kept_bytes_ + (piece_.IsOpen() ? piece_.Size() : 0);
+}
+
+void TPieceWriter::Write(const TAVOutputStream& AOst, AVPacket* APacket) {
+  const int s = AOst.index;
+  const int64_t pts = APacket->pts;
+  if (keep_from_[s] != INT64_MIN) {
+    if (pts != AV_NOPTS_VALUE && pts < keep_from_[s]) {
+      av_packet_unref(APacket);  // the kept pieces hold it
+      return;
+    }
+    if (!first_kept_checked_[s]) {
+      first_kept_checked_[s] = true;
+      if (pts != keep_from_[s])
+        LoggerInstance().LogFmt(&media_.engine, llWarning,
+                                "Output stream #0.%d continues at %" PRId64 " instead of %" PRId64,
+                                s, pts, keep_from_[s]);
+    }
+  }
+  if (s == cut_stream_ && pts != AV_NOPTS_VALUE) {
+    const bool cut =
+        cut_on_key_
+            ? (APacket->flags & AV_PKT_FLAG_KEY) && pts > last_cut_ && Scheduled(pts, s)
+            : piece_first_ != INT64_MIN && pts * file_.streams[s]->st->time_base.num /
+                                                   (static_cast<int64_t>(kPieceSeconds) *
+                                                    file_.streams[s]->st->time_base.den) >
+                                               piece_first_ * file_.streams[s]->st->time_base.num /
+                                                   (static_cast<int64_t>(kPieceSeconds) *
+                                                    file_.streams[s]->st->time_base.den);
+    if (cut && piece_.IsOpen() && piece_.Packets() > 0)
+      ClosePiece(pts);
+    if (cut_on_key_ && last_cut_ != INT64_MIN && pts < last_cut_ && !frozen_) {
+      // The encoder made a picture before the cut after it: the pieces still join, but a
+      // later run could not continue at a cut, so none is journalled any more.
+      frozen_ = true;
+      LoggerInstance().LogFmt(&media_.engine, llWarning,
+                              "The video encoder of %s refers across a cut: this conversion "
+                              "cannot be continued later",
+                              FromLibFileName(file_.name).c_str());
+    }
+  }
+  if (!piece_.IsOpen()) {
+    piece_.Open(Path(PieceName(piece_index_)));
+    piece_first_ = INT64_MIN;
+  }
+  if (s == cut_stream_ && piece_first_ == INT64_MIN)
+    piece_first_ = pts;
+  piece_.Write(s, *APacket);
+  TStreamMark& mark = live_[s];
+  if (pts != AV_NOPTS_VALUE) {
+    int64_t duration = APacket->duration;
+    if (duration <= 0) {
+      const AVCodecContext* enc = AOst.enc;
+      const AVRational tb = AOst.st->time_base;
+      duration = AOst.desc->type == AVMEDIA_TYPE_VIDEO && AOst.desc->frame_rate.num > 0
+                     ? av_rescale_q(1, av_inv_q(AOst.desc->frame_rate), tb)
+                 : enc && enc->frame_size > 0 && enc->sample_rate > 0
+                     ? av_rescale_q(enc->frame_size, AVRational{1, enc->sample_rate}, tb)
+                     : 1;
+    }
+    mark.end = std::max(mark.end, pts + duration);
+  }
+  ++mark.packets;
+  mark.bytes += APacket->size;
+  av_packet_unref(APacket);
+}
+
+void TPieceWriter::ClosePiece(int64_t ACutPts) {
+  piece_.Close();
+  TJournalPiece p;
+  p.index = piece_index_;
+  p.file = PieceName(piece_index_);
+  p.bytes = piece_.Size();
+  p.crc = piece_.Crc();
+  p.start_us = piece_start_us_;
+  p.marks = live_;
+  if (ACutPts != AV_NOPTS_VALUE)
+    p.marks[cut_stream_].end = ACutPts;
+  p.end_us = INT64_MAX;
+  for (size_t s = 0; s < p.marks.size(); ++s)
+    p.end_us =
+        std::min(p.end_us, av_rescale_q(p.marks[s].end, file_.streams[s]->st->time_base, kMicros) +
+                               media_.o().start_time);
+  if (!frozen_)
+    TJournal::AppendPiece(journal_name_, p);
+  journal_.pieces.push_back(p);
+  kept_bytes_ += p.bytes;
+  piece_start_us_ = p.end_us;
+  ++piece_index_;
+  if (ACutPts != AV_NOPTS_VALUE)
+    last_cut_ = ACutPts;
+}
+
+void TPieceWriter::Abandon() {
+  if (piece_.IsOpen())
+    piece_.Discard();
+}
+
+void TPieceWriter::Finish() {
+  if (!complete_) {
+    if (piece_.IsOpen() && piece_.Packets() > 0)
+      ClosePiece(AV_NOPTS_VALUE);
+    else if (piece_.IsOpen())
+      piece_.Discard();
+    if (!frozen_)
+      TJournal::AppendComplete(journal_name_);
+    complete_ = true;
+  }
+  Join();
+}
+
+void TPieceWriter::Join() {
+  AVFormatContext* oc = file_.ctx;
+  const std::string output = FromLibFileName(file_.name);
+  const std::string joining = Path(kJoining);
+  // The pieces keep the time stamps of the streams' time bases before the header.
+  std::vector<AVRational> tb;
+  for (unsigned s = 0; s < oc->nb_streams; ++s)
+    tb.push_back(oc->streams[s]->time_base);
+  // A muxer that reads its file back (moving the index to the front) must find it under the
+  // name it writes.
+  char* url = oc->url;
+  oc->url = av_strdup(joining.c_str());
+  AVPacket* pkt = av_packet_alloc();
+  auto fail = [&](const std::string& AWhy) {
+    av_packet_free(&pkt);
+    if (oc->pb)
+      avio_closep(&oc->pb);
+    ::unlink(joining.c_str());
+    av_free(oc->url);
+    oc->url = url;
+    throw std::runtime_error(AWhy);
+  };
+  if (!oc->url || !pkt)
+    fail("Out of memory");
+  int ret = avio_open(&oc->pb, joining.c_str(), AVIO_FLAG_WRITE);
+  if (ret < 0)
+    fail(ErrorText(output, ret));
+  AVDictionary* opts = nullptr;
+  av_dict_copy(&opts, file_.mux_opts, 0);
+  ret = avformat_write_header(oc, &opts);
+  av_dict_free(&opts);
+  if (ret < 0)
+    fail("Could not write header for output file #0 (incorrect codec parameters ?)");
+  file_.header_written = true;
+  std::vector<int64_t> last_dts(oc->nb_streams, INT64_MIN);
+  for (const TJournalPiece& p : journal_.pieces) {
+    TPieceIn in;
+    if (!in.Open(Path(p.file)))
+      fail(Path(p.file) + ": the piece cannot be read");
+    int stream = 0;
+    while ((ret = in.Next(stream, pkt)) > 0) {
+      if (stream < 0 || stream >= static_cast<int>(oc->nb_streams))
+        fail(Path(p.file) + ": the piece is damaged");
+      av_packet_rescale_ts(pkt, tb[stream], oc->streams[stream]->time_base);
+      pkt->stream_index = stream;
+      if (pkt->dts != AV_NOPTS_VALUE) {
+        if (pkt->dts <= last_dts[stream])
+          pkt->dts = last_dts[stream] + 1;
+        if (pkt->pts != AV_NOPTS_VALUE && pkt->pts < pkt->dts)
+          pkt->pts = pkt->dts;
+        last_dts[stream] = pkt->dts;
+      }
+      ret = av_interleaved_write_frame(oc, pkt);
+      if (ret < 0)
+        fail(ErrorText("av_interleaved_write_frame()", ret));
+    }
+    if (ret < 0)
+      fail(Path(p.file) + ": the piece is damaged");
+  }
+  ret = av_write_trailer(oc);
+  file_.trailer_written = true;
+  if (ret < 0)
+    fail(ErrorText(output, ret));
+  ret = avio_closep(&oc->pb);
+  if (ret < 0)
+    fail(ErrorText(output, ret));
+  av_packet_free(&pkt);
+  av_free(oc->url);
+  oc->url = url;
+  if (std::rename(joining.c_str(), output.c_str()) != 0) {
+    const std::string why = output + ": " + std::strerror(errno);
+    ::unlink(joining.c_str());
+    throw std::runtime_error(why);
+  }
+  joined_size_ = FileSizeOf(output);
+  journal_ = TJournal{};
+  ClearFolder(false);
+  if (::rmdir(folder_.c_str()) != 0)
+    LoggerInstance().LogFmt(&media_.engine, llWarning,
+                            "The work folder %s holds files that are not the conversion's: it is "
+                            "left in place",
+                            folder_.c_str());
+}
