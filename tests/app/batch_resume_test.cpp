@@ -1,0 +1,208 @@
+// `varnosk --batch` killed half way and run again with the same arguments continues the work
+// of the killed run: nothing sits under the output's name meanwhile, the second run starts at
+// or past where the first one's pieces end, and the output is that of an uninterrupted run.
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+#include "app/app_test_env.h"
+#include "app/media_fixtures.h"
+
+namespace {
+
+// The JSON records a batch printed.
+QList<QJsonObject> Records(const QByteArray& AOutput) {
+  QList<QJsonObject> records;
+  for (const QByteArray& line : AOutput.split('\n'))
+    if (const QJsonDocument doc = QJsonDocument::fromJson(line); doc.isObject())
+      records << doc.object();
+  return records;
+}
+
+// Frames of the first video stream and of the first audio stream as a full decode counts them;
+// -1 for a stream that is not there.
+struct TCounted {
+  int video = -1, audio = -1;
+};
+
+TCounted CountFrames(const QString& AFile) {
+  QProcess p;
+  p.start("ffprobe", {"-v", "error", "-count_frames", "-show_entries",
+                      "stream=codec_type,nb_read_frames", "-of", "csv=p=0", AFile});
+  p.waitForFinished(120000);
+  TCounted counted;
+  for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n')) {
+    const QStringList f = line.trimmed().split(',');
+    if (f.size() < 2)
+      continue;
+    if (f[0] == "video" && counted.video < 0)
+      counted.video = f[1].toInt();
+    if (f[0] == "audio" && counted.audio < 0)
+      counted.audio = f[1].toInt();
+  }
+  return counted;
+}
+
+// Seconds of sound a full decode of AFile gives (at its own sample rate).
+double DecodedSoundSeconds(const QString& AFile, int ARate) {
+  QProcess p;
+  p.start("ffmpeg", {"-v", "error", "-i", AFile, "-map", "0:a:0", "-ac", "1", "-f", "s16le", "-"});
+  p.waitForFinished(120000);
+  return static_cast<double>(p.readAllStandardOutput().size()) / 2.0 / ARate;
+}
+
+// What `ffmpeg -v error -i FILE -f null -` complains about (empty: it decodes cleanly).
+QString DecodeErrors(const QString& AFile) {
+  QProcess p;
+  p.start("ffmpeg", {"-v", "error", "-i", AFile, "-f", "null", "-"});
+  p.waitForFinished(120000);
+  return QString::fromUtf8(p.readAllStandardError()) +
+         (p.exitCode() != 0 ? QString("exit %1").arg(p.exitCode()) : QString());
+}
+
+double ProbedDuration(const QString& AFile) {
+  QProcess p;
+  p.start("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", AFile});
+  p.waitForFinished(30000);
+  return QString::fromUtf8(p.readAllStandardOutput()).trimmed().toDouble();
+}
+
+}  // namespace
+
+class BatchResumeTest : public QObject {
+  Q_OBJECT
+
+private slots:
+  void init() {
+    env_ = std::make_unique<TTestHome>();
+    QVERIFY(env_->WriteIni("[Options]\nAfter_Done=3\n"));
+  }
+  void cleanup() { env_.reset(); }
+
+  void killedAndRunAgain_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("input");  // the input's file name, made by ffmpeg below
+    QTest::addColumn<QString>("output");
+    QTest::newRow("AVI (MPEG-4, MP3)") << "200"
+                                       << "clip.avi"
+                                       << "clip.avi";
+    QTest::newRow("MP4 H.264 (H.264, MP3)") << "302"
+                                            << "clip.avi"
+                                            << "clip.mp4";
+    QTest::newRow("MP3") << "100"
+                         << "tone.wav"
+                         << "tone.mp3";
+  }
+
+  void killedAndRunAgain() {
+    QFETCH(QString, format);
+    QFETCH(QString, input);
+    QFETCH(QString, output);
+    const QString home = env_->home.path();
+    const QString in = home + "/" + input;
+    if (input.endsWith(".wav"))
+      QVERIFY(RunFfmpeg({"-f", "lavfi", "-i",
+                         "aevalsrc=0.3*sin(2*PI*440*t)*sin(2*PI*0.7*t)+0.1*sin(2*PI*3000*t):s="
+                         "44100:d=90",
+                         "-ac", "2", in}));
+    else
+      QVERIFY(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=480x360:rate=25:duration=20", "-f",
+                         "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=20", "-c:v",
+                         "mpeg4", "-q:v", "3", "-c:a", "pcm_s16le", "-shortest", in}));
+    const double inputSeconds = ProbedDuration(in);
+    QVERIFY(inputSeconds > 10);
+
+    // An uninterrupted conversion to compare with.
+    const QString clean = home + "/clean", out = home + "/out";
+    QProcess whole;
+    whole.setProcessEnvironment(Environment());
+    whole.start(VARNOSK_BINARY, {"--batch", "--format", format, "--out", clean, in});
+    QVERIFY(whole.waitForFinished(300000));
+    QCOMPARE(whole.exitCode(), 0);
+    const TCounted expected = CountFrames(clean + "/" + output);
+
+    // Killed once it reported being about half way.
+    const QStringList arguments{"--batch", "--format",   format, "--out",
+                                out,       "--progress", "json", in};
+    QProcess first;
+    first.setProcessEnvironment(Environment());
+    first.start(VARNOSK_BINARY, arguments);
+    QVERIFY(first.waitForStarted());
+    QByteArray seen;
+    bool killed = false;
+    while (!killed && first.state() != QProcess::NotRunning) {
+      first.waitForReadyRead(100);
+      seen += first.readAllStandardOutput();
+      for (const QJsonObject& r : Records(seen))
+        if (r["state"] == "converting" && r["percent"].toInt() >= 45) {
+          first.kill();  // SIGKILL: nothing of the program runs after it
+          killed = true;
+          break;
+        }
+    }
+    QVERIFY2(killed, "the conversion ended before it could be killed");
+    QVERIFY(first.waitForFinished(30000));
+    const QString made = out + "/" + output;
+    QVERIFY2(!QFileInfo::exists(made), "a partial file sits under the output's name");
+    const QString work = out + "/." + output + ".varnosk-parts";
+    QVERIFY(QFileInfo(work + "/journal").isFile());
+
+    // The same batch again continues.
+    QProcess second;
+    second.setProcessEnvironment(Environment());
+    second.start(VARNOSK_BINARY, arguments);
+    QVERIFY(second.waitForFinished(300000));
+    QCOMPARE(second.exitCode(), 0);
+    const QList<QJsonObject> records = Records(second.readAllStandardOutput());
+    QVERIFY(!records.isEmpty());
+    QCOMPARE(records.first()["state"].toString(), QString("resumed"));
+    const double resumedAt = records.first()["time"].toDouble();
+    QVERIFY2(resumedAt >= 2.0 && resumedAt < inputSeconds, qPrintable(QString::number(resumedAt)));
+    bool firstReport = true;
+    for (const QJsonObject& r : records)
+      if (r["state"] == "converting" && firstReport) {
+        firstReport = false;
+        QVERIFY2(r["time"].toDouble() >= resumedAt - 1e-6,
+                 qPrintable(QString("first report at %1, resumed at %2")
+                                .arg(r["time"].toDouble())
+                                .arg(resumedAt)));
+      }
+    QCOMPARE(records.last()["state"].toString(), QString("finished"));
+    QVERIFY(!QFileInfo::exists(work));
+
+    // The output: readable, whole, as long as the input, frame for frame the uninterrupted one.
+    QCOMPARE(DecodeErrors(made), QString());
+    const TCounted counted = CountFrames(made);
+    QCOMPARE(counted.video, expected.video);
+    QCOMPARE(counted.audio, expected.audio);
+    const TProbedStreams streams = ProbeStreams(made);
+    if (counted.video >= 0)
+      QVERIFY2(qAbs(counted.video / 25.0 - inputSeconds) <= 1.0 / 25 + 1e-6,
+               qPrintable(QString::number(counted.video)));
+    const int rate = streams.audio["sample_rate"].toString().toInt();
+    QVERIFY(rate > 0);
+    // Sample for sample as long as the uninterrupted one's, and as the input within a picture's
+    // time (an MP3 stream keeps its encoder's start-up delay and the last frame's padding, in
+    // an uninterrupted conversion too).
+    const double seconds = DecodedSoundSeconds(made, rate);
+    QCOMPARE(seconds, DecodedSoundSeconds(clean + "/" + output, rate));
+    QVERIFY2(qAbs(seconds - inputSeconds) <= 1.0 / 25, qPrintable(QString::number(seconds)));
+  }
+
+private:
+  QProcessEnvironment Environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VARNOSK_HOME", env_->program.path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("SDL_AUDIODRIVER", "dummy");
+    return env;
+  }
+
+  std::unique_ptr<TTestHome> env_;
+};
+
+QTEST_MAIN(BatchResumeTest)
+#include "batch_resume_test.moc"
