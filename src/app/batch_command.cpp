@@ -25,13 +25,16 @@ namespace {
 
 const char kUsage[] =
     "Usage: varnosk --batch --format CODE [--options CODE12] [--out DIR] [--threads N]\n"
-    "                       [--overwrite] [--list FILE|-] [--progress json] FILE|FOLDER...\n"
+    "                       [--overwrite] [--direct] [--list FILE|-] [--progress json]\n"
+    "                       FILE|FOLDER...\n"
     "  --format CODE     output format code, 100 x (category + 1) + format (e.g. 100 = MP3)\n"
     "  --options CODE12  six two-digit option entries: resolution, video bitrate, audio\n"
     "                    bitrate, aspect, frame rate, sample rate (default: the format's)\n"
     "  --out DIR         output folder (default: the program's output folder setting)\n"
     "  --threads N       files converted at the same time, 1 to 19 (default: the setting)\n"
     "  --overwrite       overwrite existing outputs instead of numbering new names\n"
+    "  --direct          write each output directly instead of through a hidden work\n"
+    "                    folder beside it (then an interrupted row starts over)\n"
     "  --list FILE       also convert the files and folders FILE names, one a line\n"
     "                    (- reads them from standard input)\n"
     "  --progress json   report on standard output as one JSON object a line: each\n"
@@ -101,6 +104,7 @@ int RunBatchCommand(const QStringList& AArguments) {
   QString out;
   int threads = 0;
   bool overwrite = false;
+  bool direct = false;
   bool json = false;
   QStringList inputs;
   for (qsizetype i = 0; i < AArguments.size(); ++i) {
@@ -127,6 +131,8 @@ int RunBatchCommand(const QStringList& AArguments) {
         return Usage("--threads needs a number from 1 to 19");
     } else if (a == "--overwrite") {
       overwrite = true;
+    } else if (a == "--direct") {
+      direct = true;
     } else if (a == "--list") {
       if (!value(v) || v.isEmpty())
         return Usage("--list needs a file name or -");
@@ -173,6 +179,8 @@ int RunBatchCommand(const QStringList& AArguments) {
     window.SetThreadCountOverride(threads);
   if (overwrite)
     window.SetOverwriteOverride(0);
+  if (direct)
+    window.SetResumableWriting(false);
   // A batch is run by scripts and job runners: the window's completion action (open the
   // output folder, power off, a sound) is not theirs to trigger.
   window.SetAfterDoneOverride(3);

@@ -190,6 +190,9 @@ public:
   // Overrides of the options dialog's live settings for the command-line run.
   void SetThreadCountOverride(int ACount) { threadCountOverride_ = ACount; }
   void SetOverwriteOverride(int AChoice) { overwriteOverride_ = AChoice; }
+  // Outputs are written in pieces through a work folder beside them (a stopped or interrupted
+  // row continues where it ended) unless this is off: then each is written directly.
+  void SetResumableWriting(bool AOn) { resumableWriting_ = AOn; }
   void SetAfterDoneOverride(int AAction) { afterDoneOverride_ = AAction; }
   void SetOutputFolderForRun(const QString& AFolder);
   bool RunEnded() const { return runEnded_; }
@@ -365,6 +368,7 @@ private:
   int threadCountOverride_ = 0;  // > 0: used instead of the options dialog's count
   int afterDoneOverride_ = -1;   // >= 0: used instead of the options dialog's action
   int overwriteOverride_ = -1;   // >= 0: used instead of the options dialog's choice
+  bool resumableWriting_ = true;
   // Runs: each start numbers its run; a termination notification carries the number of the run
   // it was raised in and is handled only while that run is the window's current one.
   int runCounter_ = 0;

@@ -125,7 +125,7 @@ void TForm1::BuildTasks() {
     oo.FileName = S(output);
     // Written through a work folder beside the output: a stopped or interrupted row continues
     // at the next start where its work ended.
-    oo.Resumable = true;
+    oo.Resumable = resumableWriting_;
     const int t = mgr.AddTask(io.FileName, &io);
     if (t < 0) {
       AppendLog("");

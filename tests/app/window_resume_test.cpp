@@ -1,0 +1,168 @@
+// In the window: a row stopped with the toolbar's "停止" continues at the next "开始" where its
+// work ended, with a log line saying where; work that cannot be continued (a piece missing or
+// damaged, a damaged journal) makes the row start over, with a log line.
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+#include <QTime>
+#include <QToolButton>
+
+#include "app/app_test_env.h"
+#include "app/file_list_model.h"
+#include "app/media_fixtures.h"
+#include "app/qt_dispatcher.h"
+#include "settings/options_dialog.h"
+
+namespace {
+
+struct TFixture {
+  TTestHome env;
+  TQtDispatcher dispatcher;
+  TRecordingShell shell;
+  QStringList files;
+  std::unique_ptr<TForm1> w;
+  std::unique_ptr<TForm5> options;
+
+  TFixture() {
+    env.WriteIni("[Options]\nAfter_Done=3\n");
+    TMainWindowServices s;
+    s.shell = &shell;
+    s.chooseOpenFiles = [this](QFileDialog*) { return files; };
+    s.showWarning = [](QWidget*, const QString&, const QString&) {};
+    w = std::make_unique<TForm1>(s);
+    options = std::make_unique<TForm5>(w.get());
+    w->SetOptionsDialog(options.get());
+    w->SetOutputFolderForRun(env.home.path() + "/out");
+    QDir().mkpath(env.home.path() + "/out");
+  }
+  QString Output() const {
+    return env.home.path() + "/out/" + w->filesModel->Text(0, fcOutputFile);
+  }
+  QString WorkFolder() const {
+    return env.home.path() + "/out/." + w->filesModel->Text(0, fcOutputFile) + ".varnosk-parts";
+  }
+  // Pieces the journal lists as finished.
+  int FinishedPieces() const {
+    QFile journal(WorkFolder() + "/journal");
+    if (!journal.open(QIODevice::ReadOnly))
+      return 0;
+    return static_cast<int>(journal.readAll().count("\npiece "));
+  }
+  QStringList LogLinesWith(const QString& AText) const {
+    QStringList found;
+    for (const QString& line : w->mmoLog())
+      if (line.contains(AText))
+        found << line;
+    return found;
+  }
+  // Adds a 20 s clip and converts it into the first video format (AVI) at 1280x720, so the run
+  // lasts long enough to be stopped; stops it with the toolbar once pieces are finished.
+  bool StartAndStopHalfWay() {
+    const QString clip = env.home.path() + "/clip.avi";
+    if (!MakeClip(clip, 20, "320x240"))
+      return false;
+    w->SelectCategory(1);
+    w->SetOptionIndex(olResolution, w->bsSkinComboBox1->findText("1280*720"));
+    files = {clip};
+    w->AddMultipleFiles();
+    if (w->filesModel->rowCount() != 1)
+      return false;
+    QTest::mouseClick(w->btnStart, Qt::LeftButton);
+    if (!QTest::qWaitFor([this] { return FinishedPieces() >= 2 || w->RunEnded(); }, 120000) ||
+        w->RunEnded())
+      return false;
+    QTest::mouseClick(w->btnStop, Qt::LeftButton);  // returns when the run has ended
+    return w->RunEnded() && w->filesModel->Text(0, fcProgress) != "100%";
+  }
+  bool StartAndRunToEnd() {
+    QTest::mouseClick(w->btnStart, Qt::LeftButton);
+    return QTest::qWaitFor([this] { return w->RunEnded(); }, 300000) &&
+           w->filesModel->Text(0, fcProgress) == "100%";
+  }
+};
+
+// Pictures in a file as a full decode counts them.
+int CountPictures(const QString& AFile) {
+  QProcess p;
+  p.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                      "stream=nb_read_frames", "-of", "csv=p=0", AFile});
+  p.waitForFinished(120000);
+  return QString::fromUtf8(p.readAllStandardOutput()).trimmed().toInt();
+}
+
+bool DecodesCleanly(const QString& AFile) {
+  QProcess p;
+  p.start("ffmpeg", {"-v", "error", "-i", AFile, "-f", "null", "-"});
+  return p.waitForFinished(120000) && p.exitCode() == 0 && p.readAllStandardError().isEmpty();
+}
+
+}  // namespace
+
+class WindowResumeTest : public QObject {
+  Q_OBJECT
+
+private slots:
+  void stopThenStartContinues() {
+    TFixture f;
+    QVERIFY(f.StartAndStopHalfWay());
+    QVERIFY2(!QFileInfo::exists(f.Output()), "a partial file sits under the output's name");
+    const int kept = f.FinishedPieces();
+    QVERIFY(kept >= 2);
+    QVERIFY(f.StartAndRunToEnd());
+    // "从 HH:MM:SS 继续", at least at the end of the pieces that were finished at the stop.
+    const QStringList resumed = f.LogLinesWith(QString::fromUtf8(" 继续"));
+    QCOMPARE(resumed.size(), 1);
+    const QString at = resumed.first().section(QString::fromUtf8("从 "), 1).left(8);
+    const QTime time = QTime::fromString(at, "HH:mm:ss");
+    QVERIFY2(time.isValid() && time.msecsSinceStartOfDay() >= 2 * 1000, qPrintable(at));
+    QVERIFY(!QFileInfo::exists(f.WorkFolder()));
+    QVERIFY(DecodesCleanly(f.Output()));
+    QCOMPARE(CountPictures(f.Output()), 20 * 25);
+  }
+
+  void workThatCannotBeContinuedStartsOver_data() {
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("a piece missing") << "remove"
+                                     << "is missing or damaged";
+    QTest::newRow("a piece damaged") << "flip"
+                                     << "is missing or damaged";
+    QTest::newRow("the journal damaged") << "journal"
+                                         << "is damaged";
+  }
+
+  void workThatCannotBeContinuedStartsOver() {
+    QFETCH(QString, damage);
+    QFETCH(QString, logged);
+    TFixture f;
+    QVERIFY(f.StartAndStopHalfWay());
+    const QString piece = f.WorkFolder() + "/piece-000001.vpc";
+    if (damage == "remove") {
+      QVERIFY(QFile::remove(piece));
+    } else if (damage == "flip") {
+      QFile file(piece);
+      QVERIFY(file.open(QIODevice::ReadWrite));
+      QVERIFY(file.seek(file.size() / 2));
+      char c = 0;
+      QVERIFY(file.getChar(&c));
+      QVERIFY(file.seek(file.size() / 2));
+      QVERIFY(file.putChar(static_cast<char>(c ^ 0x5a)));
+    } else {
+      QFile journal(f.WorkFolder() + "/journal");
+      QVERIFY(journal.open(QIODevice::WriteOnly | QIODevice::Append));
+      journal.write("this is no line of a journal\n");
+    }
+    QVERIFY(f.StartAndRunToEnd());
+    QCOMPARE(f.LogLinesWith(logged).size(), 1);
+    QVERIFY(f.LogLinesWith(QString::fromUtf8(" 继续")).isEmpty());
+    QVERIFY(!QFileInfo::exists(f.WorkFolder()));
+    QVERIFY(DecodesCleanly(f.Output()));
+    QCOMPARE(CountPictures(f.Output()), 20 * 25);
+  }
+};
+
+QTEST_MAIN(WindowResumeTest)
+#include "window_resume_test.moc"
