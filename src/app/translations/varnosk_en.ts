@@ -824,6 +824,10 @@
         <source>、</source>
         <translation>, </translation>
     </message>
+    <message>
+        <source>从 %1 继续</source>
+        <translation>Continuing from %1</translation>
+    </message>
 </context>
 <context>
     <name>TForm5</name>
