@@ -504,7 +504,7 @@ bool TPieceWriter::TrimSound(TAVInputStream& AIst, AVFrame* AFrame) {
 int64_t TPieceWriter::Size() const {
   if (joined_size_ >= 0)
     return joined_size_;
-  return kept_bytes_ + (piece_.IsOpen() ? piece_.Size() : 0);
+  return kept_bytes_ + open_bytes_;
 }
 
 void TPieceWriter::Write(const TAVOutputStream& AOst, AVPacket* APacket) {
@@ -552,6 +552,7 @@ void TPieceWriter::Write(const TAVOutputStream& AOst, AVPacket* APacket) {
   if (s == cut_stream_ && piece_first_ == INT64_MIN)
     piece_first_ = pts;
   piece_.Write(s, *APacket);
+  open_bytes_ = piece_.Size();
   TStreamMark& mark = live_[s];
   if (pts != AV_NOPTS_VALUE) {
     int64_t duration = APacket->duration;
@@ -591,6 +592,7 @@ void TPieceWriter::ClosePiece(int64_t ACutPts) {
     TJournal::AppendPiece(journal_name_, p);
   journal_.pieces.push_back(p);
   kept_bytes_ += p.bytes;
+  open_bytes_ = 0;
   piece_start_us_ = p.end_us;
   ++piece_index_;
   if (ACutPts != AV_NOPTS_VALUE)

@@ -15,6 +15,7 @@
 // Runs on the task's worker, inside the run (set-up to clean-up).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -130,6 +131,8 @@ private:
   int64_t piece_first_ = 0;       // first time stamp of the cut stream in the open piece
   int64_t piece_start_us_ = 0;    // where the open piece starts, input microseconds
   int64_t last_cut_ = INT64_MIN;  // time stamp of the last cut in the cut stream
-  int64_t kept_bytes_ = 0;        // in finished pieces
-  int64_t joined_size_ = -1;      // of the output, once joined
+  // Read by the progress report while packets are written: atomics.
+  std::atomic<int64_t> kept_bytes_{0};    // in finished pieces
+  std::atomic<int64_t> open_bytes_{0};    // in the open piece
+  std::atomic<int64_t> joined_size_{-1};  // of the output, once joined
 };
