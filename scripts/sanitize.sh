@@ -3,7 +3,8 @@
 #
 #   bash scripts/sanitize.sh thread|address [ctest -R regex]
 #
-# The build goes to build-<sanitizer> beside this folder (no Qt program). JOBS sets the number
+# The build goes to build-<sanitizer> beside this folder (without the Qt program unless APP=ON:
+# then the window's tests run under the sanitizer as well). JOBS sets the number
 # of parallel build jobs (default 2); TARGETS, when set, names the only targets to build (tests
 # of targets not built then show up as *_NOT_BUILT; pick them out with the regex).
 set -euo pipefail
@@ -20,7 +21,7 @@ case "$SANITIZER" in
 esac
 
 BUILD_DIR="$PWD/build-$SANITIZER"
-cmake -S . -B "$BUILD_DIR" -DVARNOSK_SANITIZE="$SANITIZER" -DVARNOSK_BUILD_APP=OFF \
+cmake -S . -B "$BUILD_DIR" -DVARNOSK_SANITIZE="$SANITIZER" -DVARNOSK_BUILD_APP="${APP:-OFF}" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 if [ -n "${TARGETS:-}" ]; then
   # shellcheck disable=SC2086
