@@ -1,0 +1,123 @@
+#include "app/join_rows.h"
+
+#include <QFileInfo>
+#include <QTreeView>
+
+#include "app/file_list_model.h"
+#include "app/main_window.h"
+#include "media/probe/media_probe.h"
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+std::string S(const QString& s) { return s.toStdString(); }
+
+}  // namespace
+
+QString JoinCaption(const QStringList& AInputs) { return AInputs.join(" + "); }
+
+void KeepFirstInputFormat(TMediaProbe& AFirst, TOutputOptions& AOO) {
+  if (AFirst.VideoStreamCount() > 0) {
+    const TVideoStreamInfo video = AFirst.FirstVideoStreamInfo();
+    if (AOO.FrameSize.empty() && video.Width > 0 && video.Height > 0)
+      AOO.FrameSize = std::to_string(video.Width) + "x" + std::to_string(video.Height);
+    if (AOO.FrameRate.empty() && video.FrameRate.num > 0 && video.FrameRate.den > 0)
+      AOO.FrameRate =
+          std::to_string(video.FrameRate.num) + "/" + std::to_string(video.FrameRate.den);
+  }
+  if (AFirst.AudioStreamCount() > 0) {
+    const TAudioStreamInfo audio = AFirst.FirstAudioStreamInfo();
+    if (AOO.AudioSampleRate <= 0 && audio.SampleRate > 0)
+      AOO.AudioSampleRate = audio.SampleRate;
+    if (AOO.AudioChannels <= 0 && audio.Channels > 0)
+      AOO.AudioChannels = audio.Channels;
+  }
+}
+
+void TForm1::JoinSelectedRows() {
+  const QList<int> rows = SelectedRows();
+  if (rows.size() < 2) {
+    services_.showWarning(this, tr("提示"), tr("请至少选择两个文件进行合并！"));
+    return;
+  }
+  // The inputs in list order; a joined row brings its own. A part of a file cannot be joined:
+  // the engine's length applies to the whole joined output.
+  QStringList inputs;
+  for (int row : rows) {
+    const TRowSource& source = filesModel->Source(row);
+    if (source.Trimmed()) {
+      services_.showWarning(this, tr("提示"), tr("剪辑过的文件不能合并！"));
+      return;
+    }
+    inputs += source.Joined() ? source.Inputs : QStringList{filesModel->Text(row, fcInputFile)};
+  }
+  if (!PrepareAdd())
+    return;
+  auto refuse = [this](const QString& AReason) {
+    AppendLog("");
+    AppendLog("***Cannot join: " + AReason);
+    AppendLog("");
+    services_.showWarning(this, tr("提示"), tr("无法合并这些文件：") + AReason);
+  };
+  // Each input read again: the joined duration is their sum.
+  TTaskManager& mgr = TaskMgr();
+  TMediaProbe& probe = mgr.MediaProbe();
+  TRowSource joined;
+  joined.Inputs = inputs;
+  joined.Duration = 0;
+  int64_t size = 0;
+  for (const QString& input : inputs) {
+    if (!probe.LoadFile(S(input), "")) {
+      refuse(Q(probe.LastErrMsg()));
+      return;
+    }
+    const int64_t duration = probe.FileStreamInfo().Duration;
+    joined.Duration = duration > 0 && joined.Duration >= 0 ? joined.Duration + duration : -1;
+    size += probe.FileSize();
+  }
+  // Rows of one sub-folder keep it for the joined output.
+  joined.SubFolder = filesModel->Source(rows.first()).SubFolder;
+  for (int row : rows)
+    if (filesModel->Source(row).SubFolder != joined.SubFolder)
+      joined.SubFolder.clear();
+  // The joined row's task, opened as the run will open it.
+  params_.Video_AddFileName = S(inputs.first());
+  TInputOptions io;
+  io.Reset();
+  const int t = mgr.AddTask(S(inputs.first()), &io);
+  if (t < 0) {
+    refuse(Q(mgr.LastErrMsg()));
+    return;
+  }
+  for (qsizetype i = 1; i < inputs.size(); ++i) {
+    TInputOptions next;
+    next.Reset();
+    if (!mgr.AddInputFile(t, S(inputs[i]), &next)) {
+      refuse(Q(mgr.LastErrMsg()));
+      mgr.RemoveTask(t);
+      return;
+    }
+  }
+  // The rows being joined give up their output names; the joined output may take the first's.
+  nameExemptRows_ = QSet<int>(rows.begin(), rows.end());
+  TOutputOptions oo;
+  const bool opened = OpenAddedOutput(t, oo, true, joined.SubFolder);
+  nameExemptRows_.clear();
+  if (!opened) {
+    refuse(Q(params_.Video_OutPutFileName.empty() ? "no free output file name" : mgr.LastErrMsg()));
+    return;
+  }
+  QStringList texts = AddedRowTexts(t, JoinCaption(inputs), joined.Duration, size, oo);
+  // The joined rows go with their tasks; the joined row takes the place of the first of them,
+  // its task is the last one.
+  for (qsizetype i = rows.size() - 1; i >= 0; --i)
+    RemoveRowAndTask(rows[i]);
+  texts[fcTaskNumber] = QString::number(mgr.TasksCount());
+  filesModel->MoveRow(filesModel->AppendRow(texts, io, oo, joined), rows.first());
+  ApplyWorkTransition(wtFileAdded);
+  SelectRow(rows.first());
+  lvFiles->setFocus();
+  AppendLog("");
+  AppendLog("***Can do convert.");
+  AppendLog("");
+}
