@@ -66,7 +66,9 @@ void TForm1::TrimSelectedRow() {
     services_.showWarning(this, tr("提示"), tr("合并的文件不能剪辑！"));
     return;
   }
-  previewPlayer_->Pause();  // the dialog plays the file itself
+  // The dialog plays the file itself; the panel lets it go (and its sound device with it) and
+  // opens it again when the dialog closes.
+  StopPreview();
   const QString input = filesModel->Text(row, fcInputFile);
   auto* dialog = new TTrimDialog(this, input, source.Duration, source.TrimStart, source.TrimEnd);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -76,6 +78,12 @@ void TForm1::TrimSelectedRow() {
             // The row the dialog was opened for, unless the list changed meanwhile.
             if (filesModel->Text(row, fcInputFile) == input)
               ApplyTrim(row, dialog->TrimStart(), dialog->TrimEnd());
+          }));
+  connect(dialog, &QDialog::finished, this, Guarded([this] {
+            if (SelectedRow() >= 0 && !closing_) {
+              T_Movie_PLayer_FileName = RowPreviewFile(SelectedRow());
+              OpenPreview();
+            }
           }));
   dialog->open();
 }
