@@ -6,8 +6,10 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDropEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QProcess>
 #include <QTest>
 #include <QToolButton>
@@ -108,6 +110,28 @@ inline bool MenuBarEntry(TForm1& AWindow, const QString& AMenu, const QString& A
       return ClickMenuEntry(a->menu(), AText);
     }
   return false;
+}
+
+// Drags APaths over the middle of the window's list and drops them there, with the events the
+// desktop sends to the window; true when the drop was accepted.
+inline bool DropAtTheList(TForm1& AWindow, const QStringList& APaths) {
+  QMimeData mime;
+  QList<QUrl> urls;
+  for (const QString& p : APaths)
+    urls << QUrl::fromLocalFile(p);
+  mime.setUrls(urls);
+  QWindow* window = AWindow.windowHandle();
+  const QWidget* list = AWindow.lvFiles;
+  const QPoint at = list->mapTo(&AWindow, list->rect().center());
+  QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &enter);
+  QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &move);
+  if (!move.isAccepted())
+    return false;
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &drop);
+  return drop.isAccepted();
 }
 
 // The options dialog's check box with the text AText, clicked.
