@@ -80,39 +80,51 @@ void TForm1::JoinSelectedRows() {
   for (int row : rows)
     if (filesModel->Source(row).SubFolder != joined.SubFolder)
       joined.SubFolder.clear();
+  // The rows' own tasks go first, with the empty outputs they hold open, so their names are
+  // free for the joined output; they come back when the join cannot be made.
+  for (qsizetype i = rows.size() - 1; i >= 0; --i)
+    RemoveTaskOfRow(rows[i]);
+  auto giveTasksBack = [&] {
+    for (int row : rows) {
+      TInputOptions again;
+      again.Reset();
+      const int task = mgr.AddTask(S(RowPreviewFile(row)), &again);
+      filesModel->SetText(row, fcTaskNumber, task >= 0 ? QString::number(task + 1) : QString());
+    }
+  };
   // The joined row's task, opened as the run will open it.
   params_.Video_AddFileName = S(inputs.first());
   TInputOptions io;
   io.Reset();
-  const int t = mgr.AddTask(S(inputs.first()), &io);
-  if (t < 0) {
-    refuse(Q(mgr.LastErrMsg()));
-    return;
-  }
-  for (qsizetype i = 1; i < inputs.size(); ++i) {
+  QString error;
+  int t = mgr.AddTask(S(inputs.first()), &io);
+  if (t < 0)
+    error = Q(mgr.LastErrMsg());
+  for (qsizetype i = 1; t >= 0 && i < inputs.size(); ++i) {
     TInputOptions next;
     next.Reset();
     if (!mgr.AddInputFile(t, S(inputs[i]), &next)) {
-      refuse(Q(mgr.LastErrMsg()));
+      error = Q(mgr.LastErrMsg());
       mgr.RemoveTask(t);
-      return;
+      t = -1;
     }
   }
-  // The rows being joined give up their output names; the joined output may take the first's.
   nameExemptRows_ = QSet<int>(rows.begin(), rows.end());
   TOutputOptions oo;
-  const bool opened = OpenAddedOutput(t, oo, true, joined.SubFolder);
+  if (t >= 0 && !OpenAddedOutput(t, oo, true, joined.SubFolder)) {
+    error = params_.Video_OutPutFileName.empty() ? "no free output file name" : Q(mgr.LastErrMsg());
+    t = -1;  // OpenAddedOutput removed it
+  }
   nameExemptRows_.clear();
-  if (!opened) {
-    refuse(Q(params_.Video_OutPutFileName.empty() ? "no free output file name" : mgr.LastErrMsg()));
+  if (t < 0) {
+    refuse(error);
+    giveTasksBack();
     return;
   }
-  QStringList texts = AddedRowTexts(t, JoinCaption(inputs), joined.Duration, size, oo);
-  // The joined rows go with their tasks; the joined row takes the place of the first of them,
-  // its task is the last one.
+  // The joined row takes the place of the first of the rows; its task is the last one.
+  const QStringList texts = AddedRowTexts(t, JoinCaption(inputs), joined.Duration, size, oo);
   for (qsizetype i = rows.size() - 1; i >= 0; --i)
-    RemoveRowAndTask(rows[i]);
-  texts[fcTaskNumber] = QString::number(mgr.TasksCount());
+    filesModel->RemoveRow(rows[i]);
   filesModel->MoveRow(filesModel->AppendRow(texts, io, oo, joined), rows.first());
   ApplyWorkTransition(wtFileAdded);
   SelectRow(rows.first());

@@ -354,6 +354,7 @@ private:
   QStringList AddedRowTexts(int ATask, const QString& ACaption, int64_t ADuration, int64_t ASize,
                             const TOutputOptions& AOO);
   void RemoveRowAndTask(int ARow);  // the row, its probe task and the task numbers after it
+  void RemoveTaskOfRow(int ARow);   // its probe task only; the row keeps no task number
   // The sub-folder an added file's output keeps: its folder below ARoot when the options keep
   // the folder structure, else none.
   QString AddedSubFolder(const QString& ARoot, const QString& APath) const;

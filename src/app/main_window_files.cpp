@@ -357,10 +357,17 @@ void TForm1::btnRemoveClick() {
 }
 
 void TForm1::RemoveRowAndTask(int ARow) {
-  const int n = filesModel->Text(ARow, fcTaskNumber).toInt();
-  if (n >= 1 && n <= TaskMgr().TasksCount())
-    TaskMgr().RemoveTask(n - 1);
+  RemoveTaskOfRow(ARow);
   filesModel->RemoveRow(ARow);
+}
+
+void TForm1::RemoveTaskOfRow(int ARow) {
+  const int n = filesModel->Text(ARow, fcTaskNumber).toInt();
+  if (n < 1)
+    return;
+  if (n <= TaskMgr().TasksCount())
+    TaskMgr().RemoveTask(n - 1);
+  filesModel->SetText(ARow, fcTaskNumber, QString());
   for (int r = 0; r < filesModel->rowCount(); ++r) {
     const int number = filesModel->Text(r, fcTaskNumber).toInt();
     if (number > n)
