@@ -199,38 +199,35 @@ void TTrimDialog::SeekToSlider() {
   player_->Seek(duration_ * sldPosition->sliderPosition() / kSliderSteps, 0, false);
 }
 
+TTrimDialog::TFieldTimes TTrimDialog::FieldTimes() const {
+  const QString start = edtStart->text().trimmed(), end = edtEnd->text().trimmed();
+  return {start.isEmpty() ? 0 : ParseTrimTime(start),
+          end.isEmpty() ? std::optional<int64_t>(-1) : ParseTrimTime(end)};
+}
+
 void TTrimDialog::ShowLength() {
-  const std::optional<int64_t> start =
-      edtStart->text().trimmed().isEmpty() ? 0 : ParseTrimTime(edtStart->text());
-  const std::optional<int64_t> end = edtEnd->text().trimmed().isEmpty()
-                                         ? std::optional<int64_t>(duration_)
-                                         : ParseTrimTime(edtEnd->text());
-  if (start && end && *end > 0 && *end > *start)
-    lblLength->setText(TrimTimeText(std::min(*end, duration_ > 0 ? duration_ : *end) - *start));
-  else
-    lblLength->setText("-");
+  const auto [start, end] = FieldTimes();
+  // An empty end, and an end past the input, are the input's end.
+  const int64_t last = !end                                              ? -1
+                       : *end < 0 || (duration_ > 0 && *end > duration_) ? duration_
+                                                                         : *end;
+  lblLength->setText(start && last > *start ? TrimTimeText(last - *start) : QString("-"));
 }
 
 bool TTrimDialog::TakeTimes() {
-  const bool endEmpty = edtEnd->text().trimmed().isEmpty();
-  const std::optional<int64_t> start =
-      edtStart->text().trimmed().isEmpty() ? 0 : ParseTrimTime(edtStart->text());
-  std::optional<int64_t> end =
-      endEmpty ? std::optional<int64_t>(-1) : ParseTrimTime(edtEnd->text());
+  const auto [start, end] = FieldTimes();
   QString error;
   if (!start || !end)
     error = tr("请输入正确的时间，例如 00:01:30.5");
   else if (duration_ > 0 && *start >= duration_)
     error = tr("开始时间超出了文件的长度！");
-  else if (!endEmpty && *end <= *start)
+  else if (*end >= 0 && *end <= *start)
     error = tr("结束时间必须晚于开始时间！");
   lblError->setText(error);
   if (!error.isEmpty())
     return false;
-  // An end past the input is its end; the whole input needs no trim.
-  if (duration_ > 0 && *end >= duration_)
-    end = -1;
   trimStart_ = *start > 0 ? *start : -1;
-  trimEnd_ = *end;
+  // An end past the input is its end; the whole input needs no trim.
+  trimEnd_ = duration_ > 0 && *end >= duration_ ? -1 : *end;
   return true;
 }

@@ -64,6 +64,12 @@ public:
 private:
   void OpenPlayer(const QString& AFileName);
   void ClosePlayer();
+  // The times typed, in microseconds: an empty start is 0, an empty end -1 (the input's end);
+  // nullopt for a text that is no time.
+  struct TFieldTimes {
+    std::optional<int64_t> Start, End;
+  };
+  TFieldTimes FieldTimes() const;
   // The typed times checked against each other and the duration; false with the reason shown.
   bool TakeTimes();
   void ShowLength();
