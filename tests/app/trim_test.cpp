@@ -16,8 +16,9 @@ namespace {
 TTrimDialog* OpenTrim(TWindowFixture& f, int ARow) {
   if (!RowMenuEntry(*f.w, ARow, "剪辑..."))
     return nullptr;
-  QTest::qWaitFor([&] { return f.w->TrimDialog() && f.w->TrimDialog()->isVisible(); }, 5000);
-  return f.w->TrimDialog();
+  const bool shown =
+      QTest::qWaitFor([&] { return f.w->TrimDialog() && f.w->TrimDialog()->isVisible(); }, 5000);
+  return shown ? f.w->TrimDialog() : nullptr;
 }
 
 void Type(QLineEdit* AEdit, const QString& AText) {
@@ -26,19 +27,22 @@ void Type(QLineEdit* AEdit, const QString& AText) {
   QTest::keyClicks(AEdit, AText);
 }
 
-// The player's position once it has stood still (paused) for a moment.
+// The player's position once it has stood still, paused, for 400 ms (a paused display may
+// still show a picture queued before the pause, later on a loaded machine); -1 when it never
+// settles.
 int64_t SettledPosition(TPreviewPlayer& APlayer) {
   int64_t last = -2;
-  QTest::qWaitFor(
+  int still = 0;
+  const bool settled = QTest::qWaitFor(
       [&] {
         const int64_t now = APlayer.CurrentPTS();
-        const bool still = APlayer.Paused() && now == last;
+        still = APlayer.Paused() && now == last ? still + 1 : 0;
         last = now;
         QTest::qWait(100);
-        return still;
+        return still >= 4;
       },
-      10000);
-  return last;
+      20000);
+  return settled ? last : -1;
 }
 
 }  // namespace
