@@ -6,6 +6,7 @@
 #include "app/file_list_model.h"
 #include "app/main_window.h"
 #include "media/probe/media_probe.h"
+#include "presets/catalogue.h"
 
 namespace {
 
@@ -59,9 +60,13 @@ void TForm1::JoinSelectedRows() {
     AppendLog("");
     services_.showWarning(this, tr("提示"), tr("无法合并这些文件：") + AReason);
   };
-  // Each input read again: the joined duration is their sum.
+  // Each input read again: the joined duration is their sum. The output carries the pictures
+  // and the sound of the first input (as far as the format has them), so every input must.
   TTaskManager& mgr = TaskMgr();
   TMediaProbe& probe = mgr.MediaProbe();
+  const TFormat* format = FindFormat(CategoryIndex(), FormatIndex());
+  bool wantsVideo = format && !IsAudioCategory(CategoryIndex()) && FormatHasVideo(*format);
+  bool wantsAudio = format && FormatHasAudio(*format);
   TRowSource joined;
   joined.Inputs = inputs;
   joined.Duration = 0;
@@ -69,6 +74,14 @@ void TForm1::JoinSelectedRows() {
   for (const QString& input : inputs) {
     if (!probe.LoadFile(S(input), "")) {
       refuse(Q(probe.LastErrMsg()));
+      return;
+    }
+    const bool video = probe.VideoStreamCount() > 0, audio = probe.AudioStreamCount() > 0;
+    if (input == inputs.first()) {
+      wantsVideo = wantsVideo && video;
+      wantsAudio = wantsAudio && audio;
+    } else if ((wantsVideo && !video) || (wantsAudio && !audio)) {
+      refuse((wantsVideo && !video ? tr("%1 没有视频流") : tr("%1 没有音频流")).arg(input));
       return;
     }
     const int64_t duration = probe.FileStreamInfo().Duration;

@@ -150,27 +150,41 @@ private slots:
     QVERIFY(!f.w->TrimDialog());
   }
 
-  // One row, a trimmed row among them, an output that cannot be written: refused with the
-  // reason, the list and its tasks as they were.
+  // One row, a trimmed row among them, an output that cannot be written, a later file without
+  // the sound of the first: refused with the reason, the list and its tasks as they were.
   void refusedJoins_data() {
     QTest::addColumn<int>("selected");
     QTest::addColumn<bool>("trimmed");
     QTest::addColumn<bool>("unwritable");
+    QTest::addColumn<bool>("silent");      // b has pictures and no sound; the format is AVI
     QTest::addColumn<QString>("warning");  // its beginning
-    QTest::newRow("one row") << 1 << false << false << "提示|请至少选择两个文件进行合并！";
-    QTest::newRow("a trimmed row") << 2 << true << false << "提示|剪辑过的文件不能合并！";
-    QTest::newRow("output not writable") << 2 << false << true << "提示|无法合并这些文件：";
+    QTest::newRow("one row") << 1 << false << false << false << "提示|请至少选择两个文件进行合并！";
+    QTest::newRow("a trimmed row") << 2 << true << false << false << "提示|剪辑过的文件不能合并！";
+    QTest::newRow("output not writable")
+        << 2 << false << true << false << "提示|无法合并这些文件：";
+    QTest::newRow("no sound in the second")
+        << 2 << false << false << true << "提示|无法合并这些文件：%1 没有音频流";
   }
 
   void refusedJoins() {
     QFETCH(int, selected);
     QFETCH(bool, trimmed);
     QFETCH(bool, unwritable);
+    QFETCH(bool, silent);
     QFETCH(QString, warning);
     TWindowFixture f;
-    QVERIFY(MakeTonePart(f.Media("a.wav"), 0.5, 44100, 1));
-    QVERIFY(MakeTonePart(f.Media("b.wav"), 0.5, 44100, 1));
-    f.Add({"b.wav", "a.wav"});
+    const QString a = silent ? "a.avi" : "a.wav", b = silent ? "b.avi" : "b.wav";
+    if (silent) {
+      QVERIFY(MakePart(f.Media(a), 0.5, "64x48", 25, 44100, 1));
+      QVERIFY(RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=0.5", "-c:v",
+                         "mpeg4", f.Media(b)}));
+      f.w->SelectCategory(1);
+      warning = warning.arg(f.Media(b));
+    } else {
+      QVERIFY(MakeTonePart(f.Media(a), 0.5, 44100, 1));
+      QVERIFY(MakeTonePart(f.Media(b), 0.5, 44100, 1));
+    }
+    f.Add({b, a});
     f.w->filesModel->Source(1).TrimStart = trimmed ? 100000 : -1;
     if (unwritable) {  // the output folder is now below a plain file
       QVERIFY(WriteText(f.Media("plain")));
@@ -182,7 +196,7 @@ private slots:
     QVERIFY2(f.warnings.first().startsWith(warning), qPrintable(f.warnings.first()));
     QCOMPARE(f.Rows(), 2);
     QCOMPARE(f.w->TaskMgr().TasksCount(), 2);
-    QCOMPARE(f.Text(0, fcInputFile), f.Media("a.wav"));
+    QCOMPARE(f.Text(0, fcInputFile), f.Media(a));
     QStringList numbers = {f.Text(0, fcTaskNumber), f.Text(1, fcTaskNumber)};
     numbers.sort();
     QCOMPARE(numbers, QStringList({"1", "2"}));

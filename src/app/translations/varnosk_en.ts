@@ -856,6 +856,14 @@
         <source>无法创建输出目录：</source>
         <translation>Cannot create the output folder:</translation>
     </message>
+    <message>
+        <source>%1 没有视频流</source>
+        <translation>%1 has no video stream</translation>
+    </message>
+    <message>
+        <source>%1 没有音频流</source>
+        <translation>%1 has no audio stream</translation>
+    </message>
 </context>
 <context>
     <name>TForm5</name>
