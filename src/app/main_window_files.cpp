@@ -345,7 +345,10 @@ void TForm1::btnRemoveClick() {
     services_.showWarning(this, tr("提示"), tr("请先选择您需要删除的项目！"));
     return;
   }
-  RemoveRowAndTask(row);
+  // Rows selected together (to be joined) go together.
+  const QList<int> rows = SelectedRows();
+  for (qsizetype i = rows.size() - 1; i >= 0; --i)
+    RemoveRowAndTask(rows[i]);
   ApplyWorkTransition(wtRowRemoved);
   if (filesModel->rowCount() > 0) {
     SelectRow(0);

@@ -150,6 +150,23 @@ private slots:
     QVERIFY(!f.w->TrimDialog());
   }
 
+  // "删除" with several rows selected removes them all; the tasks of the others keep their
+  // files.
+  void removingSeveralSelectedRows() {
+    TWindowFixture f;
+    for (const char* name : {"a.wav", "b.wav", "c.wav"})
+      QVERIFY(MakeTonePart(f.Media(name), 0.5, 44100, 1));
+    f.Add({"c.wav", "b.wav", "a.wav"});
+    SelectRows(*f.w, 2);
+    QTest::mouseClick(f.w->btnRemove, Qt::LeftButton);
+    QCOMPARE(f.Rows(), 1);
+    QCOMPARE(f.Text(0, fcInputFile), f.Media("c.wav"));
+    QCOMPARE(f.Text(0, fcTaskNumber), QString("1"));
+    QCOMPARE(f.w->TaskMgr().TasksCount(), 1);
+    QCOMPARE(QString::fromStdString(f.w->TaskMgr().MediaProbes(0, 0)->FileName()),
+             f.Media("c.wav"));
+  }
+
   // One row, a trimmed row among them, an output that cannot be written, a later file without
   // the sound of the first: refused with the reason, the list and its tasks as they were.
   void refusedJoins_data() {
