@@ -1,5 +1,6 @@
 #include "app/batch_command.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -23,13 +24,19 @@ namespace {
 
 const char kUsage[] =
     "Usage: varnosk --batch --format CODE [--options CODE12] [--out DIR] [--threads N]\n"
-    "                       [--overwrite] [--list FILE|-] [--progress json] FILE|FOLDER...\n"
+    "                       [--overwrite] [--subfolders] [--keep-tree] [--keep-time]\n"
+    "                       [--list FILE|-] [--progress json] FILE|FOLDER...\n"
     "  --format CODE     output format code, 100 x (category + 1) + format (e.g. 100 = MP3)\n"
     "  --options CODE12  six two-digit option entries: resolution, video bitrate, audio\n"
     "                    bitrate, aspect, frame rate, sample rate (default: the format's)\n"
     "  --out DIR         output folder (default: the program's output folder setting)\n"
     "  --threads N       files converted at the same time, 1 to 19 (default: the setting)\n"
     "  --overwrite       overwrite existing outputs instead of numbering new names\n"
+    "  --subfolders      a FOLDER also gives the files of all its sub-folders\n"
+    "  --keep-tree       outputs of a FOLDER's sub-folders go to the same sub-folders\n"
+    "                    of the output folder\n"
+    "  --keep-time       each converted output gets its input's modification time\n"
+    "                    (the three are on as well when the options dialog chose them)\n"
     "  --list FILE       also convert the files and folders FILE names, one a line\n"
     "                    (- reads them from standard input)\n"
     "  --progress json   report on standard output as one JSON object a line: each\n"
@@ -96,6 +103,7 @@ int RunBatchCommand(const QStringList& AArguments) {
   QString out;
   int threads = 0;
   bool overwrite = false;
+  bool subfolders = false, keepTree = false, keepTime = false;
   bool json = false;
   QStringList inputs;
   for (qsizetype i = 0; i < AArguments.size(); ++i) {
@@ -122,6 +130,12 @@ int RunBatchCommand(const QStringList& AArguments) {
         return Usage("--threads needs a number from 1 to 19");
     } else if (a == "--overwrite") {
       overwrite = true;
+    } else if (a == "--subfolders") {
+      subfolders = true;
+    } else if (a == "--keep-tree") {
+      keepTree = true;
+    } else if (a == "--keep-time") {
+      keepTime = true;
     } else if (a == "--list") {
       if (!value(v) || v.isEmpty())
         return Usage("--list needs a file name or -");
@@ -168,6 +182,13 @@ int RunBatchCommand(const QStringList& AArguments) {
     window.SetThreadCountOverride(threads);
   if (overwrite)
     window.SetOverwriteOverride(0);
+  // The switches add to what the options dialog chose (its boxes are the live settings).
+  if (subfolders)
+    settings.IncludeSubfoldersBox()->setChecked(true);
+  if (keepTree)
+    settings.KeepFolderTreeBox()->setChecked(true);
+  if (keepTime)
+    settings.KeepFileTimeBox()->setChecked(true);
   // A batch is run by scripts and job runners: the window's completion action (open the
   // output folder, power off, a sound) is not theirs to trigger.
   window.SetAfterDoneOverride(3);
@@ -218,9 +239,7 @@ int RunBatchCommand(const QStringList& AArguments) {
   if (window.filesModel->rowCount() == 0)
     return kBatchSomeFailed;
 
-  auto outputOf = [&](int ARow) {
-    return window.FileOutPutPath() + "/" + window.filesModel->Text(ARow, fcOutputFile);
-  };
+  auto outputOf = [&](int ARow) { return window.RowOutputPath(ARow); };
   QHash<int, double> convertedSeconds;  // per row, of its last progress report
   if (json) {
     QObject::connect(&window, &TForm1::RowProgress, [&](int ARow, const TProgressInfo& AInfo) {

@@ -74,13 +74,13 @@ void TFileListModel::SetText(int ARow, int AColumn, const QString& AText) {
 }
 
 int TFileListModel::AppendRow(const QStringList& ATexts, const TInputOptions& AIO,
-                              const TOutputOptions& AOO) {
+                              const TOutputOptions& AOO, const TRowSource& ASource) {
   QStringList row = ATexts.mid(0, fcColumnCount);
   while (row.size() < fcColumnCount)
     row << QString();
   const int at = rowCount();
   beginInsertRows({}, at, at);
-  rows_.push_back(TRow{row, AIO, AOO});
+  rows_.push_back(TRow{row, AIO, AOO, ASource});
   endInsertRows();
   return at;
 }

@@ -43,6 +43,20 @@ struct TFileColumnInfo {
 };
 const TFileColumnInfo& FileColumnInfo(int AColumn);
 
+// What a row converts beyond its input file and records: the part of the input (a trim), the
+// inputs of a joined row, and the sub-folder of the output folder its output goes to. The run
+// turns it into the records' start time, length and join flag.
+struct TRowSource {
+  QStringList Inputs;      // a joined row: its inputs in conversion order; empty otherwise
+  int64_t Duration = -1;   // microseconds, of the input (joined: the inputs' sum); -1 unknown
+  int64_t TrimStart = -1;  // microseconds; -1: from the start
+  int64_t TrimEnd = -1;    // microseconds; -1: to the end
+  QString SubFolder;       // relative folder inside the output folder; empty: the folder itself
+
+  bool Trimmed() const { return TrimStart >= 0 || TrimEnd >= 0; }
+  bool Joined() const { return Inputs.size() > 1; }
+};
+
 class TFileListModel : public QAbstractTableModel {
   Q_OBJECT
 
@@ -60,10 +74,12 @@ public:
   // The row's input and output options records; they move and go with the row.
   TInputOptions& InputRecord(int ARow) { return rows_.at(ARow).IO; }
   TOutputOptions& OutputRecord(int ARow) { return rows_.at(ARow).OO; }
+  TRowSource& Source(int ARow) { return rows_.at(ARow).Source; }
+  const TRowSource& Source(int ARow) const { return rows_.at(ARow).Source; }
 
   // Appends a row of 25 texts (missing ones empty) with its records; returns its index.
   int AppendRow(const QStringList& ATexts, const TInputOptions& AIO = {},
-                const TOutputOptions& AOO = {});
+                const TOutputOptions& AOO = {}, const TRowSource& ASource = {});
   void RemoveRow(int ARow);
   // Moves a row with its records to position ATo.
   void MoveRow(int AFrom, int ATo);
@@ -74,6 +90,7 @@ private:
     QStringList Texts;  // exactly fcColumnCount texts
     TInputOptions IO;
     TOutputOptions OO;
+    TRowSource Source;
   };
   std::vector<TRow> rows_;
 };

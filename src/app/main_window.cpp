@@ -133,6 +133,7 @@ TForm1::TForm1(TMainWindowServices services, QWidget* parent)
   bottom->addWidget(BuildPreviewPanel(), 0, Qt::AlignBottom);
   rows->addLayout(bottom);
   setCentralWidget(central);
+  BuildRowMenu();
 
   setFixedSize(kClientWidth, kClientHeight);
   if (QScreen* screen = QApplication::primaryScreen()) {
@@ -201,6 +202,8 @@ void TForm1::BuildMenus() {
   edit->addSeparator();
   actRename = edit->addAction(tr("重新命名"));
   connect(actRename, &QAction::triggered, this, Guarded([this] { StartRename(); }));
+  edit->addSeparator();
+  actJoin = add(edit, tr("合并为一个文件"), &TForm1::JoinSelectedRows);
 
   QMenu* action = menuBar()->addMenu(tr("动作"));
   actStart = add(action, tr("开始转换"), &TForm1::btnStartClick);
@@ -273,7 +276,8 @@ QWidget* TForm1::BuildListPanel() {
   lvFiles->setRootIsDecorated(false);
   lvFiles->setUniformRowHeights(true);
   lvFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
-  lvFiles->setSelectionMode(QAbstractItemView::SingleSelection);
+  // Several rows are selected only to be joined; the commands of one row take the current one.
+  lvFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
   lvFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
   lvFiles->setAlternatingRowColors(true);
   filesModel = new TFileListModel(this);
@@ -514,7 +518,7 @@ void TForm1::ApplyEnabledState() {
     }
   };
   set(s.Enabled(wgAdd), {btnAdd, actAddOne, actAddMany, actAddFolder});
-  set(s.Enabled(wgRemoveRename), {btnRemove, actRemove, btnRename, actRename});
+  set(s.Enabled(wgRemoveRename), {btnRemove, actRemove, btnRename, actRename, actTrim, actJoin});
   set(s.Enabled(wgClear), {btnClear, actClear});
   set(s.Enabled(wgStartButton) && !stopping_, {btnStart});
   set(s.Enabled(wgStartMenu) && !stopping_, {actStart});

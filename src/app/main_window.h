@@ -4,6 +4,8 @@
 
 #include <QHash>
 #include <QMainWindow>
+#include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <atomic>
 #include <functional>
@@ -37,6 +39,7 @@ class TForm5;
 class TScreenWidget;
 class TPreviewPlayer;
 class TQtDispatcher;
+class TTrimDialog;
 
 // What the window asks of the desktop; tests substitute fakes.
 struct TMainWindowServices {
@@ -112,7 +115,8 @@ public:
   QComboBox* OptionListControl(TOptionList AList) const;
   void OptionChange(TOptionList AList);
   void ResetParameterSet();
-  void ApplyParameterSet();
+  // ASubFolder: the output's sub-folder of the output folder, where its name must be free.
+  void ApplyParameterSet(const QString& ASubFolder = {});
   void ReadOptionChoices();
   const TParameterSet& Params() const { return params_; }
   // The row selected in the file list, or -1.
@@ -126,11 +130,14 @@ public:
   // Result of adding one file: added, skipped (the command goes on) or failed (it stops).
   enum TAddResult { arSuccess, arSkipped, arFailed };
   bool PrepareAdd();  // false: the media libraries could not be loaded
-  TAddResult AddFileRow(const QString& APath);
+  // ASubFolder: the sub-folder of the output folder the output goes to (made here).
+  TAddResult AddFileRow(const QString& APath, const QString& ASubFolder = {});
   // The walk of the multi-file and folder adds: from the last name to the first; a missing
-  // file or a failed add ends it. Returns whether it passed the first name.
-  bool AddFileList(const QStringList& APaths);
-  // Adds the files directly inside a folder as "添加整个目录" does (no dialog).
+  // file or a failed add ends it. Returns whether it passed the first name. ARoot: the folder
+  // added, whose sub-folders the outputs keep when the options say so.
+  bool AddFileList(const QStringList& APaths, const QString& ARoot = {});
+  // Adds the files inside a folder as "添加整个目录" does (no dialog): those directly inside,
+  // or with "添加目录时包含子目录" those of every sub-folder too.
   void AddFolderPath(const QString& AFolder);
   // Files and folders of the command line or of a later start of the program, added as a drop
   // adds them; during a run they wait and are added when it has ended.
@@ -195,6 +202,22 @@ public:
   // The error that ended the row's task in the last run, or empty.
   QString RowError(int ARow) const { return rowErrors_.value(ARow); }
 
+  // Rows beyond one whole file each (main_window_rows.cpp): the list's context menu, trimming,
+  // joining, the sub-folders of folder trees and the inputs' modification times.
+  // "剪辑...": opens the trim dialog of the selected row (window-modal); "确定" applies the part
+  // chosen there to the row.
+  void TrimSelectedRow();
+  TTrimDialog* TrimDialog() const;  // the one open now, or null
+  // "合并为一个文件": the selected rows, in list order, become one joined row in the place of
+  // the first of them, with the current format and option choices.
+  void JoinSelectedRows();
+  QList<int> SelectedRows() const;  // in list order
+  // Where the row's output goes in the output folder current now; empty when its name or
+  // sub-folder would lead out of that folder.
+  QString RowOutputPath(int ARow) const;
+  // The file the preview plays for a row: its input (a joined row's first input).
+  QString RowPreviewFile(int ARow) const;
+
   // Commands of the command table.
   void btnAddClick();
   void AddMultipleFiles();
@@ -243,6 +266,9 @@ public:
   QAction* actRemove = nullptr;
   QAction* actClear = nullptr;
   QAction* actRename = nullptr;
+  QAction* actTrim = nullptr;  // "剪辑..." (the list's context menu)
+  QAction* actJoin = nullptr;  // "合并为一个文件" (the context menu and "编辑")
+  QMenu* mnuFiles = nullptr;   // the list's context menu
   QAction* actStart = nullptr;
   QAction* actStop = nullptr;
   QAction* actPause = nullptr;
@@ -321,6 +347,30 @@ protected:
 
 private:
   void BuildMenus();
+  void BuildRowMenu();
+  // Part of AddFileRow, also for joined rows: the output record from the current choices,
+  // opened on task ATask (removed again, with a log line, when that fails).
+  bool OpenAddedOutput(int ATask, TOutputOptions& AOO, bool AJoin, const QString& ASubFolder);
+  QStringList AddedRowTexts(int ATask, const QString& ACaption, int64_t ADuration, int64_t ASize,
+                            const TOutputOptions& AOO);
+  void RemoveRowAndTask(int ARow);  // the row, its probe task and the task numbers after it
+  void RemoveTaskOfRow(int ARow);   // its probe task only; the row keeps no task number
+  // The sub-folder an added file's output keeps: its folder below ARoot when the options keep
+  // the folder structure, else none.
+  QString AddedSubFolder(const QString& ARoot, const QString& APath) const;
+  // Makes a folder for outputs; false (logged and remembered for the command's message) when it
+  // cannot be made.
+  bool MakeOutputFolder(const QString& AFolder);
+  // One message naming the folders a command could not make, if any.
+  void ReportUncreatableFolders();
+  void ApplyTrim(int ARow, int64_t AStart, int64_t AEnd);
+  // BuildTasks: the row's task with all its inputs and its start time (-1 with the reason in
+  // LastErrMsg), and what the row adds to its output record (length, join, the first input's
+  // sizes and rates for a join, its sub-folder made).
+  int AddRowTask(int ARow, TInputOptions& AIO);
+  void PrepareRowOutput(int ARow, int ATask, TOutputOptions& AOO);
+  // A finished task's output takes its inputs' modification time when the options say so.
+  void KeepInputTime(int ATaskIndex);
   void BuildCatalogueLists();
   int OverwriteChoice() const;
   TNameTaken OutputNameTaken() const;
@@ -356,9 +406,17 @@ private:
   bool fillingOptionLists_ = false;  // option lists are being changed from code
   bool outputUnlocked_ = false;      // the output choices were last unlocked
   std::vector<int> taskRows_;        // row of each task of the current run
-  QHash<int, QString> rowErrors_;    // row -> error that ended its task in the current run
-  bool runEnded_ = false;            // the last run's final termination was handled
-  QStringList waitingPaths_;         // command-line paths waiting for a run to end
+  struct TTaskFiles {
+    QStringList Inputs;
+    QString Output;
+  };
+  std::vector<TTaskFiles> taskFiles_;  // the files of each task of the current run
+  QSet<int> nameExemptRows_;           // rows whose output names are free (being joined)
+  QStringList uncreatableFolders_;     // output sub-folders an add could not make
+  QPointer<TTrimDialog> trimDialog_;
+  QHash<int, QString> rowErrors_;  // row -> error that ended its task in the current run
+  bool runEnded_ = false;          // the last run's final termination was handled
+  QStringList waitingPaths_;       // command-line paths waiting for a run to end
   QTimer* waitingPathsTimer_ = nullptr;
   int threadCountOverride_ = 0;  // > 0: used instead of the options dialog's count
   int afterDoneOverride_ = -1;   // >= 0: used instead of the options dialog's action

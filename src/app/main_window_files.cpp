@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "app/file_list_model.h"
+#include "app/folder_tree.h"
 #include "app/list_texts.h"
 #include "app/main_window.h"
 #include "app/single_instance.h"
@@ -21,6 +22,7 @@
 #include "media/probe/media_probe.h"
 #include "presets/option_code.h"
 #include "presets/output_record.h"
+#include "settings/options_dialog.h"
 
 namespace {
 
@@ -46,7 +48,7 @@ bool TForm1::PrepareAdd() {
   return true;
 }
 
-TForm1::TAddResult TForm1::AddFileRow(const QString& APath) {
+TForm1::TAddResult TForm1::AddFileRow(const QString& APath, const QString& ASubFolder) {
   TTaskManager& mgr = TaskMgr();
   TMediaProbe& probe = mgr.MediaProbe();
   // Only regular files: opening a FIFO, a socket or a device would block the window or read
@@ -64,6 +66,10 @@ TForm1::TAddResult TForm1::AddFileRow(const QString& APath) {
     AppendLog("");
     return arSkipped;
   }
+  // The sub-folder of the output folder the output keeps: made now, since the output must open.
+  if (!ASubFolder.isEmpty() &&
+      !MakeOutputFolder(Video_OutPut_Folder_Edit->text() + "/" + ASubFolder))
+    return arSkipped;
   // 2.-3. The file's task.
   params_.Video_AddFileName = S(APath);
   TInputOptions io;
@@ -80,44 +86,66 @@ TForm1::TAddResult TForm1::AddFileRow(const QString& APath) {
   if (TMediaProbe* input = mgr.MediaProbes(t, 0))
     AppendLog(Q(input->FileInfoText()));
   T_Movie_PLayer_FileName = APath;
-  // 5.-6. Its output record.
+  // 5.-7. Its output record; the output must open.
   TOutputOptions oo;
-  oo.Reset();
-  ApplyParameterSet();
+  if (!OpenAddedOutput(t, oo, false, ASubFolder))
+    return arFailed;
+  // 8.-9. The row with its records.
+  TRowSource source;
+  source.Duration = probe.FileStreamInfo().Duration;
+  source.SubFolder = ASubFolder;
+  filesModel->AppendRow(AddedRowTexts(t, Q(io.FileName), source.Duration, probe.FileSize(), oo), io,
+                        oo, source);
+  // 10.
+  ApplyWorkTransition(wtFileAdded);
+  AppendLog("");
+  AppendLog("***Can do convert.");
+  AppendLog("");
+  return arSuccess;
+}
+
+bool TForm1::OpenAddedOutput(int ATask, TOutputOptions& AOO, bool AJoin,
+                             const QString& ASubFolder) {
+  TTaskManager& mgr = TaskMgr();
+  AOO.Reset();
+  ApplyParameterSet(ASubFolder);
   ReadOptionChoices();
-  FillOutputRecord(params_, oo);
-  // 7. The output must open, with the record as the run will hand it on.
-  TOutputOptions trial = oo;
+  FillOutputRecord(params_, AOO);
+  // The output must open, with the record as the run will hand it on.
+  TOutputOptions trial = AOO;
+  trial.Join = AJoin;
   ApplyFormatSettings(DecodeFormatCode(params_.Video_FormatCode), trial);
   const bool opened = !params_.Video_OutPutFileName.empty() &&
-                      mgr.SetOutputFile(t, params_.Video_OutPutFileName, &trial);
-  oo.FileName = trial.FileName;
+                      mgr.SetOutputFile(ATask, params_.Video_OutPutFileName, &trial);
+  AOO.FileName = trial.FileName;
   if (!opened) {
-    mgr.RemoveTask(t);
+    mgr.RemoveTask(ATask);
     AppendLog("");
     AppendLog("***Cannot do convert, error: " + (params_.Video_OutPutFileName.empty()
                                                      ? QString("no free output file name")
                                                      : Q(mgr.LastErrMsg())));
     AppendLog("");
-    return arFailed;
   }
-  // 8.-9. The row with its records.
-  const int64_t duration = probe.FileStreamInfo().Duration;
+  return opened;
+}
+
+QStringList TForm1::AddedRowTexts(int ATask, const QString& ACaption, int64_t ADuration,
+                                  int64_t ASize, const TOutputOptions& AOO) {
   QStringList texts;
   for (int c = 0; c < fcColumnCount; ++c)
     texts << QString();
-  texts[fcInputFile] = Q(io.FileName);
-  texts[fcDuration] = duration > 0 ? SecToDate(duration / 1000000) : QString("N/A");
-  texts[fcSize] = SizeToMBText(probe.FileSize());
-  texts[fcOutputFile] = Q(FileNamePart(oo.FileName));
-  texts[fcTaskNumber] = QString::number(t + 1);
+  texts[fcInputFile] = ACaption;
+  texts[fcDuration] = DurationColumnText(ADuration);
+  texts[fcSize] = SizeToMBText(ASize);
+  texts[fcOutputFile] = Q(FileNamePart(AOO.FileName));
+  texts[fcTaskNumber] = QString::number(ATask + 1);
   texts[fcFormatCode] = QString::number(FormatCode(CategoryIndex(), FormatIndex()));
   TOptionIndexes indexes;
   for (int l = 0; l < kOptionListCount; ++l)
     indexes[l] = OptionListControl(static_cast<TOptionList>(l))->currentIndex();
   texts[fcOptionCode] = Q(EncodeOptionCode(indexes));
   TRowTexts columns;
-  WriteAddedRowColumns(oo, columns);
+  WriteAddedRowColumns(AOO, columns);
   for (int c = fcVideoCodec; c <= fcNormType; ++c)
     texts[c] = Q(columns[c]);
   // "No video", target and norm as the parameter set has them: left empty, a run would hand
@@ -125,13 +153,7 @@ TForm1::TAddResult TForm1::AddFileRow(const QString& APath) {
   for (const TColumnText& cell : ParameterColumnTexts(params_))
     if (cell.Column >= fcNoVideo)
       texts[cell.Column] = Q(cell.Text);
-  filesModel->AppendRow(texts, io, oo);
-  // 10.
-  ApplyWorkTransition(wtFileAdded);
-  AppendLog("");
-  AppendLog("***Can do convert.");
-  AppendLog("");
-  return arSuccess;
+  return texts;
 }
 
 void TForm1::SelectRow(int ARow) {
@@ -154,11 +176,11 @@ void TForm1::btnAddClick() {
   }
 }
 
-bool TForm1::AddFileList(const QStringList& APaths) {
+bool TForm1::AddFileList(const QStringList& APaths, const QString& ARoot) {
   for (qsizetype i = APaths.size() - 1; i >= 0; --i) {
     if (!QFileInfo::exists(APaths[i]))
       return false;
-    if (AddFileRow(APaths[i]) == arFailed)
+    if (AddFileRow(APaths[i], AddedSubFolder(ARoot, APaths[i])) == arFailed)
       return false;
   }
   return true;
@@ -194,13 +216,19 @@ void TForm1::AddFolderPath(const QString& AFolder) {
   const int before = filesModel->rowCount();
   if (AFolder.isEmpty() || !QDir(AFolder).exists())
     return;
-  if (!AddFileList(GetFilenames(AFolder, "*")))
+  uncreatableFolders_.clear();
+  const bool tree = optionsDialog_ && optionsDialog_->IncludeSubfolders();
+  const bool walked =
+      AddFileList(tree ? FolderTreeFiles(AFolder) : GetFilenames(AFolder, "*"), AFolder);
+  // Output sub-folders that could not be made left their files out: said once for the add.
+  ReportUncreatableFolders();
+  if (!walked)
     return;
   if (filesModel->rowCount() > 0) {
     SelectRow(filesModel->rowCount() - 1);
     lvFiles->setFocus();
   }
-  if (filesModel->rowCount() <= before)
+  if (filesModel->rowCount() <= before && uncreatableFolders_.isEmpty())
     services_.showWarning(this, tr("提示"), tr("在该目录没有发现可以用的视频或音频文件！"));
 }
 
@@ -284,7 +312,7 @@ void TForm1::lvFilesSelectItem() {
   for (TOptionList l : kOptionCodeOrder)
     SetOptionIndex(l, (*options)[l]);
   bsSkinSlider1->setValue(0);
-  T_Movie_PLayer_FileName = filesModel->Text(row, fcInputFile);
+  T_Movie_PLayer_FileName = RowPreviewFile(row);
   OpenPreview();
 }
 
@@ -317,15 +345,10 @@ void TForm1::btnRemoveClick() {
     services_.showWarning(this, tr("提示"), tr("请先选择您需要删除的项目！"));
     return;
   }
-  const int n = filesModel->Text(row, fcTaskNumber).toInt();
-  if (n >= 1 && n <= TaskMgr().TasksCount())
-    TaskMgr().RemoveTask(n - 1);
-  filesModel->RemoveRow(row);
-  for (int r = 0; r < filesModel->rowCount(); ++r) {
-    const int number = filesModel->Text(r, fcTaskNumber).toInt();
-    if (number > n)
-      filesModel->SetText(r, fcTaskNumber, QString::number(number - 1));
-  }
+  // Rows selected together (to be joined) go together.
+  const QList<int> rows = SelectedRows();
+  for (qsizetype i = rows.size() - 1; i >= 0; --i)
+    RemoveRowAndTask(rows[i]);
   ApplyWorkTransition(wtRowRemoved);
   if (filesModel->rowCount() > 0) {
     SelectRow(0);
@@ -333,6 +356,25 @@ void TForm1::btnRemoveClick() {
   } else {
     StopPreview();
     bsSkinSlider1->setValue(0);
+  }
+}
+
+void TForm1::RemoveRowAndTask(int ARow) {
+  RemoveTaskOfRow(ARow);
+  filesModel->RemoveRow(ARow);
+}
+
+void TForm1::RemoveTaskOfRow(int ARow) {
+  const int n = filesModel->Text(ARow, fcTaskNumber).toInt();
+  if (n < 1)
+    return;
+  if (n <= TaskMgr().TasksCount())
+    TaskMgr().RemoveTask(n - 1);
+  filesModel->SetText(ARow, fcTaskNumber, QString());
+  for (int r = 0; r < filesModel->rowCount(); ++r) {
+    const int number = filesModel->Text(r, fcTaskNumber).toInt();
+    if (number > n)
+      filesModel->SetText(r, fcTaskNumber, QString::number(number - 1));
   }
 }
 

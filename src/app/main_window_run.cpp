@@ -98,13 +98,14 @@ void TForm1::BuildTasks() {
   TTaskManager& mgr = TaskMgr();
   mgr.ClearTasks();
   taskRows_.clear();
+  taskFiles_.clear();
   rowErrors_.clear();
-  const QString folder = fileOutPutPath_;
+  uncreatableFolders_.clear();
   const bool preferHardware = optionsDialog_ && optionsDialog_->HardwareEncode();
   for (int row = 0; row < filesModel->rowCount(); ++row) {
     TInputOptions& io = IO1(row);
     TOutputOptions& oo = OO1(row);
-    io.FileName = S(filesModel->Text(row, fcInputFile));
+    io.FileName = S(RowPreviewFile(row));
     TRowTexts columns;
     for (int c = 0; c < fcColumnCount; ++c)
       columns[c] = S(filesModel->Text(row, c));
@@ -112,26 +113,40 @@ void TForm1::BuildTasks() {
     // The options dialog's live choice; each task decides at its start which encoder it gets.
     oo.PreferHardwareEncoder =
         preferHardware && HardwareEncodingAllowed(DecodeFormatCode(columns[fcFormatCode]));
-    QString output = folder + "/" + filesModel->Text(row, fcOutputFile);
+    QString output = RowOutputPath(row);
     // The folder may have changed since the row was added, or the name been typed: an output
     // must never be the row's own input. Such a row takes the next free numbered name.
-    if (SameFile(output, Q(io.FileName))) {
+    if (!output.isEmpty() && SameFile(output, Q(io.FileName))) {
       const std::string ext = S("." + QFileInfo(output).suffix());
-      output = Q(OutputFileName(S(folder), S(output), ext, ocRename, OutputNameTaken()));
+      output = Q(
+          OutputFileName(S(QFileInfo(output).path()), S(output), ext, ocRename, OutputNameTaken()));
       filesModel->SetText(row, fcOutputFile, QFileInfo(output).fileName());
       AppendLog("***Output renamed, it was the input file itself: " + output);
     }
     oo.FileName = S(output);
-    const int t = mgr.AddTask(io.FileName, &io);
+    // A row of a folder tree goes to its sub-folder of the output folder, made now.
+    QString error;
+    if (output.isEmpty())
+      error = "not a file name inside the output folder: " + filesModel->Text(row, fcOutputFile);
+    else if (!filesModel->Source(row).SubFolder.isEmpty() &&
+             !MakeOutputFolder(QFileInfo(output).path()))
+      error = "cannot make the folder " + QFileInfo(output).path();
+    const int t = error.isEmpty() ? AddRowTask(row, io) : -1;
     if (t < 0) {
+      if (error.isEmpty())
+        error = Q(mgr.LastErrMsg());
       AppendLog("");
-      AppendLog("***File open error: " + Q(mgr.LastErrMsg()));
+      AppendLog("***File open error: " + error);
       AppendLog("");
       filesModel->SetText(row, fcProgress, "N/A");
-      rowErrors_[row] = Q(mgr.LastErrMsg());
+      rowErrors_[row] = error;
       continue;
     }
     taskRows_.push_back(row);
+    taskFiles_.push_back({filesModel->Source(row).Joined() ? filesModel->Source(row).Inputs
+                                                           : QStringList{Q(io.FileName)},
+                          output});
+    PrepareRowOutput(row, t, oo);
     if (!mgr.SetOutputFile(t, oo.FileName, &oo)) {
       // The task stays, so tasks and rows keep their order; started without an output it ends
       // at once with its error.
@@ -140,6 +155,7 @@ void TForm1::BuildTasks() {
       AppendLog("");
     }
   }
+  ReportUncreatableFolders();
 }
 
 void TForm1::TaskMgrProgress(const TProgressInfo& AProgressInfo) {
@@ -160,8 +176,10 @@ void TForm1::TaskMgrProgress(const TProgressInfo& AProgressInfo) {
 
 void TForm1::TaskMgrTerminate(const TTerminateInfo& ATerminateInfo) {
   if (ATerminateInfo.TaskIndex >= 0) {
-    if (ATerminateInfo.Finished)
+    if (ATerminateInfo.Finished) {
       filesModel->SetText(RowOfTask(ATerminateInfo.TaskIndex), fcProgress, "100%");
+      KeepInputTime(ATerminateInfo.TaskIndex);
+    }
   } else {
     runEnded_ = true;
     ApplyWorkTransition(wtRunEnded);
