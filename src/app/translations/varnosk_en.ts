@@ -393,6 +393,10 @@
         <source>转换大小</source>
         <translation>Converted size</translation>
     </message>
+    <message>
+        <source>找不到输入文件：%1</source>
+        <translation>Input file not found: %1</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>
@@ -824,6 +828,38 @@
         <source>、</source>
         <translation>, </translation>
     </message>
+    <message>
+        <source>正在添加文件：%1/%2</source>
+        <translation>Adding files: %1/%2</translation>
+    </message>
+    <message>
+        <source>没有需要转换的文件</source>
+        <translation>Nothing to convert</translation>
+    </message>
+    <message>
+        <source>文件不存在</source>
+        <translation>File not found</translation>
+    </message>
+    <message>
+        <source>重新转换</source>
+        <translation>Convert again</translation>
+    </message>
+    <message>
+        <source>速度 %1 倍速，剩余时间 %2</source>
+        <translation>Speed %1× real time, %2 left</translation>
+    </message>
+    <message>
+        <source>已完成 %1/%2 个文件，总进度 %3%，速度 %4 倍速，剩余时间 %5</source>
+        <translation>%1/%2 files done, %3% overall, speed %4× real time, %5 left</translation>
+    </message>
+    <message>
+        <source>（已暂停）</source>
+        <translation> (paused)</translation>
+    </message>
+    <message>
+        <source>已完成 %1/%2 个文件，用时 %3</source>
+        <translation>%1/%2 files done in %3</translation>
+    </message>
 </context>
 <context>
     <name>TForm5</name>
@@ -918,6 +954,21 @@
     <message>
         <source>H.264和H.265格式优先使用本机可用的硬件编码器（VAAPI、NVENC、QSV），没有时使用软件编码</source>
         <translation>H.264 and H.265 formats use a hardware encoder of this machine (VAAPI, NVENC, QSV) when one works, else the software encoder</translation>
+    </message>
+</context>
+<context>
+    <name>TListStore</name>
+    <message>
+        <source>保存的文件列表无法读取，已另存为 %1</source>
+        <translation>The saved file list could not be read; it was kept as %1</translation>
+    </message>
+    <message>
+        <source>保存的文件列表无法读取，本次不保存文件列表：%1</source>
+        <translation>The saved file list could not be read; the list is not saved this time: %1</translation>
+    </message>
+    <message>
+        <source>文件不存在</source>
+        <translation>File not found</translation>
     </message>
 </context>
 </TS>
