@@ -2,8 +2,9 @@
 // the files checked one after another on the window's thread and with the checks on worker
 // threads, alternating, headless.
 //
-//   add_files_bench <folder> [runs]
+//   add_files_bench <folder> [runs] [threads]
 //
+// threads: the worker threads of the second road (default: the window's choice).
 // Prints one line per add: the road, the wall time, the CPU time of the process, the longest
 // pause of the window and the rows added. A pause is how long an event posted to the window's
 // thread (by a watcher every 2 ms) waited before the window took it: what a click or a repaint
@@ -120,11 +121,12 @@ double Median(std::vector<double> AValues) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   if (argc < 2) {
-    std::fprintf(stderr, "usage: add_files_bench <folder> [runs]\n");
+    std::fprintf(stderr, "usage: add_files_bench <folder> [runs] [threads]\n");
     return 2;
   }
   const QString folder = QString::fromLocal8Bit(argv[1]);
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const int threads = argc > 3 ? std::max(1, std::atoi(argv[3])) : -1;
   const QString output = QDir::tempPath() + "/varnosk-add-bench-out";
   TQtDispatcher dispatcher;
   struct TRoad {
@@ -132,7 +134,7 @@ int main(int argc, char** argv) {
     int threads;
     std::vector<double> wall, cpu, pause;
   };
-  TRoad roads[] = {{"one after another", 0, {}, {}, {}}, {"worker threads", -1, {}, {}, {}}};
+  TRoad roads[] = {{"one after another", 0, {}, {}, {}}, {"worker threads", threads, {}, {}, {}}};
   std::printf("%-18s %8s %8s %10s %6s\n", "road", "wall s", "cpu s", "pause ms", "rows");
   for (int run = 0; run < runs; ++run)
     for (TRoad& road : roads) {

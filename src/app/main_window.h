@@ -376,6 +376,8 @@ private:
   void RunStatusPaused(bool APaused);
   void RunStatusFinished();
   void ShowRunStatus();
+  // The walk of AddFileRows: on this thread, or checked by workers and listed here.
+  bool AddFileRowsHere(const QStringList& APaths, bool AStopIfAbsent);
   bool AddFileRowsInParallel(const QStringList& APaths, bool AStopIfAbsent);
 
   TMainWindowServices services_;

@@ -155,13 +155,42 @@ int TForm1::AddThreadCount() const {
 bool TForm1::CanAdd() const { return workState_.Enabled(wgAdd) && !adding_; }
 
 bool TForm1::AddFileRows(const QStringList& APaths, bool AStopIfAbsent) {
-  if (APaths.size() > 1 && AddThreadCount() > 0 && !adding_)
-    return AddFileRowsInParallel(APaths, AStopIfAbsent);
-  for (const QString& path : APaths) {
-    if (AStopIfAbsent && !QFileInfo::exists(path))
+  if (APaths.size() < 2 || adding_)
+    return AddFileRowsHere(APaths, AStopIfAbsent);
+  // While the walk goes on, the window answers; nothing may change what it adds to: the add,
+  // list and run commands and the output choices are off, and the rows cannot be selected (a
+  // selected row takes the parameter set of every file added).
+  adding_ = true;
+  ApplyEnabledState();
+  const auto selectionMode = lvFiles->selectionMode();
+  lvFiles->setSelectionMode(QAbstractItemView::NoSelection);
+  const QString status = lblStatus->text();
+  bool passed = false;
+  std::exception_ptr error;
+  try {
+    passed = AddThreadCount() > 0 ? AddFileRowsInParallel(APaths, AStopIfAbsent)
+                                  : AddFileRowsHere(APaths, AStopIfAbsent);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  lvFiles->setSelectionMode(selectionMode);
+  lblStatus->setText(status);
+  adding_ = false;
+  ApplyEnabledState();
+  emit AddEnded();
+  if (error)
+    std::rethrow_exception(error);
+  return passed && !closing_;
+}
+
+bool TForm1::AddFileRowsHere(const QStringList& APaths, bool AStopIfAbsent) {
+  for (qsizetype i = 0; i < APaths.size(); ++i) {
+    if (closing_ || (AStopIfAbsent && !QFileInfo::exists(APaths[i])))
       return false;
-    if (AddFileRow(path) == arFailed)
+    if (AddFileRow(APaths[i]) == arFailed)
       return false;
+    if (adding_)
+      lblStatus->setText(tr("正在添加文件：%1/%2").arg(i + 1).arg(APaths.size()));
   }
   return true;
 }
@@ -172,15 +201,6 @@ bool TForm1::AddFileRowsInParallel(const QStringList& APaths, bool AStopIfAbsent
   for (size_t i = 0; i < count; ++i)
     checks[i].Path = APaths[static_cast<qsizetype>(i)];
 
-  // While the walk waits, nothing may change what it adds to: the add, list and run commands
-  // and the output choices are off, and the rows cannot be selected (a selected row takes the
-  // parameter set of every file added).
-  adding_ = true;
-  ApplyEnabledState();
-  const auto selectionMode = lvFiles->selectionMode();
-  lvFiles->setSelectionMode(QAbstractItemView::NoSelection);
-  const QString status = lblStatus->text();
-
   size_t next = 0;  // the next check to list
   bool passed = true;
   bool ended = false;
@@ -189,14 +209,15 @@ bool TForm1::AddFileRowsInParallel(const QStringList& APaths, bool AStopIfAbsent
   QObject context;  // the queued calls below go with it
   bool listing = false;
   std::function<void()> listReady = [&] {
-    // Lists the checks that are complete, in order, for a slice of time at most, so the window
-    // answers between slices. Not again inside itself (a wait in a listing serves the window).
+    // Lists the checks that are complete, in order, for a short slice of time at most, so the
+    // window answers between slices. Not again inside itself (a wait in a listing serves the
+    // window).
     if (ended || listing)
       return;
     listing = true;
     QElapsedTimer slice;
     slice.start();
-    while (!ended && next < count && checkPool_->Ready(next) && slice.elapsed() < 40) {
+    while (!ended && next < count && checkPool_->Ready(next) && slice.elapsed() < 15) {
       TFileCheck& check = checks[next];
       ++next;
       TAddResult result = arSkipped;
@@ -243,15 +264,11 @@ bool TForm1::AddFileRowsInParallel(const QStringList& APaths, bool AStopIfAbsent
   }
   checkPool_ = nullptr;
   checks.clear();
-  lvFiles->setSelectionMode(selectionMode);
-  lblStatus->setText(status);
-  adding_ = false;
-  ApplyEnabledState();
-  emit AddEnded();
   if (error)
     std::rethrow_exception(error);
-  return passed && !closing_;
+  return passed;
 }
+
 void TForm1::SelectRow(int ARow) {
   if (ARow < 0 || ARow >= filesModel->rowCount())
     return;
@@ -437,11 +454,13 @@ void TForm1::btnRemoveClick() {
     services_.showWarning(this, tr("提示"), tr("请先选择您需要删除的项目！"));
     return;
   }
+  // A row of the kept list has no task in this start (no number): nothing to renumber.
   const int n = filesModel->Text(row, fcTaskNumber).toInt();
-  if (n >= 1 && n <= TaskMgr().TasksCount())
+  const bool hasTask = n >= 1 && n <= TaskMgr().TasksCount();
+  if (hasTask)
     TaskMgr().RemoveTask(n - 1);
   filesModel->RemoveRow(row);
-  for (int r = 0; r < filesModel->rowCount(); ++r) {
+  for (int r = 0; r < filesModel->rowCount() && hasTask; ++r) {
     const int number = filesModel->Text(r, fcTaskNumber).toInt();
     if (number > n)
       filesModel->SetText(r, fcTaskNumber, QString::number(number - 1));

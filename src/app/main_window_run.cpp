@@ -143,8 +143,11 @@ void TForm1::BuildTasks() {
       filesModel->SetStatus(row, TRowStatus{TRowState::Missing, {}, false});
       continue;
     }
-    if (filesModel->Status(row).State == TRowState::Missing)
-      filesModel->SetText(row, fcProgress, QString());  // found again
+    // A mark of the last state leaves with it: the input found again, a kept error.
+    const TRowStatus& last = filesModel->Status(row);
+    if (last.State == TRowState::Missing ||
+        (last.State == TRowState::Failed && filesModel->Text(row, fcProgress) == last.Error))
+      filesModel->SetText(row, fcProgress, QString());
     filesModel->SetStatus(row, TRowStatus{});
     TInputOptions& io = IO1(row);
     TOutputOptions& oo = OO1(row);

@@ -22,6 +22,7 @@
 #include "app/list_store.h"
 #include "app/media_fixtures.h"
 #include "app/qt_dispatcher.h"
+#include "media/probe/media_probe.h"
 #include "settings/options_dialog.h"
 
 namespace {
@@ -188,10 +189,20 @@ private slots:
     second.w->SelectRow(3);
     QCOMPARE(second.w->bsSkinOfficeComboBox2->currentIndex(), 3);
     QCOMPARE(second.w->bsSkinOfficeComboBox1->currentIndex(), 2);
-    // Removing a row of the kept list removes that row only.
+    // A file added now gets its task; removing a row of the kept list removes that row only
+    // and leaves the new row's task alone.
+    QVERIFY(MakeTone(home + "/f.wav"));
+    second.ChooseFormat(0, 0);
+    second.AddOne(home + "/f.wav");
+    QCOMPARE(second.Text(5, fcTaskNumber), QString("1"));
+    second.w->SelectRow(3);
     second.w->btnRemoveClick();
-    QCOMPARE(second.Rows(), 4);
+    QCOMPARE(second.Rows(), 5);
     QCOMPARE(RowOf(second, 3), before[4]);
+    QCOMPARE(second.Text(4, fcTaskNumber), QString("1"));
+    QCOMPARE(second.w->TaskMgr().TasksCount(), 1);
+    QCOMPARE(QString::fromStdString(second.w->TaskMgr().MediaProbes(0, 0)->FileName()),
+             home + "/f.wav");
   }
 
   // A run of four rows whose program is killed after two of them: at the next start those two
