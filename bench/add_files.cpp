@@ -5,10 +5,10 @@
 //   add_files_bench <folder> [runs] [threads]
 //
 // threads: the worker threads of the second road (default: the window's choice).
-// Prints one line per add: the road, the wall time, the CPU time of the process, the longest
-// pause of the window and the rows added. A pause is how long an event posted to the window's
-// thread (by a watcher every 2 ms) waited before the window took it: what a click or a repaint
-// waits for. The medians of each road follow.
+// The window keeps its list as the program does. Prints one line per add: the road, the wall
+// time, the CPU time of the process, the longest pause of the window and the rows added. A pause is
+// how long an event posted to the window's thread (by a watcher every 2 ms) waited before the
+// window took it: what a click or a repaint waits for. The medians of each road follow.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/file_list_model.h"
+#include "app/list_store.h"
 #include "app/main_window.h"
 #include "app/qt_dispatcher.h"
 #include "settings/options_dialog.h"
@@ -89,6 +90,7 @@ TResult AddFolder(const QString& AFolder, int AThreads, const QString& AOutput) 
   window.SetOptionsDialog(&options);
   window.SetOutputFolderForRun(AOutput);
   window.SetAddThreadCount(AThreads);
+  TListStore store(window);  // as the program keeps its list
   window.show();
   QApplication::processEvents();
   if (!window.PrepareAdd())

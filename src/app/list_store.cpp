@@ -293,27 +293,36 @@ bool ReadRow(const QJsonValue& AValue, TSavedRow& ARow, QString& AError) {
 
 }  // namespace
 
-QByteArray SavedListText(const TFileListModel& AModel) {
-  QJsonArray rows;
+std::vector<TSavedRow> SavedRows(const TFileListModel& AModel) {
+  std::vector<TSavedRow> rows(static_cast<size_t>(AModel.rowCount()));
   for (int r = 0; r < AModel.rowCount(); ++r) {
-    QJsonArray columns;
+    TSavedRow& row = rows[static_cast<size_t>(r)];
     for (int c = 0; c < fcColumnCount; ++c)
-      columns.append(AModel.Text(r, c));
-    QJsonObject output = RecordToJson(AModel.OutputRecord(r), kOutputFields);
-    const QJsonObject info = RecordToJson(AModel.OutputRecord(r).Info, kInfoFields);
+      row.Columns << AModel.Text(r, c);
+    row.Input = AModel.InputRecord(r);
+    row.Output = AModel.OutputRecord(r);
+    row.Status = AModel.Status(r);
+  }
+  return rows;
+}
+
+QByteArray SavedListText(const std::vector<TSavedRow>& ARows) {
+  QJsonArray rows;
+  for (const TSavedRow& row : ARows) {
+    QJsonObject output = RecordToJson(row.Output, kOutputFields);
+    const QJsonObject info = RecordToJson(row.Output.Info, kInfoFields);
     if (!info.isEmpty())
       output.insert("Info", info);
-    const TRowStatus& status = AModel.Status(r);
-    QJsonObject state{{"kind", StateName(status.State)}};
-    if (!status.Error.isEmpty())
-      state.insert("error", status.Error);
-    rows.append(QJsonObject{{"columns", columns},
-                            {"input", RecordToJson(AModel.InputRecord(r), kInputFields)},
+    QJsonObject state{{"kind", StateName(row.Status.State)}};
+    if (!row.Status.Error.isEmpty())
+      state.insert("error", row.Status.Error);
+    rows.append(QJsonObject{{"columns", QJsonArray::fromStringList(row.Columns)},
+                            {"input", RecordToJson(row.Input, kInputFields)},
                             {"output", output},
                             {"state", state}});
   }
   const QJsonObject list{{"format", kFormatName}, {"version", kVersion}, {"rows", rows}};
-  return QJsonDocument(list).toJson(QJsonDocument::Indented);
+  return QJsonDocument(list).toJson(QJsonDocument::Compact);
 }
 
 bool ReadSavedList(const QByteArray& AText, std::vector<TSavedRow>& ARows, QString& AError) {
@@ -350,7 +359,7 @@ bool ReadSavedList(const QByteArray& AText, std::vector<TSavedRow>& ARows, QStri
 
 // ---- the store ----------------------------------------------------------------------------
 
-TListStore::TListStore(TForm1& AWindow) : window_(AWindow) {
+TListStore::TListStore(TForm1& AWindow) : window_(AWindow), path_(FilePath()) {
   timer_ = new QTimer(this);
   timer_->setSingleShot(true);
   timer_->setInterval(0);
@@ -380,11 +389,18 @@ TListStore::TListStore(TForm1& AWindow) : window_(AWindow) {
               return;
             Changed();
           });
+  writer_ = std::thread([this] { Write(); });
 }
 
 TListStore::~TListStore() {
   if (pending_)
     Save();
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  writer_.join();
 }
 
 QString TListStore::FilePath() { return QString::fromStdString(SettingsFolder()) + kFileName; }
@@ -401,21 +417,45 @@ void TListStore::Save() {
   if (disabled_)
     return;
   pending_ = false;
-  const QString path = FilePath();
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QSaveFile file(path);
-  const bool saved = file.open(QIODevice::WriteOnly) &&
-                     file.write(SavedListText(*window_.filesModel)) >= 0 && file.commit();
-  if (!saved && !reported_) {
-    reported_ = true;
-    window_.AppendLog("***File list not saved: " + path + ": " + file.errorString());
+  std::vector<TSavedRow> rows = SavedRows(*window_.filesModel);
+  {
+    std::lock_guard lock(mutex_);
+    next_ = std::move(rows);  // a list not yet written is replaced by the newer one
   }
-  if (saved)
-    reported_ = false;
+  wake_.notify_all();
+}
+
+// On the writer thread: writes each list handed over, the latest one when several came while
+// it wrote; at the end, what is left.
+void TListStore::Write() {
+  bool reported = false;  // a failed write was logged
+  for (;;) {
+    std::vector<TSavedRow> rows;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return next_ || stop_; });
+      if (!next_)
+        return;  // stopped, nothing left
+      rows = std::move(*next_);
+      next_.reset();
+    }
+    const QString& path = path_;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    const bool saved =
+        file.open(QIODevice::WriteOnly) && file.write(SavedListText(rows)) >= 0 && file.commit();
+    if (!saved && !reported) {
+      const QString line = "***File list not saved: " + path + ": " + file.errorString();
+      TForm1* window = &window_;
+      QMetaObject::invokeMethod(
+          window, [window, line] { window->AppendLog(line); }, Qt::QueuedConnection);
+    }
+    reported = !saved;
+  }
 }
 
 void TListStore::SetAside(const QString& AReason) {
-  const QString path = FilePath();
+  const QString& path = path_;
   const QString stamp = QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss");
   QString aside = path + ".damaged-" + stamp;
   for (int n = 1; QFileInfo::exists(aside); ++n)
@@ -432,7 +472,7 @@ void TListStore::SetAside(const QString& AReason) {
 }
 
 int TListStore::Restore() {
-  const QString path = FilePath();
+  const QString& path = path_;
   QFile file(path);
   if (!file.exists())
     return 0;

@@ -4,7 +4,8 @@
 // old one, so a crash or a power cut leaves one or the other whole); at the next start the rows
 // come back with their choices and state. docs/file_list_format.md describes the file.
 //
-// The window's thread only.
+// The window's thread, except the writing: the list is copied there and written by a thread of
+// the store's own, so a long list never holds the window up.
 #pragma once
 
 #include <QByteArray>
@@ -12,6 +13,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "app/file_list_model.h"
@@ -28,8 +33,10 @@ struct TSavedRow {
   TRowStatus Status;  // Kept is not saved
 };
 
-// The file's text for the rows of AModel.
-QByteArray SavedListText(const TFileListModel& AModel);
+// The rows of AModel as the file keeps them.
+std::vector<TSavedRow> SavedRows(const TFileListModel& AModel);
+// The file's text for ARows.
+QByteArray SavedListText(const std::vector<TSavedRow>& ARows);
 // The rows of a file's text; false with AError saying why when the text is not a list of this
 // program (damaged, another program's, a later version's).
 bool ReadSavedList(const QByteArray& AText, std::vector<TSavedRow>& ARows, QString& AError);
@@ -40,7 +47,7 @@ class TListStore : public QObject {
 public:
   // Keeps AWindow's list from now on (the window outlives the store).
   explicit TListStore(TForm1& AWindow);
-  // Saves a change not yet saved.
+  // Saves a change not yet saved and waits until the list is written.
   ~TListStore() override;
 
   // SettingsFolder() + "file_list.json".
@@ -52,17 +59,24 @@ public:
   // a list of this program is moved aside (kept under another name) and reported in the log
   // and the status line; the list then starts empty. Returns the number of rows restored.
   int Restore();
-  // Writes the list now.
+  // Writes the list now (the writer thread takes it at once).
   void Save();
 
 private:
   void Changed();
   void SetAside(const QString& AReason);
+  void Write();  // the writer thread
 
   TForm1& window_;
+  const QString path_;       // FilePath() when the store was made
   QTimer* timer_ = nullptr;  // the save after a change, once the change is complete
   bool restoring_ = false;
   bool pending_ = false;   // a change is not saved yet
   bool disabled_ = false;  // a file that could not be set aside must not be overwritten
-  bool reported_ = false;  // a failed write was logged
+
+  std::mutex mutex_;  // protects next_ and stop_
+  std::condition_variable wake_;
+  std::optional<std::vector<TSavedRow>> next_;  // the list to write next
+  bool stop_ = false;                           // write what is left, then end
+  std::thread writer_;
 };

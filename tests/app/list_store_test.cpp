@@ -425,7 +425,7 @@ private slots:
     model.AppendRow(texts, io, oo, TRowStatus{TRowState::Failed, "why\nnot", false});
     std::vector<TSavedRow> rows;
     QString error;
-    QVERIFY2(ReadSavedList(SavedListText(model), rows, error), qPrintable(error));
+    QVERIFY2(ReadSavedList(SavedListText(SavedRows(model)), rows, error), qPrintable(error));
     QCOMPARE(rows.size(), size_t(1));
     const TSavedRow& row = rows.front();
     QCOMPARE(row.Columns, texts);
