@@ -100,7 +100,11 @@ void TFileCheckPool::Work() {
     if (index >= checks_.size())
       break;
     current = &checks_[index];
-    CheckFile(*current, probe, manager_);
+    try {
+      CheckFile(*current, probe, manager_);
+    } catch (...) {
+      current->Thrown = std::current_exception();
+    }
     probe.CloseFile();
     current = nullptr;
     {

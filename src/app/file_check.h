@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,8 +38,9 @@ struct TFileCheck {
   int64_t FileSize = -1;  // the probe's, bytes
   TInputOptions Input;    // the task's input record, FileName filled
   std::unique_ptr<TFFmpeg> Task;
-  QString InfoText;      // the description of the task's input
-  QStringList LogLines;  // log lines raised by the check on a worker, in their order
+  QString InfoText;           // the description of the task's input
+  QStringList LogLines;       // log lines raised by the check on a worker, in their order
+  std::exception_ptr Thrown;  // what the check threw on a worker, thrown again when listed
 
   TFileCheck();
   ~TFileCheck();

@@ -66,6 +66,8 @@ TForm1::TAddResult TForm1::CommitFileRow(TFileCheck& ACheck) {
   // What the check raised off this thread goes first, where checking here would have put it.
   for (const QString& line : std::exchange(ACheck.LogLines, {}))
     AppendLog(line);
+  if (ACheck.Thrown)
+    std::rethrow_exception(std::exchange(ACheck.Thrown, nullptr));
   const QString& path = ACheck.Path;
   switch (ACheck.Outcome) {
     case TFileCheck::coAbsent:
