@@ -18,8 +18,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -43,35 +45,49 @@ class TPauseWatch {
 public:
   explicit TPauseWatch(QObject* AReceiver) : receiver_(AReceiver) {
     thread_ = std::thread([this] {
+      std::unique_lock lock(mutex_);
       while (!stop_) {
         const auto posted = std::chrono::steady_clock::now();
-        auto taken = std::make_shared<std::atomic<bool>>(false);
+        taken_ = false;
         QMetaObject::invokeMethod(
             receiver_,
-            [this, posted, taken] {
+            [this, posted] {
               const auto waited = std::chrono::steady_clock::now() - posted;
+              std::lock_guard guard(mutex_);
               longest_ = std::max<int64_t>(
                   longest_, std::chrono::duration_cast<std::chrono::microseconds>(waited).count());
-              *taken = true;
+              taken_ = true;
+              cond_.notify_all();
             },
             Qt::QueuedConnection);
-        // The next one once this one was taken, so a long pause is measured once.
-        while (!*taken && !stop_)
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // The next one once this one was taken, so a long pause is measured once; waiting
+        // costs no processor time.
+        cond_.wait(lock, [this] { return taken_ || stop_; });
+        cond_.wait_for(lock, std::chrono::milliseconds(2), [this] { return stop_; });
       }
     });
   }
+  // The window's thread, which takes the last event first.
   ~TPauseWatch() {
-    stop_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    cond_.notify_all();
     thread_.join();
   }
-  double LongestMs() const { return longest_ / 1000.0; }
+  double LongestMs() {
+    std::lock_guard lock(mutex_);
+    return longest_ / 1000.0;
+  }
 
 private:
   QObject* receiver_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int64_t> longest_{0};
+  std::mutex mutex_;  // protects the fields below
+  std::condition_variable cond_;
+  bool stop_ = false;
+  bool taken_ = false;
+  int64_t longest_ = 0;
   std::thread thread_;
 };
 
