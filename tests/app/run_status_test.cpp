@@ -159,8 +159,8 @@ private slots:
   // afterwards the title is "Varnosk" again.
   void statusLineDuringARun() {
     TWindowFixture f("After_Done=3\nThread_Count=1\n");
-    QVERIFY(MakeClip(f.Media("a.avi"), 12, "320x240"));
-    QVERIFY(MakeClip(f.Media("b.avi"), 12, "320x240"));
+    QVERIFY(MakeClip(f.Media("a.avi"), 20, "320x240"));
+    QVERIFY(MakeClip(f.Media("b.avi"), 20, "320x240"));
     QVERIFY(f.AddSlow({"a.avi", "b.avi"}));
     TForm1& w = *f.w;
     QCOMPARE(w.windowTitle(), QString("Varnosk"));
