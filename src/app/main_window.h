@@ -23,6 +23,7 @@
 
 class QAction;
 class QComboBox;
+class QEventLoop;
 class QFileDialog;
 class QFrame;
 class QLabel;
@@ -33,12 +34,15 @@ class QTimer;
 class QToolButton;
 class QTreeView;
 class QWidget;
+class TFileCheckPool;
 class TFileListModel;
 class TShellLauncher;
+struct TFileCheck;
 class TForm5;
 class TScreenWidget;
 class TPreviewPlayer;
 class TQtDispatcher;
+class TRunStatus;
 class TTrimDialog;
 
 // What the window asks of the desktop; tests substitute fakes.
@@ -132,6 +136,22 @@ public:
   bool PrepareAdd();  // false: the media libraries could not be loaded
   // ASubFolder: the sub-folder of the output folder the output goes to (made here).
   TAddResult AddFileRow(const QString& APath, const QString& ASubFolder = {});
+  // Lists a checked file (the rest of AddFileRow): its task, output, row and log lines.
+  TAddResult CommitFileRow(TFileCheck& ACheck);
+  // Adds APaths in their order as AddFileRow does one after another. The files are checked on
+  // worker threads several at once while the window keeps answering and shows how many are
+  // done; they are listed in their order, so rows and log lines are those of AddFileRow. With
+  // AStopIfAbsent a path where nothing exists ends the walk; a failed add ends it too.
+  // ASubFolders: each path's sub-folder of the output folder (none when absent). Returns
+  // whether the walk passed every path.
+  bool AddFileRows(const QStringList& APaths, bool AStopIfAbsent,
+                   const QStringList& ASubFolders = {});
+  // Worker threads of AddFileRows: 0 checks on the window's thread, one file after another;
+  // below 0 (the default) as many as the machine has cores, at least two.
+  void SetAddThreadCount(int ACount) { addThreads_ = ACount; }
+  int AddThreadCount() const;
+  // An add command is walking its files (the list and its commands wait for it).
+  bool Adding() const { return adding_; }
   // The walk of the multi-file and folder adds: from the last name to the first; a missing
   // file or a failed add ends it. Returns whether it passed the first name. ARoot: the folder
   // added, whose sub-folders the outputs keep when the options say so.
@@ -200,7 +220,10 @@ public:
   void SetOutputFolderForRun(const QString& AFolder);
   bool RunEnded() const { return runEnded_; }
   // The error that ended the row's task in the last run, or empty.
-  QString RowError(int ARow) const { return rowErrors_.value(ARow); }
+  QString RowError(int ARow) const;
+  // The row's status (Kept cleared, progress texts emptied) as a row to be converted again by
+  // the next run: "重新转换".
+  void ConvertRowAgain(int ARow);
 
   // Rows beyond one whole file each (main_window_rows.cpp): the list's context menu, trimming,
   // joining, the sub-folders of folder trees and the inputs' modification times.
@@ -217,6 +240,8 @@ public:
   QString RowOutputPath(int ARow) const;
   // The file the preview plays for a row: its input (a joined row's first input).
   QString RowPreviewFile(int ARow) const;
+  // The first of the row's inputs (a joined row's inputs) that is gone, or empty.
+  QString RowMissingInput(int ARow) const;
 
   // Commands of the command table.
   void btnAddClick();
@@ -242,6 +267,7 @@ public:
   QTreeView* lvFiles = nullptr;
   TFileListModel* filesModel = nullptr;
   QFrame* pnlEmptyList = nullptr;  // picture panel over the empty list
+  QLabel* lblStatus = nullptr;     // status line under the list
   QToolButton* btnMoveUp = nullptr;
   QToolButton* btnMoveDown = nullptr;
   QToolButton* btnRename = nullptr;
@@ -268,7 +294,6 @@ public:
   QAction* actRename = nullptr;
   QAction* actTrim = nullptr;  // "剪辑..." (the list's context menu)
   QAction* actJoin = nullptr;  // "合并为一个文件" (the context menu and "编辑")
-  QMenu* mnuFiles = nullptr;   // the list's context menu
   QAction* actStart = nullptr;
   QAction* actStop = nullptr;
   QAction* actPause = nullptr;
@@ -306,7 +331,9 @@ public:
   QFileDialog* OpenDialog = nullptr;       // one file
   QFileDialog* OpenMultiDialog = nullptr;  // several files
 
-  QLineEdit* edtRename = nullptr;  // inline editor over column 3
+  QLineEdit* edtRename = nullptr;      // inline editor over column 3
+  QMenu* mnuRows = nullptr;            // the list's context menu (row_menu.cpp)
+  QAction* actConvertAgain = nullptr;  // "重新转换"
 
   QString T_Movie_PLayer_FileName;
   int64_t FDuration = 0;
@@ -338,6 +365,8 @@ signals:
   // A row's task of the current run ended (finished, failed or stopped); its progress text and
   // error are final. On this window's thread.
   void RowEnded(int ARow);
+  // An add command has listed its last file (the rows it added are all there).
+  void AddEnded();
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -347,7 +376,6 @@ protected:
 
 private:
   void BuildMenus();
-  void BuildRowMenu();
   // Part of AddFileRow, also for joined rows: the output record from the current choices,
   // opened on task ATask (removed again, with a log line, when that fails).
   bool OpenAddedOutput(int ATask, TOutputOptions& AOO, bool AJoin, const QString& ASubFolder);
@@ -376,6 +404,8 @@ private:
   TNameTaken OutputNameTaken() const;
   void BuildToolbar();
   QWidget* BuildListPanel();
+  void BuildRowMenu();
+  void ShowRowMenu(const QPoint& AAt);
   QWidget* BuildOutputPanel();
   QWidget* BuildPresetPanel();
   QWidget* BuildPreviewPanel();
@@ -390,6 +420,19 @@ private:
   int ThreadCountSetting() const;
   int AfterDoneSetting() const;
   void ShowWarning(const QString& text);
+  bool CanAdd() const;  // the add commands are on and no add is walking
+  // The run's status line, window title and rows' progress notes (run_status.cpp).
+  void RunStatusStarted();
+  void RunStatusProgress(const TProgressInfo& AProgressInfo);
+  void RunStatusEnded(int ATaskIndex);
+  void RunStatusPaused(bool APaused);
+  void RunStatusFinished();
+  void ShowRunStatus();
+  // The walk of AddFileRows: on this thread, or checked by workers and listed here.
+  bool AddFileRowsHere(const QStringList& APaths, bool AStopIfAbsent,
+                       const QStringList& ASubFolders);
+  bool AddFileRowsInParallel(const QStringList& APaths, bool AStopIfAbsent,
+                             const QStringList& ASubFolders);
 
   TMainWindowServices services_;
   std::unique_ptr<TShellLauncher> ownShell_;
@@ -405,7 +448,9 @@ private:
   TParameterSet params_;             // the Video_ fields: the parameter set applied last
   bool fillingOptionLists_ = false;  // option lists are being changed from code
   bool outputUnlocked_ = false;      // the output choices were last unlocked
-  std::vector<int> taskRows_;        // row of each task of the current run
+  // The row (its id) of each task of the current run: progress and state follow the row when
+  // it is moved during the run.
+  std::vector<quint64> taskRowIds_;
   struct TTaskFiles {
     QStringList Inputs;
     QString Output;
@@ -414,9 +459,13 @@ private:
   QSet<int> nameExemptRows_;           // rows whose output names are free (being joined)
   QStringList uncreatableFolders_;     // output sub-folders an add could not make
   QPointer<TTrimDialog> trimDialog_;
-  QHash<int, QString> rowErrors_;  // row -> error that ended its task in the current run
-  bool runEnded_ = false;          // the last run's final termination was handled
-  QStringList waitingPaths_;       // command-line paths waiting for a run to end
+  std::unique_ptr<TRunStatus> runStatus_;  // the current or last run's figures
+  bool runEnded_ = false;                  // the last run's final termination was handled
+  QStringList waitingPaths_;               // command-line paths waiting for a run or an add to end
+  int addThreads_ = -1;                    // see SetAddThreadCount
+  bool adding_ = false;                    // AddFileRows is walking its files
+  QEventLoop* addLoop_ = nullptr;          // the walk's wait for its checks, while it waits
+  TFileCheckPool* checkPool_ = nullptr;    // the workers of the walk, while it waits
   QTimer* waitingPathsTimer_ = nullptr;
   int threadCountOverride_ = 0;  // > 0: used instead of the options dialog's count
   int afterDoneOverride_ = -1;   // >= 0: used instead of the options dialog's action

@@ -21,20 +21,6 @@ std::string S(const QString& s) { return s.toStdString(); }
 
 }  // namespace
 
-void TForm1::BuildRowMenu() {
-  actTrim = new QAction(tr("剪辑..."), this);
-  connect(actTrim, &QAction::triggered, this, Guarded(&TForm1::TrimSelectedRow));
-  mnuFiles = new QMenu(lvFiles);
-  mnuFiles->addAction(actTrim);
-  mnuFiles->addAction(actJoin);
-  mnuFiles->addSeparator();
-  for (QAction* a : {actMoveUp, actMoveDown, actRemove, actRename})
-    mnuFiles->addAction(a);
-  lvFiles->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(lvFiles, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& AAt) { mnuFiles->popup(lvFiles->viewport()->mapToGlobal(AAt)); });
-}
-
 QList<int> TForm1::SelectedRows() const {
   QList<int> rows;
   for (const QModelIndex& index : lvFiles->selectionModel()->selectedRows())
@@ -51,6 +37,16 @@ QString TForm1::RowOutputPath(int ARow) const {
 QString TForm1::RowPreviewFile(int ARow) const {
   const TRowSource& source = filesModel->Source(ARow);
   return source.Joined() ? source.Inputs.first() : filesModel->Text(ARow, fcInputFile);
+}
+
+QString TForm1::RowMissingInput(int ARow) const {
+  const TRowSource& source = filesModel->Source(ARow);
+  const QStringList inputs =
+      source.Joined() ? source.Inputs : QStringList{filesModel->Text(ARow, fcInputFile)};
+  for (const QString& input : inputs)
+    if (!QFileInfo::exists(input))
+      return input;
+  return QString();
 }
 
 // ---- trimming ---------------------------------------------------------------------------

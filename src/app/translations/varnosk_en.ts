@@ -393,6 +393,10 @@
         <source>转换大小</source>
         <translation>Converted size</translation>
     </message>
+    <message>
+        <source>找不到输入文件：%1</source>
+        <translation>Input file not found: %1</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>
@@ -864,6 +868,38 @@
         <source>%1 没有音频流</source>
         <translation>%1 has no audio stream</translation>
     </message>
+    <message>
+        <source>正在添加文件：%1/%2</source>
+        <translation>Adding files: %1/%2</translation>
+    </message>
+    <message>
+        <source>没有需要转换的文件</source>
+        <translation>Nothing to convert</translation>
+    </message>
+    <message>
+        <source>文件不存在</source>
+        <translation>File not found</translation>
+    </message>
+    <message>
+        <source>重新转换</source>
+        <translation>Convert again</translation>
+    </message>
+    <message>
+        <source>速度 %1 倍速，剩余时间 %2</source>
+        <translation>Speed %1× real time, %2 left</translation>
+    </message>
+    <message>
+        <source>已完成 %1/%2 个文件，总进度 %3%，速度 %4 倍速，剩余时间 %5</source>
+        <translation>%1/%2 files done, %3% overall, speed %4× real time, %5 left</translation>
+    </message>
+    <message>
+        <source>（已暂停）</source>
+        <translation> (paused)</translation>
+    </message>
+    <message>
+        <source>已完成 %1/%2 个文件，用时 %3</source>
+        <translation>%1/%2 files done in %3</translation>
+    </message>
 </context>
 <context>
     <name>TForm5</name>
@@ -974,6 +1010,21 @@
     <message>
         <source>保留原文件的修改时间</source>
         <translation>Keep the modification time of the source file</translation>
+    </message>
+</context>
+<context>
+    <name>TListStore</name>
+    <message>
+        <source>保存的文件列表无法读取，已另存为 %1</source>
+        <translation>The saved file list could not be read; it was kept as %1</translation>
+    </message>
+    <message>
+        <source>保存的文件列表无法读取，本次不保存文件列表：%1</source>
+        <translation>The saved file list could not be read; the list is not saved this time: %1</translation>
+    </message>
+    <message>
+        <source>文件不存在</source>
+        <translation>File not found</translation>
     </message>
 </context>
 <context>

@@ -267,7 +267,7 @@ void TCustomTaskManager::ConnectTask(TFFmpeg& ATask) {
 }
 
 bool TCustomTaskManager::OpenTaskInput(TFFmpeg& ATask, const std::string& AFileName,
-                                       TInputOptions* AOptions) {
+                                       TInputOptions* AOptions) const {
   TInputOptions& slot = ATask.InputOptions(ATask.InputCount());
   if (AOptions) {
     if (AOptions->FileName.empty())
@@ -300,33 +300,45 @@ bool TCustomTaskManager::OpenTaskInput(TFFmpeg& ATask, const std::string& AFileN
 
 int TCustomTaskManager::AddTask(const std::string& AFileName, TInputOptions* AOptions) {
   CheckWorking("AddTask");
+  std::unique_ptr<TFFmpeg> task = PrepareTask(AFileName, AOptions, last_err_msg_);
+  return task ? AddPreparedTask(std::move(task)) : -1;
+}
+
+std::unique_ptr<TFFmpeg> TCustomTaskManager::PrepareTask(const std::string& AFileName,
+                                                         TInputOptions* AOptions,
+                                                         std::string& AErrMsg) const {
   auto task = std::make_unique<TFFmpeg>(custom_max_files_);  // a bad capacity reaches the caller
   try {
     task->InitEngine();
     task->SetVerbose(verbose_);
-    {
-      auto lock = LockServicing(PostHookLock());
-      TPostHooks hooks = task->PostHooksLocked();
-      if (preview_)
-        hooks.Include(phPreview);
-      if (preview_bitmap_)
-        hooks.Include(phBitmap);
-      task->SetPostHooksLocked(hooks);
-    }
-    task->OnPreviewBitmap = [this](TCustomFFmpeg* ASender, TBitmap24* ABitmap, int AFrameNumber,
-                                   int64_t APTS) {
-      DoPreviewBitmap(ASender, ABitmap, AFrameNumber, APTS);
-    };
     if (!OpenTaskInput(*task, AFileName, AOptions)) {
-      last_err_msg_ = task->LastErrMsg();
-      return -1;
+      AErrMsg = task->LastErrMsg();
+      return nullptr;
     }
-    ConnectTask(*task);
-    return list_.Add(std::move(task));
+    return task;
   } catch (const std::exception& e) {
-    last_err_msg_ = e.what();
-    return -1;
+    AErrMsg = e.what();
+    return nullptr;
   }
+}
+
+int TCustomTaskManager::AddPreparedTask(std::unique_ptr<TFFmpeg> ATask) {
+  CheckWorking("AddTask");
+  {
+    auto lock = LockServicing(PostHookLock());
+    TPostHooks hooks = ATask->PostHooksLocked();
+    if (preview_)
+      hooks.Include(phPreview);
+    if (preview_bitmap_)
+      hooks.Include(phBitmap);
+    ATask->SetPostHooksLocked(hooks);
+  }
+  ATask->OnPreviewBitmap = [this](TCustomFFmpeg* ASender, TBitmap24* ABitmap, int AFrameNumber,
+                                  int64_t APTS) {
+    DoPreviewBitmap(ASender, ABitmap, AFrameNumber, APTS);
+  };
+  ConnectTask(*ATask);
+  return list_.Add(std::move(ATask));
 }
 
 int TCustomTaskManager::AddTask(const std::string& AFileName, const std::string& AExtOptions) {
