@@ -93,6 +93,30 @@ private:
 // The one lock around the post-hook sets of all engines.
 std::mutex& PostHookLock();
 
+// ---- codec threads -------------------------------------------------------------------------
+
+// The cores the engine sizes codec threads to: the value set by SetMachineCores when it is
+// above 0, else the environment variable VARNOSK_CORES when it holds a number above 0, else
+// the cores this process may run on. Any thread.
+int MachineCores();
+// Fixes the core count (tests); 0 goes back to the machine's. Any thread.
+void SetMachineCores(int ACores);
+// The threads each decoder and encoder of a task gets when ARunningTasks tasks run at once
+// (counting the task itself): max(1, cores / running tasks).
+int CodecThreadCount(int ARunningTasks);
+// True for an encoder that keeps one thread whatever the machine offers, because its output
+// would change with the thread count in a way users notice.
+bool KeepsOneThread(const char* AEncoderName);
+
+// How one opened decoder or encoder of a run threads.
+struct TCodecThreading {
+  std::string codec;  // the library's codec name
+  bool encoder = false;
+  int threads = 1;     // the thread count the opened codec works with
+  bool frame = false;  // frame threading is active
+  bool slice = false;  // slice threading is active
+};
+
 class TCustomFFmpeg;
 
 // Engine events. The engine raises them on the thread that runs the conversion.
@@ -224,6 +248,18 @@ public:
   std::atomic<int64_t> ReportInterval{500000};
   std::atomic<int64_t> PreviewInterval{100000};
 
+  // Codec threads of the next run, decided before it starts: the task manager sets the count
+  // for the tasks running at once when it starts the task; 0 (the default, also after
+  // InitEngine) gives every decoder and encoder CodecThreadCount(1) when the run starts.
+  // The `threads` option of the option language stays refused: this is the engine's own
+  // sizing, not the user's.
+  void SetCodecThreads(int AThreads) { codec_threads_ = AThreads; }
+  // The count the current or last run decided (0 before the first run).
+  int CodecThreads() const { return run_codec_threads_; }
+  // The threading of every decoder and encoder the current or last run opened, in the order
+  // they opened; kept until InitEngine.
+  std::vector<TCodecThreading> CodecThreading() const;
+
   // ---- the option language (options*.cpp, apply_records.cpp, presets*.cpp) ----
   // All of these run on the caller's thread while the engine is filled, never during a run.
 
@@ -284,6 +320,10 @@ protected:
 
   // Called at the top of every loop turn: waits while paused. False when the run is to stop.
   bool CheckContinue();
+  // Called by the stages of a run before each frame they take: waits while paused, unless
+  // AAbort is set (WakePauseWaiters makes a waiter look at it again).
+  void WaitWhilePaused(const std::atomic<bool>& AAbort);
+  void WakePauseWaiters();
   // Raises OnProgress unless paused.
   void RaiseProgress(int AFileIndex, int AFrameNumber, int AFPS, float AQuality, float ABitRate,
                      int64_t ACurrentSize, int64_t ACurrentDuration, int64_t ATotalDuration);
@@ -320,10 +360,11 @@ private:
   std::atomic<bool> broken_{false};
   std::atomic<bool> fatal_exception_{false};
   std::string fatal_message_;
-  bool threaded_ = false;                   // the current run has a worker thread
-  bool term_pending_ = false;               // a never-started engine is being terminated
-  TConvertThread* thread_ = nullptr;        // worker of the current run, null when none
-  std::unique_ptr<TConvertThread> worker_;  // owns the last worker until joined
+  bool threaded_ = false;                    // the current run has a worker thread
+  bool term_pending_ = false;                // a never-started engine is being terminated
+  TConvertThread* thread_ = nullptr;         // worker of the current run, null when none
+  std::unique_ptr<TConvertThread> worker_;   // owns the last worker until joined
+  TThreadPriority run_priority_ = tpNormal;  // of the current run's worker
   std::unique_ptr<TDoTerminateThread> term_thread_;
 
   std::mutex pause_mutex_;  // protects writes of paused_ and broken_ against lost wake-ups
@@ -334,6 +375,11 @@ private:
   TManualResetEvent term_event_{true};  // non-signalled while a termination thread runs
 
   TPostHooks post_hooks_;  // under PostHookLock()
+
+  std::atomic<int> codec_threads_{0};      // asked for the next run, 0 = the whole machine
+  std::atomic<int> run_codec_threads_{0};  // decided by the current or last run
+  mutable std::mutex threading_mutex_;     // protects codec_threading_
+  std::vector<TCodecThreading> codec_threading_;
 
   std::unique_ptr<TEngineOptions> options_;
   std::unique_ptr<TFFOptions> ff_options_;

@@ -61,6 +61,9 @@ TAVInputStream::~TAVInputStream() {
 }
 
 TAVOutputStream::~TAVOutputStream() {
+  av_packet_free(&enc_packet);
+  av_frame_free(&filtered);
+  av_frame_free(&audio_frame);
   av_frame_free(&pict_tmp);
   sws_freeContext(img_resample_ctx);
   filter.Free();
@@ -140,13 +143,29 @@ void TEngineMedia::SetUpRun() {
   TEngineOptions& opt = o();
   const int verbose = engine.Verbose();
   packet = av_packet_alloc();
-  enc_packet = av_packet_alloc();
   copy_packet = av_packet_alloc();
   decoded = av_frame_alloc();
   filtered = av_frame_alloc();
-  audio_frame = av_frame_alloc();
-  if (!packet || !enc_packet || !copy_packet || !decoded || !filtered || !audio_frame)
+  if (!packet || !copy_packet || !decoded || !filtered)
     throw std::runtime_error("Out of memory");
+  // The codec threads of this run: the count the task was given, or the whole machine.
+  const int threads =
+      engine.codec_threads_ > 0 ? engine.codec_threads_.load() : CodecThreadCount(1);
+  engine.run_codec_threads_ = threads;
+  {
+    std::lock_guard lock(engine.threading_mutex_);
+    engine.codec_threading_.clear();
+  }
+  auto record_threading = [this](const AVCodecContext* ACodec, bool AEncoder) {
+    TCodecThreading t;
+    t.codec = ACodec->codec ? ACodec->codec->name : "";
+    t.encoder = AEncoder;
+    t.threads = ACodec->thread_count;
+    t.frame = ACodec->active_thread_type & FF_THREAD_FRAME;
+    t.slice = ACodec->active_thread_type & FF_THREAD_SLICE;
+    std::lock_guard lock(engine.threading_mutex_);
+    engine.codec_threading_.push_back(t);
+  };
 
   // 1. The input stream table.
   for (size_t f = 0; f < inputs.size(); ++f) {
@@ -201,6 +220,13 @@ void TEngineMedia::SetUpRun() {
       ost->st = ost->desc->st;
       ost->enc = ost->desc->enc;
       ost->encoding_needed = !ost->desc->stream_copy;
+      if (ost->encoding_needed) {
+        ost->enc_packet = av_packet_alloc();
+        ost->filtered = av_frame_alloc();
+        ost->audio_frame = av_frame_alloc();
+        if (!ost->enc_packet || !ost->filtered || !ost->audio_frame)
+          throw std::runtime_error("Out of memory");
+      }
       ost_table.push_back(std::move(ost));
     }
   }
@@ -425,7 +451,7 @@ void TEngineMedia::SetUpRun() {
                             : ipar->codec_type == AVMEDIA_TYPE_SUBTITLE ? mkSubtitle
                                                                         : mkVideo;
     engine.FFOptions().CopyCodecOptions(AIst.dec, kind, false, nullptr);
-    AIst.dec->thread_count = opt.thread_count;
+    AIst.dec->thread_count = threads;  // frame or slice threads, where the decoder has them
     int ret;
     {
       std::lock_guard lock(CodecLock());
@@ -433,6 +459,7 @@ void TEngineMedia::SetUpRun() {
     }
     if (ret < 0)
       return FormatText("Error while opening decoder for input stream %s", what.c_str());
+    record_threading(AIst.dec, false);
     return {};
   };
 
@@ -487,6 +514,7 @@ void TEngineMedia::SetUpRun() {
     }
     AVDictionary* opts = nullptr;
     av_dict_copy(&opts, desc.enc_opts, 0);
+    enc->thread_count = KeepsOneThread(desc.encoder->name) ? 1 : threads;
     const bool device_pictures = AttachDeviceFrames(desc);
     int ret;
     {
@@ -505,6 +533,7 @@ void TEngineMedia::SetUpRun() {
       break;
     }
     desc.opened = true;
+    record_threading(enc, true);
     extra_size += enc->extradata_size;
     ret = avcodec_parameters_from_context(ost.st->codecpar, enc);
     if (ret < 0)
@@ -707,11 +736,9 @@ void TEngineMedia::UndoRun() {
       }
     }
   av_packet_free(&packet);
-  av_packet_free(&enc_packet);
   av_packet_free(&copy_packet);
   av_frame_free(&decoded);
   av_frame_free(&filtered);
-  av_frame_free(&audio_frame);
   av_frame_free(&hook_frame);
   std::vector<uint8_t>().swap(subtitle_buf);
   setup_done = false;
