@@ -30,7 +30,8 @@ else
 fi
 
 export QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=dummy
-# Any report fails the test that produced it.
-export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}"
+# Any report fails the test that produced it. The suppressions cover what the FFmpeg
+# libraries, built without the sanitizer, do inside their own codec threads.
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan_ffmpeg.supp}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1 detect_leaks=1}"
 ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 1200 ${REGEX:+-R "$REGEX"}
