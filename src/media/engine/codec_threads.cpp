@@ -1,6 +1,7 @@
 // How many threads a run's decoders and encoders get: the machine's cores shared among the
 // tasks running at once, and the encoders that keep one thread whatever the machine offers.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +21,18 @@ std::atomic<int> g_fixed_cores{0};  // SetMachineCores; 0 = the machine's
 // one-thread bit rate (bench/codec_threads_bitrate.sh measures it) and libavcodec gives the
 // others (msmpeg4, wmv2, rv20, the sound encoders) one thread by itself. The table is where
 // one would go.
-constexpr const char* kOneThreadEncoders[] = {""};
+constexpr std::array<const char*, 0> kOneThreadEncoders{};
+
+// Encoders whose threads each encode a frame of their own and wait for the rows of the frames
+// they refer to: to keep N cores busy they need more threads than cores, as many as their own
+// automatic choice would give for N cores.
+struct TFrameThreadEncoder {
+  const char* name;
+  int num, den;  // threads per core
+};
+constexpr TFrameThreadEncoder kFrameThreadEncoders[] = {
+    {"libx264", 3, 2},  // x264's own rule: 1.5 threads per core
+};
 
 int CoresOfProcess() {
   cpu_set_t set;
@@ -55,10 +67,20 @@ int CodecThreadCount(int ARunningTasks) {
 }
 
 bool KeepsOneThread(const char* AEncoderName) {
-  if (!AEncoderName || !*AEncoderName)
+  if (!AEncoderName)
     return false;
   for (const char* name : kOneThreadEncoders)
     if (std::strcmp(name, AEncoderName) == 0)
       return true;
   return false;
+}
+
+int EncoderThreadCount(const char* AEncoderName, int AThreads) {
+  AThreads = std::max(AThreads, 1);
+  if (KeepsOneThread(AEncoderName))
+    return 1;
+  for (const TFrameThreadEncoder& e : kFrameThreadEncoders)
+    if (AEncoderName && std::strcmp(e.name, AEncoderName) == 0)
+      return std::max(1, AThreads * e.num / e.den);
+  return AThreads;
 }

@@ -107,6 +107,10 @@ int CodecThreadCount(int ARunningTasks);
 // True for an encoder that keeps one thread whatever the machine offers, because its output
 // would change with the thread count in a way users notice.
 bool KeepsOneThread(const char* AEncoderName);
+// The thread count encoder AEncoderName opens with when its task's codecs get AThreads: one
+// for those that keep one thread; for an encoder whose frame threads wait on each other
+// (libx264) as many as it would choose itself for AThreads cores (1.5 a core); else AThreads.
+int EncoderThreadCount(const char* AEncoderName, int AThreads);
 
 // How one opened decoder or encoder of a run threads.
 struct TCodecThreading {

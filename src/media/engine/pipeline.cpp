@@ -37,7 +37,11 @@ TStageQueue::~TStageQueue() {
 
 bool TStageQueue::Push(TStageItem& AItem) {
   std::unique_lock lock(mutex_);
-  WaitServicingUntil(lock, cond_, [this] { return aborted_ || items_.size() < capacity_; });
+  if (!aborted_ && items_.size() >= capacity_) {
+    room_waiter_ = true;
+    WaitServicingUntil(lock, room_cond_, [this] { return aborted_ || items_.size() < capacity_; });
+    room_waiter_ = false;
+  }
   if (aborted_) {
     av_frame_free(&AItem.frame);
     return false;
@@ -45,48 +49,55 @@ bool TStageQueue::Push(TStageItem& AItem) {
   items_.push_back(AItem);
   AItem.frame = nullptr;
   ++queued_;
-  cond_.notify_all();
+  if (items_waiter_)
+    items_cond_.notify_one();
   return true;
 }
 
 bool TStageQueue::Pop(TStageItem& AItem) {
   std::unique_lock lock(mutex_);
-  cond_.wait(lock, [this] { return aborted_ || ended_ || !items_.empty(); });
+  if (!aborted_ && !ended_ && items_.empty()) {
+    items_waiter_ = true;
+    items_cond_.wait(lock, [this] { return aborted_ || ended_ || !items_.empty(); });
+    items_waiter_ = false;
+  }
   if (aborted_ || items_.empty())
     return false;
   AItem = items_.front();
   items_.pop_front();
-  cond_.notify_all();  // room for the worker
+  if (room_waiter_ && items_.size() <= capacity_ / 2)
+    room_cond_.notify_one();
   return true;
 }
 
 void TStageQueue::Handled() {
-  {
-    std::lock_guard lock(mutex_);
-    ++handled_;
-  }
-  cond_.notify_all();
+  std::lock_guard lock(mutex_);
+  ++handled_;
+  if (handled_waiter_ && handled_ == queued_)
+    handled_cond_.notify_one();
 }
 
 void TStageQueue::End() {
-  {
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-  }
-  cond_.notify_all();
+  std::lock_guard lock(mutex_);
+  ended_ = true;
+  items_cond_.notify_all();
 }
 
 void TStageQueue::Abort() {
-  {
-    std::lock_guard lock(mutex_);
-    aborted_ = true;
-  }
-  cond_.notify_all();
+  std::lock_guard lock(mutex_);
+  aborted_ = true;
+  room_cond_.notify_all();
+  items_cond_.notify_all();
+  handled_cond_.notify_all();
 }
 
 bool TStageQueue::WaitHandled() {
   std::unique_lock lock(mutex_);
-  WaitServicingUntil(lock, cond_, [this] { return aborted_ || handled_ == queued_; });
+  if (!aborted_ && handled_ != queued_) {
+    handled_waiter_ = true;
+    WaitServicingUntil(lock, handled_cond_, [this] { return aborted_ || handled_ == queued_; });
+    handled_waiter_ = false;
+  }
   return !aborted_;
 }
 

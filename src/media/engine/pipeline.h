@@ -56,7 +56,15 @@ public:
 
 private:
   std::mutex mutex_;  // protects everything below
-  std::condition_variable cond_;
+  // Each side is woken only when it waits for what happened; a worker waiting for room is
+  // woken once the stage has taken half of the queue, so a full queue does not cost two
+  // thread switches a frame.
+  std::condition_variable room_cond_;     // the worker waits for room
+  std::condition_variable items_cond_;    // the stage waits for an item or the end
+  std::condition_variable handled_cond_;  // the worker waits for every item to be handled
+  bool room_waiter_ = false;
+  bool items_waiter_ = false;
+  bool handled_waiter_ = false;
   std::deque<TStageItem> items_;
   const size_t capacity_;
   uint64_t queued_ = 0;

@@ -514,7 +514,7 @@ void TEngineMedia::SetUpRun() {
     }
     AVDictionary* opts = nullptr;
     av_dict_copy(&opts, desc.enc_opts, 0);
-    enc->thread_count = KeepsOneThread(desc.encoder->name) ? 1 : threads;
+    enc->thread_count = EncoderThreadCount(desc.encoder->name, threads);
     const bool device_pictures = AttachDeviceFrames(desc);
     int ret;
     {

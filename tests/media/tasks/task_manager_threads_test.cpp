@@ -47,6 +47,20 @@ TEST(CodecThreads, CoresAreSharedAmongTheRunningTasks) {
   }
 }
 
+TEST(CodecThreads, FrameThreadEncodersGetTheirOwnThreadsPerCore) {
+  struct Case {
+    const char* encoder;
+    int share, threads;
+  };
+  for (Case c :
+       {Case{"libx264", 1, 1}, Case{"libx264", 2, 3}, Case{"libx264", 4, 6}, Case{"libx264", 0, 1},
+        Case{"mpeg4", 2, 2}, Case{"libmp3lame", 3, 3}, Case{nullptr, 2, 2}}) {
+    SCOPED_TRACE(std::string(c.encoder ? c.encoder : "(none)") + " " + std::to_string(c.share));
+    EXPECT_EQ(EncoderThreadCount(c.encoder, c.share), c.threads);
+    EXPECT_FALSE(KeepsOneThread(c.encoder));  // no encoder of the catalogue keeps one
+  }
+}
+
 TEST(CodecThreads, TheEnvironmentCanNameTheCores) {
   {
     EnvScope env("6");
@@ -69,8 +83,9 @@ struct TTaskThreads {
 };
 
 // A run of ATasks tasks with AThreadCount (0: synchronous); every task converts the same clip
-// into an AVI (MPEG-4 and MP3).
-std::vector<TTaskThreads> RunTasks(int ATasks, int AThreadCount) {
+// into AExtension (.avi: MPEG-4 and MP3; .mp4: H.264 and AAC).
+std::vector<TTaskThreads> RunTasks(int ATasks, int AThreadCount,
+                                   const std::string& AExtension = ".avi") {
   TempDir dir;
   const std::string clip = enginetest::MakeClip(dir / "clip.avi", 0.5, "320x240");
   TestTaskManager tm;
@@ -78,7 +93,7 @@ std::vector<TTaskThreads> RunTasks(int ATasks, int AThreadCount) {
   log.Attach(tm);
   for (int i = 0; i < ATasks; ++i) {
     EXPECT_EQ(tm.AddTask(clip), i) << tm.LastErrMsg();
-    EXPECT_TRUE(tm.SetOutputFile(i, dir / ("out" + std::to_string(i) + ".avi"), ""))
+    EXPECT_TRUE(tm.SetOutputFile(i, dir / ("out" + std::to_string(i) + AExtension), ""))
         << tm.LastErrMsg();
   }
   tm.Start(AThreadCount);
@@ -123,6 +138,22 @@ TEST(CodecThreads, EachTaskGetsItsShareWhenItStarts) {
       EXPECT_EQ(video_enc->slice, c.threads > 1);
       EXPECT_EQ(audio_dec->threads, 1);
       EXPECT_EQ(audio_enc->threads, 1);
+    }
+  }
+}
+
+TEST(CodecThreads, Libx264TakesOneAndAHalfThreadsForEachCoreOfItsShare) {
+  struct Case {
+    int tasks, thread_count, x264_threads;
+  };
+  CoresScope cores(2);
+  for (Case c : {Case{1, 1, 3}, Case{3, 3, 1}}) {
+    SCOPED_TRACE(std::to_string(c.tasks) + " tasks at once");
+    for (const TTaskThreads& run : RunTasks(c.tasks, c.thread_count, ".mp4")) {
+      const TCodecThreading* x264 = Find(run.codecs, "libx264", true);
+      ASSERT_NE(x264, nullptr);
+      EXPECT_EQ(x264->threads, c.x264_threads);
+      EXPECT_EQ(run.decided, c.tasks == 1 ? 2 : 1);
     }
   }
 }
