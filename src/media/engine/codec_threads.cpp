@@ -1,5 +1,6 @@
 // How many threads a run's decoders and encoders get: the machine's cores shared among the
-// tasks running at once, and the encoders that keep one thread whatever the machine offers.
+// tasks running at once, less the cores the run's own stage threads keep busy; the encoders
+// that take more threads than cores, and those that keep one whatever the machine offers.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -75,12 +76,15 @@ bool KeepsOneThread(const char* AEncoderName) {
   return false;
 }
 
-int EncoderThreadCount(const char* AEncoderName, int AThreads) {
-  AThreads = std::max(AThreads, 1);
+int CodecThreadsBesideStages(int AShare, int AStages) {
+  return std::max(1, std::max(AShare, 1) - std::max(AStages, 0));
+}
+
+int EncoderThreadCount(const char* AEncoderName, int AShare, int AStages) {
   if (KeepsOneThread(AEncoderName))
     return 1;
   for (const TFrameThreadEncoder& e : kFrameThreadEncoders)
     if (AEncoderName && std::strcmp(e.name, AEncoderName) == 0)
-      return std::max(1, AThreads * e.num / e.den);
-  return AThreads;
+      return std::max(1, std::max(AShare, 1) * e.num / e.den);
+  return CodecThreadsBesideStages(AShare, AStages);
 }

@@ -101,16 +101,23 @@ std::mutex& PostHookLock();
 int MachineCores();
 // Fixes the core count (tests); 0 goes back to the machine's. Any thread.
 void SetMachineCores(int ACores);
-// The threads each decoder and encoder of a task gets when ARunningTasks tasks run at once
-// (counting the task itself): max(1, cores / running tasks).
+// A task's share of the cores when ARunningTasks tasks run at once (counting the task itself):
+// max(1, cores / running tasks).
 int CodecThreadCount(int ARunningTasks);
+// The threads of each decoder and encoder of a run whose share is AShare cores and which has
+// AStages stage threads (one per encoded audio or video stream). The worker runs the decoders
+// and every stage an encoder, so the run keeps 1 + AStages threads busy by itself; the codecs'
+// own frame and slice threads take the cores of the share that the stages leave:
+// max(1, AShare - AStages).
+int CodecThreadsBesideStages(int AShare, int AStages);
 // True for an encoder that keeps one thread whatever the machine offers, because its output
 // would change with the thread count in a way users notice.
 bool KeepsOneThread(const char* AEncoderName);
-// The thread count encoder AEncoderName opens with when its task's codecs get AThreads: one
-// for those that keep one thread; for an encoder whose frame threads wait on each other
-// (libx264) as many as it would choose itself for AThreads cores (1.5 a core); else AThreads.
-int EncoderThreadCount(const char* AEncoderName, int AThreads);
+// The thread count encoder AEncoderName opens with in such a run: one for those that keep one
+// thread; for an encoder whose frame threads wait on each other and which does most of a run's
+// work (libx264), as many as it would choose itself for the whole share (1.5 a core); else
+// CodecThreadsBesideStages.
+int EncoderThreadCount(const char* AEncoderName, int AShare, int AStages);
 
 // How one opened decoder or encoder of a run threads.
 struct TCodecThreading {
@@ -252,13 +259,14 @@ public:
   std::atomic<int64_t> ReportInterval{500000};
   std::atomic<int64_t> PreviewInterval{100000};
 
-  // Codec threads of the next run, decided before it starts: the task manager sets the count
-  // for the tasks running at once when it starts the task; 0 (the default, also after
-  // InitEngine) gives every decoder and encoder CodecThreadCount(1) when the run starts.
-  // The `threads` option of the option language stays refused: this is the engine's own
-  // sizing, not the user's.
+  // The task's share of the cores for its next run, decided before it starts: the task
+  // manager sets CodecThreadCount of the tasks running at once when it starts the task; 0 (the
+  // default, also after InitEngine) takes CodecThreadCount(1), the whole machine, when the run
+  // starts. The run sizes each decoder's and encoder's threads from it
+  // (CodecThreadsBesideStages, EncoderThreadCount). The `threads` option of the option
+  // language stays refused: this is the engine's own sizing, not the user's.
   void SetCodecThreads(int AThreads) { codec_threads_ = AThreads; }
-  // The count the current or last run decided (0 before the first run).
+  // The share the current or last run took (0 before the first run).
   int CodecThreads() const { return run_codec_threads_; }
   // The threading of every decoder and encoder the current or last run opened, in the order
   // they opened; kept until InitEngine.

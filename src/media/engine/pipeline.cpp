@@ -103,14 +103,33 @@ bool TStageQueue::WaitHandled() {
 
 // ---- TPipeline -----------------------------------------------------------------------------
 
+namespace {
+
+bool NeedsStage(const TAVOutputStream& AOst) {
+  const AVMediaType type = AOst.desc->type;
+  return AOst.encoding_needed && (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO);
+}
+
+}  // namespace
+
+int TPipeline::StageCount(const std::vector<std::unique_ptr<TAVOutputStream>>& AOstTable) {
+  int count = 0;
+  for (size_t n = 0; n < AOstTable.size(); ++n) {
+    bool shared = false;  // join mode: the segments' streams share an encoder
+    for (size_t m = 0; m < n; ++m)
+      shared = shared || AOstTable[m]->desc == AOstTable[n]->desc;
+    count += NeedsStage(*AOstTable[n]) && !shared;
+  }
+  return count;
+}
+
 TPipeline::TPipeline(TEngineMedia& AMedia)
     : media_(AMedia), set_priority_(AMedia.Threaded()), priority_(AMedia.RunPriority()) {
   try {
     for (auto& ost : media_.ost_table) {
-      const AVMediaType type = ost->desc->type;
-      if (!ost->encoding_needed || (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO) ||
-          StageOf(*ost))
+      if (!NeedsStage(*ost) || StageOf(*ost))
         continue;
+      const AVMediaType type = ost->desc->type;
       auto stage = std::make_unique<TStage>();
       stage->desc = ost->desc;
       stage->queue =

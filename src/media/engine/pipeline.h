@@ -82,6 +82,9 @@ public:
   TPipeline(const TPipeline&) = delete;
   TPipeline& operator=(const TPipeline&) = delete;
 
+  // The stages a pipeline over AOstTable has: one for each encoder of an audio or video
+  // stream.
+  static int StageCount(const std::vector<std::unique_ptr<TAVOutputStream>>& AOstTable);
   // Whether AOst has a stage (encoded audio and video streams do).
   bool Handles(const TAVOutputStream& AOst) const { return StageOf(AOst) != nullptr; }
   // Worker: hands AOst's stage a new reference to AFrame. Throws the failure a stage ended

@@ -16,6 +16,7 @@ extern "C" {
 #include "media/base/ffutils.h"
 #include "media/engine/media.h"
 #include "media/engine/options_values.h"
+#include "media/engine/pipeline.h"
 #include "media/engine/video_hook.h"
 #include "media/loader/ffmpeg_loader.h"
 #include "media/log/logger.h"
@@ -148,10 +149,9 @@ void TEngineMedia::SetUpRun() {
   filtered = av_frame_alloc();
   if (!packet || !copy_packet || !decoded || !filtered)
     throw std::runtime_error("Out of memory");
-  // The codec threads of this run: the count the task was given, or the whole machine.
-  const int threads =
-      engine.codec_threads_ > 0 ? engine.codec_threads_.load() : CodecThreadCount(1);
-  engine.run_codec_threads_ = threads;
+  // The cores of this run: the share the task was given, or the whole machine.
+  const int share = engine.codec_threads_ > 0 ? engine.codec_threads_.load() : CodecThreadCount(1);
+  engine.run_codec_threads_ = share;
   {
     std::lock_guard lock(engine.threading_mutex_);
     engine.codec_threading_.clear();
@@ -430,6 +430,10 @@ void TEngineMedia::SetUpRun() {
     }
   }
 
+  // The stage threads of the run keep their cores busy with its encoders (pipeline.h).
+  const int stages = TPipeline::StageCount(ost_table);
+  const int threads = CodecThreadsBesideStages(share, stages);
+
   // Opens the decoder of an input stream; returns the error text, empty on success.
   auto open_decoder = [&](TAVInputStream& AIst) -> std::string {
     const AVCodecParameters* ipar = AIst.st->codecpar;
@@ -514,7 +518,7 @@ void TEngineMedia::SetUpRun() {
     }
     AVDictionary* opts = nullptr;
     av_dict_copy(&opts, desc.enc_opts, 0);
-    enc->thread_count = EncoderThreadCount(desc.encoder->name, threads);
+    enc->thread_count = EncoderThreadCount(desc.encoder->name, share, stages);
     const bool device_pictures = AttachDeviceFrames(desc);
     int ret;
     {

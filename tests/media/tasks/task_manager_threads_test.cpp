@@ -1,5 +1,6 @@
-// Codec threads: each task's decoders and encoders share the machine's cores with the tasks
-// running at the same time, decided when the task starts; the core count is injected.
+// Codec threads: each task's share of the machine's cores among the tasks running at the same
+// time, decided when the task starts, and the threads its decoders and encoders take of it
+// beside the task's own stage threads; the core count is injected.
 #include <cstdlib>
 
 #include "task_manager_support.h"
@@ -47,16 +48,20 @@ TEST(CodecThreads, CoresAreSharedAmongTheRunningTasks) {
   }
 }
 
-TEST(CodecThreads, FrameThreadEncodersGetTheirOwnThreadsPerCore) {
+TEST(CodecThreads, TheCodecsTakeWhatTheStagesLeaveOfTheShare) {
+  // AStages stage threads encode; libx264 takes 1.5 threads for each core of the whole share.
   struct Case {
     const char* encoder;
-    int share, threads;
+    int share, stages, decoder_threads, encoder_threads;
   };
   for (Case c :
-       {Case{"libx264", 1, 1}, Case{"libx264", 2, 3}, Case{"libx264", 4, 6}, Case{"libx264", 0, 1},
-        Case{"mpeg4", 2, 2}, Case{"libmp3lame", 3, 3}, Case{nullptr, 2, 2}}) {
-    SCOPED_TRACE(std::string(c.encoder ? c.encoder : "(none)") + " " + std::to_string(c.share));
-    EXPECT_EQ(EncoderThreadCount(c.encoder, c.share), c.threads);
+       {Case{"mpeg4", 2, 2, 1, 1}, Case{"mpeg4", 8, 2, 6, 6}, Case{"mpeg4", 8, 1, 7, 7},
+        Case{"mpeg4", 1, 2, 1, 1}, Case{"libmp3lame", 4, 1, 3, 3}, Case{"libx264", 2, 2, 1, 3},
+        Case{"libx264", 1, 2, 1, 1}, Case{"libx264", 4, 2, 2, 6}, Case{nullptr, 4, 0, 4, 4}}) {
+    SCOPED_TRACE(std::string(c.encoder ? c.encoder : "(none)") + ", share " +
+                 std::to_string(c.share) + ", " + std::to_string(c.stages) + " stages");
+    EXPECT_EQ(CodecThreadsBesideStages(c.share, c.stages), c.decoder_threads);
+    EXPECT_EQ(EncoderThreadCount(c.encoder, c.share, c.stages), c.encoder_threads);
     EXPECT_FALSE(KeepsOneThread(c.encoder));  // no encoder of the catalogue keeps one
   }
 }
@@ -109,24 +114,26 @@ std::vector<TTaskThreads> RunTasks(int ATasks, int AThreadCount,
 }
 
 TEST(CodecThreads, EachTaskGetsItsShareWhenItStarts) {
+  // The AVI's two streams are encoded on two stage threads beside the worker, which decodes.
   struct Case {
     int cores;
     int tasks;
     int thread_count;  // of the run; 0 = synchronous
-    int threads;       // each task's decoders and encoders
+    int share;         // each task's cores
+    int threads;       // each task's picture decoder and encoder
   };
-  for (Case c : {Case{2, 1, 1, 2}, Case{2, 3, 3, 1}, Case{8, 2, 1, 8}, Case{8, 3, 3, 2},
-                 Case{8, 2, 2, 4}, Case{8, 2, 0, 8}}) {
+  for (Case c : {Case{2, 1, 1, 2, 1}, Case{2, 3, 3, 1, 1}, Case{8, 2, 1, 8, 6}, Case{8, 3, 3, 2, 1},
+                 Case{8, 2, 2, 4, 2}, Case{8, 2, 0, 8, 6}, Case{12, 3, 3, 4, 2}}) {
     SCOPED_TRACE(std::to_string(c.cores) + " cores, " + std::to_string(c.tasks) + " tasks, " +
                  std::to_string(c.thread_count) + " at once");
     CoresScope cores(c.cores);
     const auto runs = RunTasks(c.tasks, c.thread_count);
     ASSERT_EQ(runs.size(), static_cast<size_t>(c.tasks));
     for (const TTaskThreads& run : runs) {
-      EXPECT_EQ(run.decided, c.threads);
+      EXPECT_EQ(run.decided, c.share);
       const std::vector<TCodecThreading>& codecs = run.codecs;
-      // The picture codecs thread as far as the share allows: frames in the decoder, slices in
-      // the encoder; the sound codecs have no threads of their own.
+      // The picture codecs thread as far as their threads allow: frames in the decoder, slices
+      // in the encoder; the sound codecs have no threads of their own.
       const TCodecThreading* video_dec = Find(codecs, "mpeg4", false);
       const TCodecThreading* video_enc = Find(codecs, "mpeg4", true);
       const TCodecThreading* audio_dec = Find(codecs, "mp2", false);
