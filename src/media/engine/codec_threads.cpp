@@ -25,14 +25,15 @@ std::atomic<int> g_fixed_cores{0};  // SetMachineCores; 0 = the machine's
 constexpr std::array<const char*, 0> kOneThreadEncoders{};
 
 // Encoders whose threads each encode a frame of their own and wait for the rows of the frames
-// they refer to: to keep N cores busy they need more threads than cores, as many as their own
-// automatic choice would give for N cores.
+// they refer to, and which do most of a run's work: to keep N cores busy they need more threads
+// than cores. libx264 chooses 1.5 a core itself; two a core keep the cores busier (the bench
+// clip of bench/batch_vs_ffmpeg.sh, 2 cores: 5.3 s with 4 threads, 5.6 s with 3).
 struct TFrameThreadEncoder {
   const char* name;
   int num, den;  // threads per core
 };
 constexpr TFrameThreadEncoder kFrameThreadEncoders[] = {
-    {"libx264", 3, 2},  // x264's own rule: 1.5 threads per core
+    {"libx264", 2, 1},
 };
 
 int CoresOfProcess() {

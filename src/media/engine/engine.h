@@ -115,8 +115,7 @@ int CodecThreadsBesideStages(int AShare, int AStages);
 bool KeepsOneThread(const char* AEncoderName);
 // The thread count encoder AEncoderName opens with in such a run: one for those that keep one
 // thread; for an encoder whose frame threads wait on each other and which does most of a run's
-// work (libx264), as many as it would choose itself for the whole share (1.5 a core); else
-// CodecThreadsBesideStages.
+// work (libx264), two for each core of the whole share; else CodecThreadsBesideStages.
 int EncoderThreadCount(const char* AEncoderName, int AShare, int AStages);
 
 // How one opened decoder or encoder of a run threads.

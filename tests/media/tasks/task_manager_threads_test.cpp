@@ -49,7 +49,7 @@ TEST(CodecThreads, CoresAreSharedAmongTheRunningTasks) {
 }
 
 TEST(CodecThreads, TheCodecsTakeWhatTheStagesLeaveOfTheShare) {
-  // AStages stage threads encode; libx264 takes 1.5 threads for each core of the whole share.
+  // AStages stage threads encode; libx264 takes two threads for each core of the whole share.
   struct Case {
     const char* encoder;
     int share, stages, decoder_threads, encoder_threads;
@@ -149,12 +149,12 @@ TEST(CodecThreads, EachTaskGetsItsShareWhenItStarts) {
   }
 }
 
-TEST(CodecThreads, Libx264TakesOneAndAHalfThreadsForEachCoreOfItsShare) {
+TEST(CodecThreads, Libx264TakesTwoThreadsForEachCoreOfItsShare) {
   struct Case {
     int tasks, thread_count, x264_threads;
   };
   CoresScope cores(2);
-  for (Case c : {Case{1, 1, 3}, Case{3, 3, 1}}) {
+  for (Case c : {Case{1, 1, 4}, Case{3, 3, 2}}) {
     SCOPED_TRACE(std::to_string(c.tasks) + " tasks at once");
     for (const TTaskThreads& run : RunTasks(c.tasks, c.thread_count, ".mp4")) {
       const TCodecThreading* x264 = Find(run.codecs, "libx264", true);
