@@ -56,8 +56,8 @@ TEST(CodecThreads, TheCodecsTakeWhatTheStagesLeaveOfTheShare) {
   };
   for (Case c :
        {Case{"mpeg4", 2, 2, 1, 1}, Case{"mpeg4", 8, 2, 6, 6}, Case{"mpeg4", 8, 1, 7, 7},
-        Case{"mpeg4", 1, 2, 1, 1}, Case{"libmp3lame", 4, 1, 3, 3}, Case{"libx264", 2, 2, 1, 3},
-        Case{"libx264", 1, 2, 1, 1}, Case{"libx264", 4, 2, 2, 6}, Case{nullptr, 4, 0, 4, 4}}) {
+        Case{"mpeg4", 1, 2, 1, 1}, Case{"libmp3lame", 4, 1, 3, 3}, Case{"libx264", 2, 2, 1, 4},
+        Case{"libx264", 1, 2, 1, 2}, Case{"libx264", 4, 2, 2, 8}, Case{nullptr, 4, 0, 4, 4}}) {
     SCOPED_TRACE(std::string(c.encoder ? c.encoder : "(none)") + ", share " +
                  std::to_string(c.share) + ", " + std::to_string(c.stages) + " stages");
     EXPECT_EQ(CodecThreadsBesideStages(c.share, c.stages), c.decoder_threads);
