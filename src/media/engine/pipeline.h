@@ -101,7 +101,7 @@ public:
   void ThrowIfFailed();
 
   // Frames a stage's queue holds at most.
-  static constexpr size_t kVideoQueue = 6;
+  static constexpr size_t kVideoQueue = 3;
   static constexpr size_t kAudioQueue = 24;
 
 private:

@@ -7,6 +7,7 @@
 #include "../tasks/task_manager_support.h"
 #include "engine_watch.h"
 #include "media/base/dispatcher.h"
+#include "media/engine/pipeline.h"
 
 using namespace tmtest;
 
@@ -149,16 +150,19 @@ TEST(EnginePipeline, PauseHoldsTheFramesInFlightAndResumeEncodesThemAll) {
 }
 
 TEST(EnginePipeline, TheEndOfTheInputFlushesTheFramesInFlight) {
-  // Five pictures. MPEG-4: the video stage is held at the first, so the others are queued when
-  // the worker reaches the end of the input and flushes. libx264 holds all five itself until
-  // it is drained (and a drained packet has no picture for the preview).
+  // As many pictures as the video queue holds. MPEG-4: the video stage is held at the first,
+  // so the others and the end of the input are queued when the worker reaches that end and
+  // flushes. libx264 holds all of them itself until it is drained (and a drained packet has no
+  // picture for the preview).
+  const int frames = static_cast<int>(TPipeline::kVideoQueue);
+  const double seconds = frames / 25.0;
   struct Case {
     const char* output;
     bool held;
   };
   for (Case c : {Case{"out.avi", true}, Case{"out.mp4", false}}) {
     SCOPED_TRACE(c.output);
-    GatedRun run(0.2, c.output);
+    GatedRun run(seconds, c.output);
     if (c.held) {
       run.StartHeld();
       run.gate_.Release();
@@ -170,10 +174,10 @@ TEST(EnginePipeline, TheEndOfTheInputFlushesTheFramesInFlight) {
     const auto out = enginetest::Probe(run.output_, true);
     ASSERT_TRUE(out.ok) << out.log;
     ASSERT_TRUE(out.First("video") && out.First("audio"));
-    EXPECT_EQ(out.First("video")->Int("nb_read_frames"), 5);
-    EXPECT_NEAR(out.First("audio")->Double("duration"), 0.2, 0.06);
-    EXPECT_EQ(run.gate_.Events(), c.held ? 5 : 0);
-    EXPECT_EQ(run.watch_.reports.back().frame_number, 5);
+    EXPECT_EQ(out.First("video")->Int("nb_read_frames"), frames);
+    EXPECT_NEAR(out.First("audio")->Double("duration"), seconds, 0.06);
+    EXPECT_EQ(run.gate_.Events(), c.held ? frames : 0);
+    EXPECT_EQ(run.watch_.reports.back().frame_number, frames);
   }
 }
 
