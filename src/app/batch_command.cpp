@@ -11,7 +11,7 @@
 #include <QJsonObject>
 #include <QTemporaryFile>
 #include <QTextStream>
-#include <QThread>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -273,10 +273,12 @@ int RunBatchCommand(const QStringList& AArguments) {
   }
 
   window.btnStartClick();
-  while (!window.RunEnded()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    QThread::msleep(5);
-  }
+  // Sleeps only until the next event: the conversion's calls into this thread (log lines,
+  // progress) are handled as soon as they come. The timer bounds each wait.
+  QTimer wake;
+  wake.start(50);
+  while (!window.RunEnded())
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   QCoreApplication::processEvents();
   for (int row = 0; row < window.filesModel->rowCount(); ++row) {
     const QString progress = window.filesModel->Text(row, fcProgress);

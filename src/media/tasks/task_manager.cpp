@@ -1,5 +1,6 @@
 #include "media/tasks/task_manager.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -452,6 +453,7 @@ void TCustomTaskManager::ClearTasks() {
     std::lock_guard lock(claim_mutex_);
     current_task_ = -1;
     pending_tasks_ = 0;
+    running_.clear();
   }
   terminated_ = false;
   thread_mode_ = false;
@@ -487,6 +489,8 @@ void TCustomTaskManager::Start(int AThreadCount) {
     std::lock_guard lock(claim_mutex_);
     current_task_ = 0;
     pending_tasks_ = count;
+    run_slots_ = thread_mode ? AThreadCount : 1;
+    running_.clear();
   }
   terminated_ = false;
   thread_mode_ = thread_mode;
@@ -508,15 +512,20 @@ void TCustomTaskManager::Start(int AThreadCount) {
 // inside terminate_mutex_) at the same time. The claim is one step under claim_mutex_, so each
 // task starts exactly once and current_task_ moves on before the started task can terminate.
 void TCustomTaskManager::StartNextTask() {
-  int index;
+  TFFmpeg* task;
+  int running;
   {
     std::lock_guard lock(claim_mutex_);
     if (pending_tasks_ <= 0)
       return;
     --pending_tasks_;
-    index = current_task_++;
+    task = list_.Get(current_task_++);
+    // The tasks that will run at once: the running ones, this one and those still waiting,
+    // as far as the run lets them run together.
+    running = std::min(run_slots_, static_cast<int>(running_.size()) + 1 + pending_tasks_);
+    running_.insert(task);
   }
-  TFFmpeg* task = list_.Get(index);
+  task->SetCodecThreads(CodecThreadCount(running));
   task->ReportInterval = static_cast<int64_t>(progress_interval_) * 1000;
   if (thread_mode_) {
     if (TConvertThread* thread = task->StartConvert(true, thread_priority_))
@@ -549,6 +558,10 @@ void TCustomTaskManager::DoTerminate(TCustomFFmpeg* ATask) {
   if (!ATask) {
     AllTasksDone();
     return;
+  }
+  {
+    std::lock_guard claim(claim_mutex_);
+    running_.erase(ATask);
   }
   if (OnTerminate()) {
     terminate_info_.TaskIndex = list_.IndexOf(ATask);

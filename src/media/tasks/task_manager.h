@@ -19,6 +19,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,6 +146,9 @@ public:
 
   // Runs all tasks. AThreadCount > 0: up to that many at once on worker threads, returning at
   // once; otherwise one after another in the caller, returning when all have terminated.
+  // Each task's decoders and encoders get CodecThreadCount of the tasks running at once when
+  // it starts (itself, the running ones and those the run starts with it, at most
+  // AThreadCount), so a run neither starves nor oversubscribes the machine.
   void Start(int AThreadCount);
   void Pause();
   void Resume();
@@ -266,10 +270,12 @@ private:
   std::unique_ptr<TMediaProbe> media_probe_;  // MediaProbe()
   TFFmpegList list_;
 
-  mutable std::mutex claim_mutex_;  // protects pending_tasks_ and current_task_
+  mutable std::mutex claim_mutex_;  // protects pending_tasks_, current_task_, run_slots_, running_
   int pending_tasks_ = 0;           // tasks not yet started in this run
   int current_task_ = -1;           // index of the next task to start
-  int complete_tasks_ = 0;          // under terminate_mutex_
+  int run_slots_ = 1;               // tasks the run lets run at once
+  std::set<const TCustomFFmpeg*> running_;  // started and not yet terminated
+  int complete_tasks_ = 0;                  // under terminate_mutex_
   std::atomic<bool> terminated_{false};
   std::atomic<bool> thread_mode_{false};
   std::atomic<bool> working_{false};
