@@ -5,33 +5,25 @@
 #   200  AVI: MPEG-4 816 kbit/s + MP3 128 kbit/s
 #   302  MP4: H.264 (libx264, the built-in default preset) 1200 kbit/s + MP3, the input's size
 #   100  MP3 128 kbit/s
-# and a batch of four such clips with thread count 1 and 2 (varnosk only; the ffmpeg tool
-# converts one file a run). The runs of the two sides alternate; the figures are medians of RUNS
-# runs (default 5): wall time, CPU time (user + system), peak resident memory, and the ratios
-# varnosk / ffmpeg.
+# and a batch of four such clips (format 200) with thread count 1 and 2, against the ffmpeg tool
+# converting the four one after another. The runs of the sides alternate; the figures are
+# medians of RUNS runs (default 5): wall time, CPU time (user + system, children included),
+# peak resident memory, and the ratios varnosk / ffmpeg. The load average before and after is
+# printed too: other work on the machine skews the figures.
 #
 #   bash bench/batch_vs_ffmpeg.sh [build-dir]
 #
-# VARNOSK=/path/to/varnosk measures that program instead of building one (for example the
-# program of an older commit, to compare before and after a change).
+# VARNOSK=/path/to/varnosk measures that program instead of building one. BEFORE=/path/to/varnosk
+# adds an older program (for example the one of the commit before a change) to the four-file
+# batches, alternating with the others, and prints how much faster the measured one is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${1:-build-bench}
 RUNS=${RUNS:-5}
 DURATION=${DURATION:-60}  # seconds of the generated clip
-if [ -z "${VARNOSK:-}" ]; then
-  if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
-    cmake -S . -B "$BUILD_DIR" -DVARNOSK_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  fi
-  cmake --build "$BUILD_DIR" --target varnosk -j2 >/dev/null
-  VARNOSK="$BUILD_DIR/src/app/varnosk"
-fi
-
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-export VARNOSK_HOME="$WORK/home" QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy
-mkdir -p "$VARNOSK_HOME" "$WORK/batch"
-printf '[Options]\nAfter_Done=3\n' >"$VARNOSK_HOME/option.ini"
+# shellcheck source=bench/varnosk_setup.sh
+source bench/varnosk_setup.sh
+mkdir -p "$WORK/batch"
 CLIP="$WORK/clip.avi"
 ffmpeg -hide_banner -loglevel error -nostdin -y \
   -f lavfi -i testsrc=size=640x480:rate=25:duration=$DURATION \
@@ -68,6 +60,8 @@ fast-pskip=1
 wpredp=2
 PRESET
 
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+
 median() {  # median <file> <column>: the median of one column
   sort -n -k"$2" "$1" | awk -v c="$2" '{ v[NR] = $c } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
@@ -100,14 +94,43 @@ for set in "${SETS[@]}"; do
       n, vw, fw, vc, fc, vr/1024, fr/1024, vw/fw, vc/fc, vr/fr }'
 done
 
-printf "\n%-22s %8s %8s %9s\n" "four files, format 200" "wall" "cpu" "rss MB"
+# The four files with the ffmpeg tool, one after another, as one measured command.
+FOUR_FFMPEG="$WORK/four_ffmpeg.sh"
+ffmpeg_avi=${SETS[0]##*|}
+{
+  echo 'for f in "$@"; do'
+  echo "  ffmpeg -hide_banner -nostdin -y -i \"\$f\" $ffmpeg_avi \"$WORK/ffmpeg4.avi\" || exit 1"
+  echo 'done'
+} >"$FOUR_FFMPEG"
+
+printf "\n%-22s %8s %8s %8s %8s %9s %9s %7s %7s %7s" "four files, format 200" "wall(v)" \
+  "wall(f)" "cpu(v)" "cpu(f)" "rss(v)MB" "rss(f)MB" "wall x" "cpu x" "rss x"
+[ -n "${BEFORE:-}" ] && printf " %9s %9s" "wall(old)" "old/new"
+printf "\n"
 for threads in 1 2; do
-  : >"$WORK/b.txt"
+  : >"$WORK/v.txt"
+  : >"$WORK/f.txt"
+  : >"$WORK/o.txt"
   for _ in $(seq "$RUNS"); do
     rm -rf "$WORK/out"
     python3 bench/measure.py "$VARNOSK" --batch --format 200 --threads "$threads" --overwrite \
-      --out "$WORK/out" "$WORK/batch" >>"$WORK/b.txt"
+      --out "$WORK/out" "$WORK/batch" >>"$WORK/v.txt"
+    python3 bench/measure.py bash "$FOUR_FFMPEG" "$WORK"/batch/clip*.avi >>"$WORK/f.txt"
+    if [ -n "${BEFORE:-}" ]; then
+      rm -rf "$WORK/out"
+      python3 bench/measure.py "$BEFORE" --batch --format 200 --threads "$threads" --overwrite \
+        --out "$WORK/out" "$WORK/batch" >>"$WORK/o.txt"
+    fi
   done
-  awk -v n="thread count $threads" -v w="$(median "$WORK/b.txt" 1)" -v c="$(median "$WORK/b.txt" 2)" \
-    -v r="$(median "$WORK/b.txt" 3)" 'BEGIN{ printf "%-22s %8.2f %8.2f %9.1f\n", n, w, c, r/1024 }'
+  vw=$(median "$WORK/v.txt" 1) vc=$(median "$WORK/v.txt" 2) vr=$(median "$WORK/v.txt" 3)
+  fw=$(median "$WORK/f.txt" 1) fc=$(median "$WORK/f.txt" 2) fr=$(median "$WORK/f.txt" 3)
+  awk -v n="thread count $threads" -v vw="$vw" -v fw="$fw" -v vc="$vc" -v fc="$fc" -v vr="$vr" \
+    -v fr="$fr" 'BEGIN{ printf "%-22s %8.2f %8.2f %8.2f %8.2f %9.1f %9.1f %7.2f %7.2f %7.2f",
+      n, vw, fw, vc, fc, vr/1024, fr/1024, vw/fw, vc/fc, vr/fr }'
+  if [ -n "${BEFORE:-}" ]; then
+    ow=$(median "$WORK/o.txt" 1)
+    awk -v ow="$ow" -v vw="$vw" 'BEGIN{ printf " %9.2f %9.2f", ow, ow/vw }'
+  fi
+  printf "\n"
 done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

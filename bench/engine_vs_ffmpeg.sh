@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # varnosk-engine against the ffmpeg tool: both convert one generated 60 s, 640x480, 25 fps clip
-# with stereo sound with the same settings and one codec thread, for three catalogue sets.
+# with stereo sound with the same settings and one codec thread (VARNOSK_CORES=1 for the engine,
+# whose streams are still encoded on threads of their own), for three catalogue sets.
 # Prints wall time, CPU time and peak memory of each side and the ratios (engine / ffmpeg),
 # the best of RUNS runs each (default 3; the runs of the two sides alternate).
 # Builds varnosk-engine in the build directory (default build-bench) first; an existing build
@@ -74,7 +75,7 @@ for set in "${SETS[@]}"; do
   : >"$WORK/e.txt"
   : >"$WORK/f.txt"
   for _ in $(seq "$RUNS"); do
-    python3 bench/measure.py "$ENGINE" "${engine_args[@]}" >>"$WORK/e.txt"
+    VARNOSK_CORES=1 python3 bench/measure.py "$ENGINE" "${engine_args[@]}" >>"$WORK/e.txt"
     python3 bench/measure.py "${ffmpeg_args[@]}" >>"$WORK/f.txt"
   done
   read -r ew ec er < <(awk 'NR==1||$1<w{w=$1} NR==1||$2<c{c=$2} NR==1||$3<r{r=$3} END{print w,c,r}' "$WORK/e.txt")

@@ -1,5 +1,6 @@
 #include "app/batch_command.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -11,7 +12,7 @@
 #include <QSet>
 #include <QTemporaryFile>
 #include <QTextStream>
-#include <QThread>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -25,14 +26,19 @@ namespace {
 
 const char kUsage[] =
     "Usage: varnosk --batch --format CODE [--options CODE12] [--out DIR] [--threads N]\n"
-    "                       [--overwrite] [--direct] [--list FILE|-] [--progress json]\n"
-    "                       FILE|FOLDER...\n"
+    "                       [--overwrite] [--subfolders] [--keep-tree] [--keep-time]\n"
+    "                       [--direct] [--list FILE|-] [--progress json] FILE|FOLDER...\n"
     "  --format CODE     output format code, 100 x (category + 1) + format (e.g. 100 = MP3)\n"
     "  --options CODE12  six two-digit option entries: resolution, video bitrate, audio\n"
     "                    bitrate, aspect, frame rate, sample rate (default: the format's)\n"
     "  --out DIR         output folder (default: the program's output folder setting)\n"
     "  --threads N       files converted at the same time, 1 to 19 (default: the setting)\n"
     "  --overwrite       overwrite existing outputs instead of numbering new names\n"
+    "  --subfolders      a FOLDER also gives the files of all its sub-folders\n"
+    "  --keep-tree       outputs of a FOLDER's sub-folders go to the same sub-folders\n"
+    "                    of the output folder\n"
+    "  --keep-time       each converted output gets its input's modification time\n"
+    "                    (the three are on as well when the options dialog chose them)\n"
     "  --direct          write each output directly instead of through a hidden work\n"
     "                    folder beside it (then an interrupted row starts over)\n"
     "  --list FILE       also convert the files and folders FILE names, one a line\n"
@@ -104,6 +110,7 @@ int RunBatchCommand(const QStringList& AArguments) {
   QString out;
   int threads = 0;
   bool overwrite = false;
+  bool subfolders = false, keepTree = false, keepTime = false;
   bool direct = false;
   bool json = false;
   QStringList inputs;
@@ -131,6 +138,12 @@ int RunBatchCommand(const QStringList& AArguments) {
         return Usage("--threads needs a number from 1 to 19");
     } else if (a == "--overwrite") {
       overwrite = true;
+    } else if (a == "--subfolders") {
+      subfolders = true;
+    } else if (a == "--keep-tree") {
+      keepTree = true;
+    } else if (a == "--keep-time") {
+      keepTime = true;
     } else if (a == "--direct") {
       direct = true;
     } else if (a == "--list") {
@@ -179,6 +192,13 @@ int RunBatchCommand(const QStringList& AArguments) {
     window.SetThreadCountOverride(threads);
   if (overwrite)
     window.SetOverwriteOverride(0);
+  // The switches add to what the options dialog chose (its boxes are the live settings).
+  if (subfolders)
+    settings.IncludeSubfoldersBox()->setChecked(true);
+  if (keepTree)
+    settings.KeepFolderTreeBox()->setChecked(true);
+  if (keepTime)
+    settings.KeepFileTimeBox()->setChecked(true);
   if (direct)
     window.SetResumableWriting(false);
   // A batch is run by scripts and job runners: the window's completion action (open the
@@ -231,9 +251,7 @@ int RunBatchCommand(const QStringList& AArguments) {
   if (window.filesModel->rowCount() == 0)
     return kBatchSomeFailed;
 
-  auto outputOf = [&](int ARow) {
-    return window.FileOutPutPath() + "/" + window.filesModel->Text(ARow, fcOutputFile);
-  };
+  auto outputOf = [&](int ARow) { return window.RowOutputPath(ARow); };
   QHash<int, double> convertedSeconds;  // per row, of its last progress report
   // A row that continues the work of an earlier run says where, once.
   QSet<int> resumed;
@@ -283,10 +301,12 @@ int RunBatchCommand(const QStringList& AArguments) {
   }
 
   window.btnStartClick();
-  while (!window.RunEnded()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    QThread::msleep(5);
-  }
+  // Sleeps only until the next event: the conversion's calls into this thread (log lines,
+  // progress) are handled as soon as they come. The timer bounds each wait.
+  QTimer wake;
+  wake.start(50);
+  while (!window.RunEnded())
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   QCoreApplication::processEvents();
   for (int row = 0; row < window.filesModel->rowCount(); ++row) {
     const QString progress = window.filesModel->Text(row, fcProgress);

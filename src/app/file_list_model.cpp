@@ -1,5 +1,7 @@
 #include "app/file_list_model.h"
 
+#include <QBrush>
+
 namespace {
 
 const TFileColumnInfo kColumns[fcColumnCount] = {
@@ -45,9 +47,37 @@ int TFileListModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant TFileListModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole))
+  if (!index.isValid() || index.row() >= rowCount())
     return {};
-  return Text(index.row(), index.column());
+  switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole: return Text(index.row(), index.column());
+    case Qt::ToolTipRole: {
+      const QString tip = ToolTip(rows_[index.row()]);
+      return tip.isEmpty() ? QVariant() : QVariant(tip);
+    }
+    case Qt::ForegroundRole:
+      // A row whose input is gone is greyed out.
+      if (rows_[index.row()].Status.State == TRowState::Missing)
+        return QBrush(Qt::gray);
+      return {};
+    default: return {};
+  }
+}
+
+QString TFileListModel::ToolTip(const TRow& ARow) const {
+  QStringList lines;
+  switch (ARow.Status.State) {
+    case TRowState::Failed:
+      if (!ARow.Status.Error.isEmpty())
+        lines << ARow.Status.Error;
+      break;
+    case TRowState::Missing: lines << tr("找不到输入文件：%1").arg(ARow.Texts[fcInputFile]); break;
+    default: break;
+  }
+  if (!ARow.ProgressNote.isEmpty())
+    lines << ARow.ProgressNote;
+  return lines.join('\n');
 }
 
 QVariant TFileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -74,13 +104,14 @@ void TFileListModel::SetText(int ARow, int AColumn, const QString& AText) {
 }
 
 int TFileListModel::AppendRow(const QStringList& ATexts, const TInputOptions& AIO,
-                              const TOutputOptions& AOO) {
+                              const TOutputOptions& AOO, const TRowSource& ASource,
+                              const TRowStatus& AStatus) {
   QStringList row = ATexts.mid(0, fcColumnCount);
   while (row.size() < fcColumnCount)
     row << QString();
   const int at = rowCount();
   beginInsertRows({}, at, at);
-  rows_.push_back(TRow{row, AIO, AOO});
+  rows_.push_back(TRow{row, AIO, AOO, ASource, AStatus, QString(), ++lastId_});
   endInsertRows();
   return at;
 }
@@ -108,4 +139,35 @@ void TFileListModel::Clear() {
   beginResetModel();
   rows_.clear();
   endResetModel();
+}
+
+void TFileListModel::SetStatus(int ARow, const TRowStatus& AStatus) {
+  if (ARow < 0 || ARow >= rowCount())
+    return;
+  TRowStatus& status = rows_[ARow].Status;
+  if (status.State == AStatus.State && status.Error == AStatus.Error && status.Kept == AStatus.Kept)
+    return;
+  status = AStatus;
+  RowChanged(ARow);
+  emit StatusChanged(ARow);
+}
+
+void TFileListModel::SetProgressNote(int ARow, const QString& ANote) {
+  if (ARow < 0 || ARow >= rowCount() || rows_[ARow].ProgressNote == ANote)
+    return;
+  rows_[ARow].ProgressNote = ANote;
+  // Only the tool tip changes: no column text, nothing of the saved list.
+  emit dataChanged(index(ARow, 0), index(ARow, fcColumnCount - 1), {Qt::ToolTipRole});
+}
+
+int TFileListModel::RowOfId(quint64 AId) const {
+  for (size_t r = 0; r < rows_.size(); ++r)
+    if (rows_[r].Id == AId)
+      return static_cast<int>(r);
+  return -1;
+}
+
+void TFileListModel::RowChanged(int ARow) {
+  emit dataChanged(index(ARow, 0), index(ARow, fcColumnCount - 1),
+                   {Qt::ForegroundRole, Qt::ToolTipRole});
 }

@@ -37,11 +37,42 @@ enum TFileColumn {
   fcColumnCount = 25
 };
 
+// What became of a row. Kept with the row (it moves and goes with it) and in the saved list.
+enum class TRowState {
+  Ready,       // to be converted by the next run
+  Converting,  // its task reported progress in the current run
+  Finished,    // converted to its end
+  Failed,      // its task ended with an error
+  Missing,     // its input file was not found: the run passes it by
+};
+
+struct TRowStatus {
+  TRowState State = TRowState::Ready;
+  QString Error;  // Failed: why
+  // Finished before the program last started (the row came back from the saved list): a run
+  // passes it by until the user asks for it again ("重新转换").
+  bool Kept = false;
+};
+
 struct TFileColumnInfo {
   const char* Caption;
   int Width;  // 0: hidden, cannot be widened
 };
 const TFileColumnInfo& FileColumnInfo(int AColumn);
+
+// What a row converts beyond its input file and records: the part of the input (a trim), the
+// inputs of a joined row, and the sub-folder of the output folder its output goes to. The run
+// turns it into the records' start time, length and join flag.
+struct TRowSource {
+  QStringList Inputs;      // a joined row: its inputs in conversion order; empty otherwise
+  int64_t Duration = -1;   // microseconds, of the input (joined: the inputs' sum); -1 unknown
+  int64_t TrimStart = -1;  // microseconds; -1: from the start
+  int64_t TrimEnd = -1;    // microseconds; -1: to the end
+  QString SubFolder;       // relative folder inside the output folder; empty: the folder itself
+
+  bool Trimmed() const { return TrimStart >= 0 || TrimEnd >= 0; }
+  bool Joined() const { return Inputs.size() > 1; }
+};
 
 class TFileListModel : public QAbstractTableModel {
   Q_OBJECT
@@ -60,20 +91,45 @@ public:
   // The row's input and output options records; they move and go with the row.
   TInputOptions& InputRecord(int ARow) { return rows_.at(ARow).IO; }
   TOutputOptions& OutputRecord(int ARow) { return rows_.at(ARow).OO; }
+  const TInputOptions& InputRecord(int ARow) const { return rows_.at(ARow).IO; }
+  const TOutputOptions& OutputRecord(int ARow) const { return rows_.at(ARow).OO; }
+  TRowSource& Source(int ARow) { return rows_.at(ARow).Source; }
+  const TRowSource& Source(int ARow) const { return rows_.at(ARow).Source; }
 
-  // Appends a row of 25 texts (missing ones empty) with its records; returns its index.
+  // Appends a row of 25 texts (missing ones empty) with its records, what it converts beyond
+  // one whole file and its state; returns its index.
   int AppendRow(const QStringList& ATexts, const TInputOptions& AIO = {},
-                const TOutputOptions& AOO = {});
+                const TOutputOptions& AOO = {}, const TRowSource& ASource = {},
+                const TRowStatus& AStatus = {});
   void RemoveRow(int ARow);
   // Moves a row with its records to position ATo.
   void MoveRow(int AFrom, int ATo);
   void Clear();
+
+  const TRowStatus& Status(int ARow) const { return rows_.at(ARow).Status; }
+  void SetStatus(int ARow, const TRowStatus& AStatus);
+  // A note on the row's progress (its speed and time left), shown in its tool tip.
+  void SetProgressNote(int ARow, const QString& ANote);
+  // A number that stays with the row while it lives (moves included), never given twice.
+  quint64 RowId(int ARow) const { return rows_.at(ARow).Id; }
+  int RowOfId(quint64 AId) const;  // -1 when no row has it
+
+signals:
+  // A row's status changed.
+  void StatusChanged(int ARow);
 
 private:
   struct TRow {
     QStringList Texts;  // exactly fcColumnCount texts
     TInputOptions IO;
     TOutputOptions OO;
+    TRowSource Source;
+    TRowStatus Status;
+    QString ProgressNote;
+    quint64 Id = 0;
   };
+  void RowChanged(int ARow);  // every column of the row, for its look
+  QString ToolTip(const TRow& ARow) const;
   std::vector<TRow> rows_;
+  quint64 lastId_ = 0;
 };

@@ -24,3 +24,7 @@ QString SizeToMBText(int64_t Bytes) {
     text.chop(locale.decimalPoint().size());
   return text + "MB";
 }
+
+QString DurationColumnText(int64_t AMicroseconds) {
+  return AMicroseconds > 0 ? SecToDate(AMicroseconds / 1000000) : QString("N/A");
+}

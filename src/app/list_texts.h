@@ -11,3 +11,7 @@ QString SecToDate(int64_t Sec);
 // Bytes in megabytes, rounded to the hundredth, in the shortest decimal form with the locale's
 // decimal separator, followed by "MB": 1572864 gives "1.5MB", 10485760 "10MB", 0 "0MB".
 QString SizeToMBText(int64_t Bytes);
+
+// Column "视频时间" of a duration in microseconds: SecToDate of its whole seconds, "N/A" when
+// the duration is not positive (unknown).
+QString DurationColumnText(int64_t AMicroseconds);

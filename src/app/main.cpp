@@ -6,6 +6,9 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include "app/batch_command.h"
 #include "app/engine_preview_window.h"
 #include "app/file_list_model.h"
+#include "app/list_store.h"
 #include "app/main_window.h"
 #include "app/qt_dispatcher.h"
 #include "app/screen_widget.h"
@@ -62,6 +66,13 @@ bool WantsOffscreen(int argc, char* argv[]) {
 int main(int argc, char* argv[]) {
   // A write to a closed pipe fails the one task that made it instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Every listed file keeps its input and its output open until the run: a folder of some
+  // thousand files needs more descriptors than the usual soft limit of 1024.
+  if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536 &&
+                      files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 65536);
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   // Modes that need no window run before the application object exists.
   if (argc >= 2 && std::strcmp(argv[1], "--probe") == 0)
@@ -101,6 +112,10 @@ int main(int argc, char* argv[]) {
       "snapshot-at", "Write the picture at SECONDS of FILE to OUT (.bmp .jpg .gif .png).",
       "SECONDS");
   parser.addOption(snapshotAt);
+  QCommandLineOption start("start",
+                           "Start converting at once: the list kept from the last time and the "
+                           "FILEs added now (as \"开始\" does).");
+  parser.addOption(start);
   parser.addPositionalArgument("FILE",
                                "Files and folders to add (with --screenshot: the last "
                                "one added is selected).");
@@ -153,10 +168,20 @@ int main(int argc, char* argv[]) {
   if (parser.isSet(screenshotOptions))
     return SaveScreenshot(options, parser.value(screenshotOptions));
 
+  // The list of the last time comes back; every change from now on is kept.
+  TListStore listStore(mainWindow);
+  listStore.Restore();
   mainWindow.AttachSingleInstance(instance);
   mainWindow.show();
-  if (!paths.isEmpty())
-    QTimer::singleShot(0, &mainWindow,
-                       [&] { mainWindow.Guard([&] { mainWindow.AddCommandLinePaths(paths); }); });
+  const bool startNow = parser.isSet(start);
+  if (!paths.isEmpty() || startNow)
+    QTimer::singleShot(0, &mainWindow, [&] {
+      mainWindow.Guard([&] {
+        if (!paths.isEmpty())
+          mainWindow.AddCommandLinePaths(paths);
+        if (startNow)
+          mainWindow.btnStartClick();
+      });
+    });
   return app.exec();
 }

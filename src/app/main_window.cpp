@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGroupBox>
@@ -27,11 +28,13 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "app/file_check.h"
 #include "app/file_list_model.h"
 #include "app/icons.h"
 #include "app/open_filters.h"
 #include "app/progress_delegate.h"
 #include "app/qt_dispatcher.h"
+#include "app/run_status.h"
 #include "app/screen_widget.h"
 #include "app/shell.h"
 #include "app/skins.h"
@@ -105,6 +108,7 @@ TForm1::TForm1(TMainWindowServices services, QWidget* parent)
   if (!MainThreadDispatcher())
     ownDispatcher_ = std::make_unique<TQtDispatcher>();
   taskMgr_ = std::make_unique<TTaskManager>();
+  runStatus_ = std::make_unique<TRunStatus>();
   ConnectTaskManager();
   previewPlayer_ = std::make_unique<TPreviewPlayer>();
   mediaLogger_->SetOnLog(
@@ -123,6 +127,10 @@ TForm1::TForm1(TMainWindowServices services, QWidget* parent)
   rows->setContentsMargins(6, 4, 6, 6);
   rows->setSpacing(4);
   rows->addWidget(BuildListPanel(), 1);
+  // The status line under the list: how far an add or a run has come.
+  lblStatus = new QLabel(central);
+  lblStatus->setObjectName("lblStatus");
+  rows->addWidget(lblStatus);
   auto* bottom = new QHBoxLayout;
   bottom->setSpacing(6);
   auto* left = new QVBoxLayout;
@@ -133,6 +141,7 @@ TForm1::TForm1(TMainWindowServices services, QWidget* parent)
   bottom->addWidget(BuildPreviewPanel(), 0, Qt::AlignBottom);
   rows->addLayout(bottom);
   setCentralWidget(central);
+  BuildRowMenu();
 
   setFixedSize(kClientWidth, kClientHeight);
   if (QScreen* screen = QApplication::primaryScreen()) {
@@ -201,6 +210,8 @@ void TForm1::BuildMenus() {
   edit->addSeparator();
   actRename = edit->addAction(tr("重新命名"));
   connect(actRename, &QAction::triggered, this, Guarded([this] { StartRename(); }));
+  edit->addSeparator();
+  actJoin = add(edit, tr("合并为一个文件"), &TForm1::JoinSelectedRows);
 
   QMenu* action = menuBar()->addMenu(tr("动作"));
   actStart = add(action, tr("开始转换"), &TForm1::btnStartClick);
@@ -273,7 +284,8 @@ QWidget* TForm1::BuildListPanel() {
   lvFiles->setRootIsDecorated(false);
   lvFiles->setUniformRowHeights(true);
   lvFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
-  lvFiles->setSelectionMode(QAbstractItemView::SingleSelection);
+  // Several rows are selected only to be joined; the commands of one row take the current one.
+  lvFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
   lvFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
   lvFiles->setAlternatingRowColors(true);
   filesModel = new TFileListModel(this);
@@ -487,7 +499,7 @@ void TForm1::AppendLog(const QString& line) { mmoLog_.append(line); }
 
 void TForm1::MediaLoggerLog(const void*, uint32_t AThreadID, TLogLevel ALogLevel,
                             const QString& ALogMsg) {
-  AppendLog(QString("#%1.%2: %3").arg(AThreadID).arg(static_cast<int>(ALogLevel)).arg(ALogMsg));
+  AppendLog(LogLineText(AThreadID, ALogLevel, ALogMsg));
 }
 
 // ---- work state -------------------------------------------------------------------------
@@ -513,18 +525,21 @@ void TForm1::ApplyEnabledState() {
         a->setEnabled(on);
     }
   };
-  set(s.Enabled(wgAdd), {btnAdd, actAddOne, actAddMany, actAddFolder});
-  set(s.Enabled(wgRemoveRename), {btnRemove, actRemove, btnRename, actRename});
-  set(s.Enabled(wgClear), {btnClear, actClear});
-  set(s.Enabled(wgStartButton) && !stopping_, {btnStart});
-  set(s.Enabled(wgStartMenu) && !stopping_, {actStart});
+  // While an add walks its files, the commands that would change the list wait for it.
+  const bool listFree = !adding_;
+  set(s.Enabled(wgAdd) && listFree, {btnAdd, actAddOne, actAddMany, actAddFolder});
+  set(s.Enabled(wgRemoveRename) && listFree,
+      {btnRemove, actRemove, btnRename, actRename, actTrim, actJoin});
+  set(s.Enabled(wgClear) && listFree, {btnClear, actClear});
+  set(s.Enabled(wgStartButton) && !stopping_ && listFree, {btnStart});
+  set(s.Enabled(wgStartMenu) && !stopping_ && listFree, {actStart});
   set(s.Enabled(wgStop) && !stopping_, {btnStop, actStop});
   set(s.Enabled(wgPause) && !stopping_, {btnPause, actPause});
   set(s.Enabled(wgResume) && !stopping_, {btnResume, actResume});
   // Locking and unlocking touch the option lists only when the state changes, so the lists an
   // audio format disabled stay disabled through transitions that keep the output choices.
-  if (s.Enabled(wgOutput) != outputUnlocked_) {
-    outputUnlocked_ = s.Enabled(wgOutput);
+  if ((s.Enabled(wgOutput) && listFree) != outputUnlocked_) {
+    outputUnlocked_ = s.Enabled(wgOutput) && listFree;
     if (outputUnlocked_)
       UnlockPresetControls();
     else
@@ -623,7 +638,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
       case QEvent::DragEnter:
       case QEvent::DragMove: {
         auto* drag = static_cast<QDropEvent*>(event);
-        if (drag->mimeData()->hasUrls() && workState_.Enabled(wgAdd)) {
+        if (drag->mimeData()->hasUrls() && CanAdd()) {
           drag->acceptProposedAction();
           return true;
         }
@@ -650,6 +665,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
   // stopped here performs no completion action; the stop services the main thread while it
   // waits, so handlers still being delivered cannot block it.
   closing_ = true;  // ends a stop command's wait for the run's end
+  if (addLoop_)
+    addLoop_->quit();  // and an add's wait for its checks
   DetachPreviewHandlers();
   taskMgr_->SetOnCustomHook(nullptr);
   taskMgr_->SetOnProgress(nullptr);

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QMainWindow>
+#include <QPointer>
 #include <QSet>
 #include <QStringList>
 #include <atomic>
@@ -22,6 +23,7 @@
 
 class QAction;
 class QComboBox;
+class QEventLoop;
 class QFileDialog;
 class QFrame;
 class QLabel;
@@ -32,12 +34,16 @@ class QTimer;
 class QToolButton;
 class QTreeView;
 class QWidget;
+class TFileCheckPool;
 class TFileListModel;
 class TShellLauncher;
+struct TFileCheck;
 class TForm5;
 class TScreenWidget;
 class TPreviewPlayer;
 class TQtDispatcher;
+class TRunStatus;
+class TTrimDialog;
 
 // What the window asks of the desktop; tests substitute fakes.
 struct TMainWindowServices {
@@ -113,7 +119,8 @@ public:
   QComboBox* OptionListControl(TOptionList AList) const;
   void OptionChange(TOptionList AList);
   void ResetParameterSet();
-  void ApplyParameterSet();
+  // ASubFolder: the output's sub-folder of the output folder, where its name must be free.
+  void ApplyParameterSet(const QString& ASubFolder = {});
   void ReadOptionChoices();
   const TParameterSet& Params() const { return params_; }
   // The row selected in the file list, or -1.
@@ -127,11 +134,30 @@ public:
   // Result of adding one file: added, skipped (the command goes on) or failed (it stops).
   enum TAddResult { arSuccess, arSkipped, arFailed };
   bool PrepareAdd();  // false: the media libraries could not be loaded
-  TAddResult AddFileRow(const QString& APath);
+  // ASubFolder: the sub-folder of the output folder the output goes to (made here).
+  TAddResult AddFileRow(const QString& APath, const QString& ASubFolder = {});
+  // Lists a checked file (the rest of AddFileRow): its task, output, row and log lines.
+  TAddResult CommitFileRow(TFileCheck& ACheck);
+  // Adds APaths in their order as AddFileRow does one after another. The files are checked on
+  // worker threads several at once while the window keeps answering and shows how many are
+  // done; they are listed in their order, so rows and log lines are those of AddFileRow. With
+  // AStopIfAbsent a path where nothing exists ends the walk; a failed add ends it too.
+  // ASubFolders: each path's sub-folder of the output folder (none when absent). Returns
+  // whether the walk passed every path.
+  bool AddFileRows(const QStringList& APaths, bool AStopIfAbsent,
+                   const QStringList& ASubFolders = {});
+  // Worker threads of AddFileRows: 0 checks on the window's thread, one file after another;
+  // below 0 (the default) as many as the machine has cores, at least two.
+  void SetAddThreadCount(int ACount) { addThreads_ = ACount; }
+  int AddThreadCount() const;
+  // An add command is walking its files (the list and its commands wait for it).
+  bool Adding() const { return adding_; }
   // The walk of the multi-file and folder adds: from the last name to the first; a missing
-  // file or a failed add ends it. Returns whether it passed the first name.
-  bool AddFileList(const QStringList& APaths);
-  // Adds the files directly inside a folder as "添加整个目录" does (no dialog).
+  // file or a failed add ends it. Returns whether it passed the first name. ARoot: the folder
+  // added, whose sub-folders the outputs keep when the options say so.
+  bool AddFileList(const QStringList& APaths, const QString& ARoot = {});
+  // Adds the files inside a folder as "添加整个目录" does (no dialog): those directly inside,
+  // or with "添加目录时包含子目录" those of every sub-folder too.
   void AddFolderPath(const QString& AFolder);
   // Files and folders of the command line or of a later start of the program, added as a drop
   // adds them; during a run they wait and are added when it has ended.
@@ -197,7 +223,28 @@ public:
   void SetOutputFolderForRun(const QString& AFolder);
   bool RunEnded() const { return runEnded_; }
   // The error that ended the row's task in the last run, or empty.
-  QString RowError(int ARow) const { return rowErrors_.value(ARow); }
+  QString RowError(int ARow) const;
+  // The row's status (Kept cleared, progress texts emptied) as a row to be converted again by
+  // the next run: "重新转换".
+  void ConvertRowAgain(int ARow);
+
+  // Rows beyond one whole file each (main_window_rows.cpp): the list's context menu, trimming,
+  // joining, the sub-folders of folder trees and the inputs' modification times.
+  // "剪辑...": opens the trim dialog of the selected row (window-modal); "确定" applies the part
+  // chosen there to the row.
+  void TrimSelectedRow();
+  TTrimDialog* TrimDialog() const;  // the one open now, or null
+  // "合并为一个文件": the selected rows, in list order, become one joined row in the place of
+  // the first of them, with the current format and option choices.
+  void JoinSelectedRows();
+  QList<int> SelectedRows() const;  // in list order
+  // Where the row's output goes in the output folder current now; empty when its name or
+  // sub-folder would lead out of that folder.
+  QString RowOutputPath(int ARow) const;
+  // The file the preview plays for a row: its input (a joined row's first input).
+  QString RowPreviewFile(int ARow) const;
+  // The first of the row's inputs (a joined row's inputs) that is gone, or empty.
+  QString RowMissingInput(int ARow) const;
 
   // Commands of the command table.
   void btnAddClick();
@@ -223,6 +270,7 @@ public:
   QTreeView* lvFiles = nullptr;
   TFileListModel* filesModel = nullptr;
   QFrame* pnlEmptyList = nullptr;  // picture panel over the empty list
+  QLabel* lblStatus = nullptr;     // status line under the list
   QToolButton* btnMoveUp = nullptr;
   QToolButton* btnMoveDown = nullptr;
   QToolButton* btnRename = nullptr;
@@ -247,6 +295,8 @@ public:
   QAction* actRemove = nullptr;
   QAction* actClear = nullptr;
   QAction* actRename = nullptr;
+  QAction* actTrim = nullptr;  // "剪辑..." (the list's context menu)
+  QAction* actJoin = nullptr;  // "合并为一个文件" (the context menu and "编辑")
   QAction* actStart = nullptr;
   QAction* actStop = nullptr;
   QAction* actPause = nullptr;
@@ -284,7 +334,9 @@ public:
   QFileDialog* OpenDialog = nullptr;       // one file
   QFileDialog* OpenMultiDialog = nullptr;  // several files
 
-  QLineEdit* edtRename = nullptr;  // inline editor over column 3
+  QLineEdit* edtRename = nullptr;      // inline editor over column 3
+  QMenu* mnuRows = nullptr;            // the list's context menu (row_menu.cpp)
+  QAction* actConvertAgain = nullptr;  // "重新转换"
 
   QString T_Movie_PLayer_FileName;
   int64_t FDuration = 0;
@@ -316,6 +368,8 @@ signals:
   // A row's task of the current run ended (finished, failed or stopped); its progress text and
   // error are final. On this window's thread.
   void RowEnded(int ARow);
+  // An add command has listed its last file (the rows it added are all there).
+  void AddEnded();
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -325,11 +379,36 @@ protected:
 
 private:
   void BuildMenus();
+  // Part of AddFileRow, also for joined rows: the output record from the current choices,
+  // opened on task ATask (removed again, with a log line, when that fails).
+  bool OpenAddedOutput(int ATask, TOutputOptions& AOO, bool AJoin, const QString& ASubFolder);
+  QStringList AddedRowTexts(int ATask, const QString& ACaption, int64_t ADuration, int64_t ASize,
+                            const TOutputOptions& AOO);
+  void RemoveRowAndTask(int ARow);  // the row, its probe task and the task numbers after it
+  void RemoveTaskOfRow(int ARow);   // its probe task only; the row keeps no task number
+  // The sub-folder an added file's output keeps: its folder below ARoot when the options keep
+  // the folder structure, else none.
+  QString AddedSubFolder(const QString& ARoot, const QString& APath) const;
+  // Makes a folder for outputs; false (logged and remembered for the command's message) when it
+  // cannot be made.
+  bool MakeOutputFolder(const QString& AFolder);
+  // One message naming the folders a command could not make, if any.
+  void ReportUncreatableFolders();
+  void ApplyTrim(int ARow, int64_t AStart, int64_t AEnd);
+  // BuildTasks: the row's task with all its inputs and its start time (-1 with the reason in
+  // LastErrMsg), and what the row adds to its output record (length, join, the first input's
+  // sizes and rates for a join, its sub-folder made).
+  int AddRowTask(int ARow, TInputOptions& AIO);
+  void PrepareRowOutput(int ARow, int ATask, TOutputOptions& AOO);
+  // A finished task's output takes its inputs' modification time when the options say so.
+  void KeepInputTime(int ATaskIndex);
   void BuildCatalogueLists();
   int OverwriteChoice() const;
   TNameTaken OutputNameTaken() const;
   void BuildToolbar();
   QWidget* BuildListPanel();
+  void BuildRowMenu();
+  void ShowRowMenu(const QPoint& AAt);
   QWidget* BuildOutputPanel();
   QWidget* BuildPresetPanel();
   QWidget* BuildPreviewPanel();
@@ -344,6 +423,19 @@ private:
   int ThreadCountSetting() const;
   int AfterDoneSetting() const;
   void ShowWarning(const QString& text);
+  bool CanAdd() const;  // the add commands are on and no add is walking
+  // The run's status line, window title and rows' progress notes (run_status.cpp).
+  void RunStatusStarted();
+  void RunStatusProgress(const TProgressInfo& AProgressInfo);
+  void RunStatusEnded(int ATaskIndex);
+  void RunStatusPaused(bool APaused);
+  void RunStatusFinished();
+  void ShowRunStatus();
+  // The walk of AddFileRows: on this thread, or checked by workers and listed here.
+  bool AddFileRowsHere(const QStringList& APaths, bool AStopIfAbsent,
+                       const QStringList& ASubFolders);
+  bool AddFileRowsInParallel(const QStringList& APaths, bool AStopIfAbsent,
+                             const QStringList& ASubFolders);
 
   TMainWindowServices services_;
   std::unique_ptr<TShellLauncher> ownShell_;
@@ -359,11 +451,25 @@ private:
   TParameterSet params_;             // the Video_ fields: the parameter set applied last
   bool fillingOptionLists_ = false;  // option lists are being changed from code
   bool outputUnlocked_ = false;      // the output choices were last unlocked
-  std::vector<int> taskRows_;        // row of each task of the current run
-  QHash<int, QString> rowErrors_;    // row -> error that ended its task in the current run
-  QSet<int> resumedRows_;     // rows whose continuation of an earlier run was logged in this run
-  bool runEnded_ = false;     // the last run's final termination was handled
-  QStringList waitingPaths_;  // command-line paths waiting for a run to end
+  // The row (its id) of each task of the current run: progress and state follow the row when
+  // it is moved during the run.
+  std::vector<quint64> taskRowIds_;
+  struct TTaskFiles {
+    QStringList Inputs;
+    QString Output;
+  };
+  std::vector<TTaskFiles> taskFiles_;  // the files of each task of the current run
+  QSet<int> nameExemptRows_;           // rows whose output names are free (being joined)
+  QStringList uncreatableFolders_;     // output sub-folders an add could not make
+  QPointer<TTrimDialog> trimDialog_;
+  std::unique_ptr<TRunStatus> runStatus_;  // the current or last run's figures
+  bool runEnded_ = false;                  // the last run's final termination was handled
+  QStringList waitingPaths_;               // command-line paths waiting for a run or an add to end
+  int addThreads_ = -1;                    // see SetAddThreadCount
+  bool adding_ = false;                    // AddFileRows is walking its files
+  QEventLoop* addLoop_ = nullptr;          // the walk's wait for its checks, while it waits
+  TFileCheckPool* checkPool_ = nullptr;    // the workers of the walk, while it waits
+  QSet<quint64> resumedRowIds_;  // rows whose continuation of an earlier run was logged in this run
   QTimer* waitingPathsTimer_ = nullptr;
   int threadCountOverride_ = 0;  // > 0: used instead of the options dialog's count
   int afterDoneOverride_ = -1;   // >= 0: used instead of the options dialog's action

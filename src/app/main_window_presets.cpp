@@ -7,6 +7,7 @@
 #include <QTreeView>
 
 #include "app/file_list_model.h"
+#include "app/folder_tree.h"
 #include "app/icons.h"
 #include "app/main_window.h"
 #include "presets/catalogue.h"
@@ -62,8 +63,13 @@ int TForm1::CategoryIndex() const { return bsSkinOfficeComboBox2->currentIndex()
 int TForm1::FormatIndex() const { return bsSkinOfficeComboBox1->currentIndex(); }
 
 int TForm1::SelectedRow() const {
-  const QModelIndexList rows = lvFiles->selectionModel()->selectedRows();
-  return rows.isEmpty() ? -1 : rows.first().row();
+  // Of several selected rows (for joining), the current one; else the first in list order.
+  QItemSelectionModel* selection = lvFiles->selectionModel();
+  const QModelIndex current = selection->currentIndex();
+  if (current.isValid() && selection->isRowSelected(current.row()))
+    return current.row();
+  const QList<int> rows = SelectedRows();
+  return rows.isEmpty() ? -1 : rows.first();
 }
 
 void TForm1::SelectCategory(int AIndex) {
@@ -174,9 +180,10 @@ int TForm1::OverwriteChoice() const {
   return optionsDialog_ ? optionsDialog_->OverwriteFile() : ocRename;
 }
 
-void TForm1::ApplyParameterSet() {
+void TForm1::ApplyParameterSet(const QString& ASubFolder) {
+  const QString folder = Video_OutPut_Folder_Edit->text();
   ::ApplyParameterSet(params_, CategoryIndex(), FormatIndex(),
-                      Video_OutPut_Folder_Edit->text().toStdString(),
+                      (ASubFolder.isEmpty() ? folder : folder + "/" + ASubFolder).toStdString(),
                       static_cast<TOverwriteChoice>(OverwriteChoice()), OutputNameTaken());
   const int row = SelectedRow();
   if (row < 0)
@@ -187,12 +194,13 @@ void TForm1::ApplyParameterSet() {
 
 TNameTaken TForm1::OutputNameTaken() const {
   // The outputs promised to the rows already listed count as taken, so two inputs of the same
-  // base name do not end in one output file.
+  // base name do not end in one output file (rows about to be joined promise theirs no more).
   const QString folder = Video_OutPut_Folder_Edit->text();
   return [this, folder](const std::string& APath) {
     const QString path = QString::fromStdString(APath);
     for (int r = 0; r < filesModel->rowCount(); ++r)
-      if (folder + "/" + filesModel->Text(r, fcOutputFile) == path)
+      if (!nameExemptRows_.contains(r) && OutputPathIn(folder, filesModel->Source(r).SubFolder,
+                                                       filesModel->Text(r, fcOutputFile)) == path)
         return true;
     return false;
   };

@@ -98,6 +98,12 @@ TForm5::TForm5(QWidget* parent, TPreviewAction APreviewAction)
   FHardwareEncode->setToolTip(
       tr("H.264和H.265格式优先使用本机可用的硬件编码器（VAAPI、NVENC、QSV），没有时使用软件编码"));
   params_layout->addWidget(FHardwareEncode);
+  FIncludeSubfolders = new QCheckBox(tr("添加目录时包含子目录"), params);
+  FKeepFolderTree = new QCheckBox(tr("输出时保持目录结构"), params);
+  FKeepFolderTree->setToolTip(tr("子目录中的文件输出到输出目录下相同的子目录中"));
+  FKeepFileTime = new QCheckBox(tr("保留原文件的修改时间"), params);
+  for (QCheckBox* box : {FIncludeSubfolders, FKeepFolderTree, FKeepFileTime})
+    params_layout->addWidget(box);
   params_layout->addStretch();
 
   auto* groups = new QGridLayout;
@@ -151,10 +157,13 @@ int TForm5::ThreadPriority() const { return FPriority->checkedId(); }
 int TForm5::OverwriteFile() const { return FOverwrite->checkedId(); }
 bool TForm5::ShowPreview() const { return FPreview->isChecked(); }
 bool TForm5::HardwareEncode() const { return FHardwareEncode->isChecked(); }
+bool TForm5::IncludeSubfolders() const { return FIncludeSubfolders->isChecked(); }
+bool TForm5::KeepFolderTree() const { return FKeepFolderTree->isChecked(); }
+bool TForm5::KeepFileTime() const { return FKeepFileTime->isChecked(); }
 
 TOptionValues TForm5::Values() const {
-  return {ThreadCount(),   AfterDone(),   ThreadPriority(),
-          OverwriteFile(), ShowPreview(), HardwareEncode()};
+  return {ThreadCount(),    AfterDone(),         ThreadPriority(), OverwriteFile(), ShowPreview(),
+          HardwareEncode(), IncludeSubfolders(), KeepFolderTree(), KeepFileTime()};
 }
 
 void TForm5::showEvent(QShowEvent* event) {
@@ -174,6 +183,9 @@ void TForm5::ShowValues(const TOptionValues& AValues) {
   Choose(FPriority, AValues.ThreadPriority);
   Choose(FOverwrite, AValues.OverwriteFile);
   FHardwareEncode->setChecked(AValues.HardwareEncode);
+  FIncludeSubfolders->setChecked(AValues.IncludeSubfolders);
+  FKeepFolderTree->setChecked(AValues.KeepFolderTree);
+  FKeepFileTime->setChecked(AValues.KeepFileTime);
   const QSignalBlocker blocker(FPreview);
   FPreview->setChecked(AValues.ShowPreview);
 }

@@ -37,11 +37,19 @@ public:
   int ThreadPriority() const;  // 0 idle, 1 lowest, 2 lower, 3 normal
   int OverwriteFile() const;   // 0 overwrite an existing output, 1 rename the new output
   bool ShowPreview() const;
-  bool HardwareEncode() const;  // "优先使用硬件编码"
+  bool HardwareEncode() const;     // "优先使用硬件编码"
+  bool IncludeSubfolders() const;  // "添加目录时包含子目录"
+  bool KeepFolderTree() const;     // "输出时保持目录结构"
+  bool KeepFileTime() const;       // "保留原文件的修改时间"
   TOptionValues Values() const;
   // The interface language chosen in the list; it takes effect at the next start.
   TInterfaceLanguage Language() const;
   QComboBox* LanguageList() const { return FLanguage; }
+  // The check boxes of the folder and file-time choices, for callers that set them from code
+  // (the command-line run's switches).
+  QCheckBox* IncludeSubfoldersBox() const { return FIncludeSubfolders; }
+  QCheckBox* KeepFolderTreeBox() const { return FKeepFolderTree; }
+  QCheckBox* KeepFileTimeBox() const { return FKeepFileTime; }
 
   QPushButton* OkButton() const { return FOkButton; }
   QPushButton* CancelButton() const { return FCancelButton; }
@@ -60,6 +68,9 @@ private:
   QComboBox* FThreadCount = nullptr;
   QCheckBox* FPreview = nullptr;
   QCheckBox* FHardwareEncode = nullptr;
+  QCheckBox* FIncludeSubfolders = nullptr;
+  QCheckBox* FKeepFolderTree = nullptr;
+  QCheckBox* FKeepFileTime = nullptr;
   QComboBox* FLanguage = nullptr;
   TInterfaceLanguage FStoredLanguage = TInterfaceLanguage::Chinese;
   QPushButton* FOkButton = nullptr;

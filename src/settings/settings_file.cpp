@@ -37,7 +37,20 @@ constexpr TChoiceKey kAfterDone{"After_Done", 4, 0};
 constexpr TChoiceKey kThreadPriority{"Thread_Priority", 4, 3};
 constexpr TChoiceKey kOverwriteFile{"Overwrite_File", 2, 1};
 constexpr TChoiceKey kShowPreview{"Show_Preview", 2, 0};
-constexpr std::string_view kHardwareEncodeKey = "Hardware_Encode";
+
+// The switches added after the five keys: off unless the file holds "1", and written only once
+// they have been chosen.
+struct TSwitchKey {
+  std::string_view Key;
+  bool TOptionValues::*Field;
+};
+
+constexpr TSwitchKey kSwitchKeys[] = {
+    {"Hardware_Encode", &TOptionValues::HardwareEncode},
+    {"Add_Subfolders", &TOptionValues::IncludeSubfolders},
+    {"Keep_Folder_Tree", &TOptionValues::KeepFolderTree},
+    {"Keep_File_Time", &TOptionValues::KeepFileTime},
+};
 
 bool IsAbsent(std::string_view value) { return value.empty() || value == kError; }
 
@@ -192,10 +205,12 @@ TOptionValues LoadOptionValues() {
   values.OverwriteFile = LoadChoice(ini, kOverwriteFile);
   values.ShowPreview = LoadChoice(ini, kShowPreview) == 1;
 
-  const std::string hardware = ini.ReadString(kOptionsSection, kHardwareEncodeKey, kError);
-  values.HardwareEncode = hardware == "1";
-  if (hardware != "1" && hardware != "0" && !IsAbsent(hardware))
-    ini.WriteString(kOptionsSection, kHardwareEncodeKey, "0");
+  for (const TSwitchKey& key : kSwitchKeys) {
+    const std::string value = ini.ReadString(kOptionsSection, key.Key, kError);
+    values.*key.Field = value == "1";
+    if (value != "1" && value != "0" && !IsAbsent(value))
+      ini.WriteString(kOptionsSection, key.Key, "0");
+  }
   return values;
 }
 
@@ -210,10 +225,9 @@ bool SaveOptionValues(const TOptionValues& AValues) {
   ok =
       ini.WriteString(kOptionsSection, kOverwriteFile.Key, std::to_string(AValues.OverwriteFile)) &&
       ok;
-  if (AValues.HardwareEncode ||
-      ini.ReadString(kOptionsSection, kHardwareEncodeKey, kError) != kError)
-    ok = ini.WriteString(kOptionsSection, kHardwareEncodeKey, AValues.HardwareEncode ? "1" : "0") &&
-         ok;
+  for (const TSwitchKey& key : kSwitchKeys)
+    if (AValues.*key.Field || ini.ReadString(kOptionsSection, key.Key, kError) != kError)
+      ok = ini.WriteString(kOptionsSection, key.Key, AValues.*key.Field ? "1" : "0") && ok;
   return ok;
 }
 

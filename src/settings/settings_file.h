@@ -64,19 +64,23 @@ struct TOptionValues {
   int ThreadPriority = 3;  // 0 idle, 1 lowest, 2 lower, 3 normal
   int OverwriteFile = 1;   // 0 overwrite an existing output, 1 rename the new output
   bool ShowPreview = false;
-  bool HardwareEncode = false;  // H.264 and H.265 rows prefer a hardware encoder
+  bool HardwareEncode = false;     // H.264 and H.265 rows prefer a hardware encoder
+  bool IncludeSubfolders = false;  // a folder add also takes the files of every sub-folder
+  bool KeepFolderTree = false;     // outputs go to the same sub-folders of the output folder
+  bool KeepFileTime = false;       // a finished output gets its input's modification time
 };
 
 constexpr int kMaxThreadCount = 19;
 
 // Reads Thread_Count, After_Done, Thread_Priority, Overwrite_File and Show_Preview in this
 // order, writing each key's default back when its value is absent or invalid. A stored thread
-// count from "1" to "19" is kept; any other value shows 1 and is written as "0". Then
-// Hardware_Encode ("1" on, "0" off): absent means off and is not written, so a file that never
-// had the choice keeps the five keys only; any other value is written back as "0".
+// count from "1" to "19" is kept; any other value shows 1 and is written as "0". Then the
+// switches added later, Hardware_Encode, Add_Subfolders, Keep_Folder_Tree and Keep_File_Time
+// ("1" on, "0" off): absent means off and is not written, so a file that never had a choice
+// keeps the five keys only; any other value is written back as "0".
 TOptionValues LoadOptionValues();
 // Writes Thread_Count, After_Done, Show_Preview, Thread_Priority and Overwrite_File in this
-// order, then Hardware_Encode when it is on or the file already holds it. Returns whether all
+// order, then each later switch that is on or that the file already holds. Returns whether all
 // were written.
 bool SaveOptionValues(const TOptionValues& AValues);
 

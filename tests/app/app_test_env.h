@@ -17,6 +17,18 @@ public:
   QStringList opened;
 };
 
+// Services of a window under test: message boxes recorded into AWarnings ("caption|text"),
+// nothing powered off, no sound played.
+inline TMainWindowServices RecordingServices(QStringList& AWarnings) {
+  TMainWindowServices s;
+  s.showWarning = [&AWarnings](QWidget*, const QString& c, const QString& t) {
+    AWarnings << c + "|" + t;
+  };
+  s.powerOff = [] {};
+  s.playSound = [](const QString&) {};
+  return s;
+}
+
 // Points VARNOSK_HOME and HOME at fresh temporary folders for its lifetime.
 class TTestHome {
 public:

@@ -27,6 +27,7 @@
 #include "app/list_texts.h"
 #include "app/media_fixtures.h"
 #include "app/progress_delegate.h"
+#include "app/row_gestures.h"
 
 namespace {
 
@@ -62,28 +63,6 @@ struct TFixture {
     return texts;
   }
 };
-
-// Drags APaths over the middle of the window's list and drops them there, with the events the
-// desktop sends to the window; true when the drop was accepted.
-bool DropAtTheList(TForm1& AWindow, const QStringList& APaths) {
-  QMimeData mime;
-  QList<QUrl> urls;
-  for (const QString& p : APaths)
-    urls << QUrl::fromLocalFile(p);
-  mime.setUrls(urls);
-  QWindow* window = AWindow.windowHandle();
-  const QWidget* list = AWindow.lvFiles;
-  const QPoint at = list->mapTo(&AWindow, list->rect().center());
-  QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(window, &enter);
-  QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(window, &move);
-  if (!move.isAccepted())
-    return false;
-  QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(window, &drop);
-  return drop.isAccepted();
-}
 
 }  // namespace
 

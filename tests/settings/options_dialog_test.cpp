@@ -74,7 +74,25 @@ QCheckBox* Box(QWidget* dialog, const QString& text) {
   return nullptr;
 }
 QCheckBox* PreviewBox(QWidget* dialog) { return Box(dialog, "转换时进行实时视频预览"); }
-QCheckBox* HardwareBox(QWidget* dialog) { return Box(dialog, "优先使用硬件编码"); }
+
+// The switches added after the five keys: the box's text, the key, the dialog's value.
+struct TSwitchBox {
+  const char* Text;
+  const char* Key;
+  bool TOptionValues::*Field;
+};
+const TSwitchBox kSwitchBoxes[] = {
+    {"优先使用硬件编码", "Hardware_Encode", &TOptionValues::HardwareEncode},
+    {"添加目录时包含子目录", "Add_Subfolders", &TOptionValues::IncludeSubfolders},
+    {"输出时保持目录结构", "Keep_Folder_Tree", &TOptionValues::KeepFolderTree},
+    {"保留原文件的修改时间", "Keep_File_Time", &TOptionValues::KeepFileTime},
+};
+bool SwitchValue(const TOptionValues& AValues, const QByteArray& AKey) {
+  for (const TSwitchBox& box : kSwitchBoxes)
+    if (AKey == box.Key)
+      return AValues.*box.Field;
+  return false;
+}
 // The list of thread counts (the dialog's other list is the interface language's).
 QComboBox* CountList(QWidget* dialog) {
   for (QComboBox* list : dialog->findChildren<QComboBox*>())
@@ -244,53 +262,72 @@ private slots:
     QCOMPARE(Stored("Show_Preview"), stored);
   }
 
-  void hardwareBoxFromFile_data() {
+  // The check boxes of the switches added after the five keys, all in "转换参数".
+  void switchBoxFromFile_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("key");
     QTest::addColumn<QByteArray>("value");  // "-" leaves the key out
     QTest::addColumn<bool>("checked");
     QTest::addColumn<QByteArray>("stored");
-    QTest::newRow("1") << QByteArray("1") << true << QByteArray("1");
-    QTest::newRow("0") << QByteArray("0") << false << QByteArray("0");
-    QTest::newRow("garbage") << QByteArray("on") << false << QByteArray("0");
-    // A file that never had the choice is left without it.
-    QTest::newRow("absent") << QByteArray("-") << false << QByteArray("<none>");
+    for (const TSwitchBox& box : kSwitchBoxes) {
+      const QByteArray key = box.Key;
+      QTest::newRow(key + " 1") << box.Text << key << QByteArray("1") << true << QByteArray("1");
+      QTest::newRow(key + " 0") << box.Text << key << QByteArray("0") << false << QByteArray("0");
+      QTest::newRow(key + " garbage")
+          << box.Text << key << QByteArray("on") << false << QByteArray("0");
+      // A file that never had the choice is left without it.
+      QTest::newRow(key + " absent")
+          << box.Text << key << QByteArray("-") << false << QByteArray("<none>");
+    }
   }
 
-  void hardwareBoxFromFile() {
+  void switchBoxFromFile() {
+    QFETCH(QString, text);
+    QFETCH(QByteArray, key);
     QFETCH(QByteArray, value);
     QFETCH(bool, checked);
     QFETCH(QByteArray, stored);
     FHome->WriteIni(value == "-" ? QByteArray("[Options]\n")
-                                 : "[Options]\nHardware_Encode=" + value + "\n");
+                                 : "[Options]\n" + key + "=" + value + "\n");
     TForm5 dialog;
-    QCheckBox* box = HardwareBox(&dialog);
+    QCheckBox* box = Box(&dialog, text);
     QVERIFY(box);
     QVERIFY(Group(&dialog, "转换参数")->isAncestorOf(box));
     QCOMPARE(box->isChecked(), checked);
-    QCOMPARE(dialog.HardwareEncode(), checked);
-    QCOMPARE(Stored("Hardware_Encode"), stored);
+    QCOMPARE(SwitchValue(dialog.Values(), key), checked);
+    QCOMPARE(Stored(key.constData()), stored);
   }
 
-  void hardwareBoxIsSavedByOk() {
+  void switchBoxIsSavedByOk_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("key");
+    for (const TSwitchBox& box : kSwitchBoxes)
+      QTest::newRow(box.Key) << box.Text << QByteArray(box.Key);
+  }
+
+  void switchBoxIsSavedByOk() {
+    QFETCH(QString, text);
+    QFETCH(QByteArray, key);
     {
       TForm5 dialog;
-      QVERIFY(!dialog.HardwareEncode());  // off by default
-      dialog.OkButton()->click();         // off and never chosen: not written
-      QCOMPARE(Stored("Hardware_Encode"), QByteArray("<none>"));
+      QVERIFY(!SwitchValue(dialog.Values(), key));  // off by default
+      dialog.OkButton()->click();                   // off and never chosen: not written
+      QCOMPARE(Stored(key.constData()), QByteArray("<none>"));
     }
     {
       TForm5 dialog;
       dialog.show();
-      QTest::mouseClick(HardwareBox(&dialog), Qt::LeftButton);
-      QVERIFY(dialog.HardwareEncode());  // live at once
+      QTest::mouseClick(Box(&dialog, text), Qt::LeftButton);
+      QVERIFY(SwitchValue(dialog.Values(), key));  // live at once
       dialog.OkButton()->click();
-      QCOMPARE(Stored("Hardware_Encode"), QByteArray("1"));
+      QCOMPARE(Stored(key.constData()), QByteArray("1"));
     }
     {
       TForm5 next;  // the next start restores it; switched off it is written as "0"
-      QVERIFY(next.HardwareEncode());
-      HardwareBox(&next)->click();
+      QVERIFY(SwitchValue(next.Values(), key));
+      Box(&next, text)->click();
       next.OkButton()->click();
-      QCOMPARE(Stored("Hardware_Encode"), QByteArray("0"));
+      QCOMPARE(Stored(key.constData()), QByteArray("0"));
     }
   }
 

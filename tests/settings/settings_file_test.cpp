@@ -267,31 +267,54 @@ private slots:
                                           "Show_Preview=0\n"));
   }
 
-  void hardwareEncodeKey() {
+  // The switches added after the five keys: off unless "1", written only once chosen.
+  void switchKeys_data() {
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<int>("field");  // index into the switches of TOptionValues below
+    QTest::newRow("hardware encoding") << QByteArray("Hardware_Encode") << 0;
+    QTest::newRow("sub-folders") << QByteArray("Add_Subfolders") << 1;
+    QTest::newRow("folder structure") << QByteArray("Keep_Folder_Tree") << 2;
+    QTest::newRow("file time") << QByteArray("Keep_File_Time") << 3;
+  }
+
+  void switchKeys() {
+    QFETCH(QByteArray, key);
+    QFETCH(int, field);
+    bool TOptionValues::*const fields[] = {
+        &TOptionValues::HardwareEncode, &TOptionValues::IncludeSubfolders,
+        &TOptionValues::KeepFolderTree, &TOptionValues::KeepFileTime};
+    bool TOptionValues::*const the = fields[field];
+    auto othersOff = [&](const TOptionValues& v) {
+      for (auto f : fields)
+        if (f != the && v.*f)
+          return false;
+      return true;
+    };
     // Absent (also when empty): off, and nothing is written.
-    for (const QByteArray& file :
-         {QByteArray("[Options]\n"), QByteArray("[Options]\nHardware_Encode=\n")}) {
+    for (const QByteArray& file : {QByteArray("[Options]\n"), "[Options]\n" + key + "=\n"}) {
       FHome->WriteIni(file);
-      QCOMPARE(LoadOptionValues().HardwareEncode, false);
-      QVERIFY(FHome->ReadIni().indexOf("Hardware_Encode=0") < 0);
+      QCOMPARE(LoadOptionValues().*the, false);
+      QVERIFY(FHome->ReadIni().indexOf(key + "=0") < 0);
     }
-    FHome->WriteIni("[Options]\nHardware_Encode=1\n");
-    QCOMPARE(LoadOptionValues().HardwareEncode, true);
-    FHome->WriteIni("[Options]\nHardware_Encode=2\n");
-    QCOMPARE(LoadOptionValues().HardwareEncode, false);
-    QCOMPARE(Stored("Options", "Hardware_Encode"), std::string("0"));
+    FHome->WriteIni("[Options]\n" + key + "=1\n");
+    const TOptionValues on = LoadOptionValues();
+    QCOMPARE(on.*the, true);
+    QVERIFY(othersOff(on));
+    FHome->WriteIni("[Options]\n" + key + "=2\n");
+    QCOMPARE(LoadOptionValues().*the, false);
+    QCOMPARE(Stored("Options", key.constData()), std::string("0"));
     // Saved after the five keys when on, or when the file holds it already.
     FHome->WriteIni("");
     QVERIFY(SaveOptionValues(TOptionValues{}));
-    QCOMPARE(Stored("Options", "Hardware_Encode"), std::string("<none>"));
-    TOptionValues on;
-    on.HardwareEncode = true;
+    QCOMPARE(Stored("Options", key.constData()), std::string("<none>"));
     QVERIFY(SaveOptionValues(on));
-    QCOMPARE(FHome->ReadIni(), QByteArray("[Options]\nThread_Count=1\nAfter_Done=0\n"
-                                          "Show_Preview=0\nThread_Priority=3\n"
-                                          "Overwrite_File=1\nHardware_Encode=1\n"));
+    QCOMPARE(FHome->ReadIni(),
+             "[Options]\nThread_Count=1\nAfter_Done=0\n"
+             "Show_Preview=0\nThread_Priority=3\n"
+             "Overwrite_File=1\n" +
+                 key + "=1\n");
     QVERIFY(SaveOptionValues(TOptionValues{}));
-    QCOMPARE(Stored("Options", "Hardware_Encode"), std::string("0"));
+    QCOMPARE(Stored("Options", key.constData()), std::string("0"));
   }
 
   void optionValuesSavedInOrder() {

@@ -393,6 +393,10 @@
         <source>转换大小</source>
         <translation>Converted size</translation>
     </message>
+    <message>
+        <source>找不到输入文件：%1</source>
+        <translation>Input file not found: %1</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>
@@ -828,6 +832,78 @@
         <source>从 %1 继续</source>
         <translation>Continuing from %1</translation>
     </message>
+    <message>
+        <source>请至少选择两个文件进行合并！</source>
+        <translation>Please select at least two files to join!</translation>
+    </message>
+    <message>
+        <source>剪辑过的文件不能合并！</source>
+        <translation>Trimmed files cannot be joined!</translation>
+    </message>
+    <message>
+        <source>无法合并这些文件：</source>
+        <translation>These files cannot be joined: </translation>
+    </message>
+    <message>
+        <source>合并为一个文件</source>
+        <translation>Join into one file</translation>
+    </message>
+    <message>
+        <source>剪辑...</source>
+        <translation>Trim...</translation>
+    </message>
+    <message>
+        <source>请先选择您需要剪辑的项目！</source>
+        <translation>Please select the item you want to trim first!</translation>
+    </message>
+    <message>
+        <source>合并的文件不能剪辑！</source>
+        <translation>A joined file cannot be trimmed!</translation>
+    </message>
+    <message>
+        <source>无法创建输出目录：</source>
+        <translation>Cannot create the output folder:</translation>
+    </message>
+    <message>
+        <source>%1 没有视频流</source>
+        <translation>%1 has no video stream</translation>
+    </message>
+    <message>
+        <source>%1 没有音频流</source>
+        <translation>%1 has no audio stream</translation>
+    </message>
+    <message>
+        <source>正在添加文件：%1/%2</source>
+        <translation>Adding files: %1/%2</translation>
+    </message>
+    <message>
+        <source>没有需要转换的文件</source>
+        <translation>Nothing to convert</translation>
+    </message>
+    <message>
+        <source>文件不存在</source>
+        <translation>File not found</translation>
+    </message>
+    <message>
+        <source>重新转换</source>
+        <translation>Convert again</translation>
+    </message>
+    <message>
+        <source>速度 %1 倍速，剩余时间 %2</source>
+        <translation>Speed %1× real time, %2 left</translation>
+    </message>
+    <message>
+        <source>已完成 %1/%2 个文件，总进度 %3%，速度 %4 倍速，剩余时间 %5</source>
+        <translation>%1/%2 files done, %3% overall, speed %4× real time, %5 left</translation>
+    </message>
+    <message>
+        <source>（已暂停）</source>
+        <translation> (paused)</translation>
+    </message>
+    <message>
+        <source>已完成 %1/%2 个文件，用时 %3</source>
+        <translation>%1/%2 files done in %3</translation>
+    </message>
 </context>
 <context>
     <name>TForm5</name>
@@ -922,6 +998,100 @@
     <message>
         <source>H.264和H.265格式优先使用本机可用的硬件编码器（VAAPI、NVENC、QSV），没有时使用软件编码</source>
         <translation>H.264 and H.265 formats use a hardware encoder of this machine (VAAPI, NVENC, QSV) when one works, else the software encoder</translation>
+    </message>
+    <message>
+        <source>添加目录时包含子目录</source>
+        <translation>Include sub-folders when adding a folder</translation>
+    </message>
+    <message>
+        <source>输出时保持目录结构</source>
+        <translation>Keep the folder structure in the output</translation>
+    </message>
+    <message>
+        <source>子目录中的文件输出到输出目录下相同的子目录中</source>
+        <translation>Files of a sub-folder go to the same sub-folder of the output folder</translation>
+    </message>
+    <message>
+        <source>保留原文件的修改时间</source>
+        <translation>Keep the modification time of the source file</translation>
+    </message>
+</context>
+<context>
+    <name>TListStore</name>
+    <message>
+        <source>保存的文件列表无法读取，已另存为 %1</source>
+        <translation>The saved file list could not be read; it was kept as %1</translation>
+    </message>
+    <message>
+        <source>保存的文件列表无法读取，本次不保存文件列表：%1</source>
+        <translation>The saved file list could not be read; the list is not saved this time: %1</translation>
+    </message>
+    <message>
+        <source>文件不存在</source>
+        <translation>File not found</translation>
+    </message>
+</context>
+<context>
+    <name>TTrimDialog</name>
+    <message>
+        <source>剪辑</source>
+        <translation>Trim</translation>
+    </message>
+    <message>
+        <source>播放</source>
+        <translation>Play</translation>
+    </message>
+    <message>
+        <source>暂停</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>到文件结尾</source>
+        <translation>to the end of the file</translation>
+    </message>
+    <message>
+        <source>设为开始</source>
+        <translation>Set as start</translation>
+    </message>
+    <message>
+        <source>设为结束</source>
+        <translation>Set as end</translation>
+    </message>
+    <message>
+        <source>恢复完整长度</source>
+        <translation>Whole length</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>开始时间：</source>
+        <translation>Start time:</translation>
+    </message>
+    <message>
+        <source>结束时间：</source>
+        <translation>End time:</translation>
+    </message>
+    <message>
+        <source>剪辑长度：</source>
+        <translation>Length:</translation>
+    </message>
+    <message>
+        <source>请输入正确的时间，例如 00:01:30.5</source>
+        <translation>Please enter a valid time, for example 00:01:30.5</translation>
+    </message>
+    <message>
+        <source>开始时间超出了文件的长度！</source>
+        <translation>The start time is beyond the length of the file!</translation>
+    </message>
+    <message>
+        <source>结束时间必须晚于开始时间！</source>
+        <translation>The end time must be later than the start time!</translation>
     </message>
 </context>
 </TS>

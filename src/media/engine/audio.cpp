@@ -44,14 +44,16 @@ struct TSampleBuffer {
   int channels = 0;
 };
 
-// The converted samples and the silence of one call; per thread, since every engine runs its
-// loop on a thread of its own.
+// The converted samples and the silence of one call; per thread, since every audio stream is
+// encoded on a stage thread of its own.
 thread_local TSampleBuffer audio_out;
 thread_local TSampleBuffer silence;
 
 }  // namespace
 
-void TEngineMedia::DoAudioOut(TAVOutputStream& AOst, TAVInputStream& AIst, AVFrame* AFrame) {
+// On the stream's stage.
+void TEngineMedia::DoAudioOut(TAVOutputStream& AOst, TAVInputStream& AIst, AVFrame* AFrame,
+                              const TFrameTimes& ATimes) {
   TEngineOptions& opt = o();
   AVCodecContext* enc = AOst.enc;
   TOutputStreamDesc& desc = *AOst.desc;
@@ -100,8 +102,7 @@ void TEngineMedia::DoAudioOut(TAVOutputStream& AOst, TAVInputStream& AIst, AVFra
   int in_samples = AFrame->nb_samples;
   int pad = 0;
   // The time the sound follows: its own, or that of the sync stream a stream map named.
-  const int64_t sync_time =
-      AOst.sync_ist != AOst.source_index ? ist_table[AOst.sync_ist]->pts : AIst.pts;
+  const int64_t sync_time = AOst.sync_ist != AOst.source_index ? ATimes.sync_pts : ATimes.pts;
   const double sync_ipts = static_cast<double>(sync_time - opt.start_time) / AV_TIME_BASE;
   const int64_t queued =
       (desc.fifo ? av_audio_fifo_size(desc.fifo) : 0) + swr_get_delay(AOst.resample, out_rate);
@@ -111,7 +112,7 @@ void TEngineMedia::DoAudioOut(TAVOutputStream& AOst, TAVInputStream& AIst, AVFra
     const double idelta = delta * in_rate / out_rate;
     const bool verbose = engine.Verbose() > 2;
     if (std::fabs(delta) > 50) {
-      if (AIst.is_start || std::fabs(delta) > opt.audio_drift_threshold * out_rate) {
+      if (ATimes.is_start || std::fabs(delta) > opt.audio_drift_threshold * out_rate) {
         if (idelta < 0) {
           const int drop = static_cast<int>(std::min<double>(std::lrint(-idelta), in_samples));
           if (verbose)
@@ -179,6 +180,7 @@ void TEngineMedia::DoAudioOut(TAVOutputStream& AOst, TAVInputStream& AIst, AVFra
     throw std::runtime_error("av_fifo_realloc2() failed");
   const bool fixed =
       enc->frame_size > 1 && !(enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
+  AVFrame* audio_frame = AOst.audio_frame;
   for (;;) {
     const int available = av_audio_fifo_size(desc.fifo);
     const int take = fixed ? enc->frame_size : available;
@@ -198,6 +200,7 @@ void TEngineMedia::DoAudioOut(TAVOutputStream& AOst, TAVInputStream& AIst, AVFra
   }
 }
 
+// On the stream's stage.
 void TEngineMedia::FlushEncoder(TAVOutputStream& AOst) {
   TOutputStreamDesc& desc = *AOst.desc;
   AVCodecContext* enc = AOst.enc;
@@ -214,6 +217,7 @@ void TEngineMedia::FlushEncoder(TAVOutputStream& AOst) {
       const int samples = short_ok ? left : enc->frame_size;
       if (samples < left)
         throw std::runtime_error("frame_bytes invalid.");
+      AVFrame* audio_frame = AOst.audio_frame;
       av_frame_unref(audio_frame);
       audio_frame->format = enc->sample_fmt;
       audio_frame->nb_samples = samples;

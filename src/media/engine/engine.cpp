@@ -218,6 +218,10 @@ void TCustomFFmpeg::InitEngine() {
   fatal_exception_ = false;
   fatal_message_.clear();
   total_output_duration_ = -1;
+  codec_threads_ = 0;
+  run_codec_threads_ = 0;
+  std::lock_guard threading(threading_mutex_);
+  codec_threading_.clear();
 }
 
 TConvertThread* TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APriority) {
@@ -229,6 +233,7 @@ TConvertThread* TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APr
       return nullptr;
     converting_ = true;
     threaded_ = AUseThread;
+    run_priority_ = APriority;
     finished_ = false;
     std::lock_guard pause(pause_mutex_);
     broken_ = false;
@@ -379,6 +384,21 @@ bool TCustomFFmpeg::CheckContinue() {
   std::unique_lock pause(pause_mutex_);
   pause_cond_.wait(pause, [this] { return !paused_ || broken_; });
   return !broken_;
+}
+
+void TCustomFFmpeg::WaitWhilePaused(const std::atomic<bool>& AAbort) {
+  std::unique_lock pause(pause_mutex_);
+  pause_cond_.wait(pause, [&] { return !paused_ || broken_ || AAbort; });
+}
+
+void TCustomFFmpeg::WakePauseWaiters() {
+  { std::lock_guard pause(pause_mutex_); }
+  pause_cond_.notify_all();
+}
+
+std::vector<TCodecThreading> TCustomFFmpeg::CodecThreading() const {
+  std::lock_guard lock(threading_mutex_);
+  return codec_threading_;
 }
 
 void TCustomFFmpeg::RaiseProgress(int AFileIndex, int AFrameNumber, int AFPS, float AQuality,

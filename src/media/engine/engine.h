@@ -93,6 +93,40 @@ private:
 // The one lock around the post-hook sets of all engines.
 std::mutex& PostHookLock();
 
+// ---- codec threads -------------------------------------------------------------------------
+
+// The cores the engine sizes codec threads to: the value set by SetMachineCores when it is
+// above 0, else the environment variable VARNOSK_CORES when it holds a number above 0, else
+// the cores this process may run on. Any thread.
+int MachineCores();
+// Fixes the core count (tests); 0 goes back to the machine's. Any thread.
+void SetMachineCores(int ACores);
+// A task's share of the cores when ARunningTasks tasks run at once (counting the task itself):
+// max(1, cores / running tasks).
+int CodecThreadCount(int ARunningTasks);
+// The threads of each decoder and encoder of a run whose share is AShare cores and which has
+// AStages stage threads (one per encoded audio or video stream). The worker runs the decoders
+// and every stage an encoder, so the run keeps 1 + AStages threads busy by itself; the codecs'
+// own frame and slice threads take the cores of the share that the stages leave:
+// max(1, AShare - AStages).
+int CodecThreadsBesideStages(int AShare, int AStages);
+// True for an encoder that keeps one thread whatever the machine offers, because its output
+// would change with the thread count in a way users notice.
+bool KeepsOneThread(const char* AEncoderName);
+// The thread count encoder AEncoderName opens with in such a run: one for those that keep one
+// thread; for an encoder whose frame threads wait on each other and which does most of a run's
+// work (libx264), two for each core of the whole share; else CodecThreadsBesideStages.
+int EncoderThreadCount(const char* AEncoderName, int AShare, int AStages);
+
+// How one opened decoder or encoder of a run threads.
+struct TCodecThreading {
+  std::string codec;  // the library's codec name
+  bool encoder = false;
+  int threads = 1;     // the thread count the opened codec works with
+  bool frame = false;  // frame threading is active
+  bool slice = false;  // slice threading is active
+};
+
 class TCustomFFmpeg;
 
 // Engine events. The engine raises them on the thread that runs the conversion.
@@ -227,6 +261,19 @@ public:
   std::atomic<int64_t> ReportInterval{500000};
   std::atomic<int64_t> PreviewInterval{100000};
 
+  // The task's share of the cores for its next run, decided before it starts: the task
+  // manager sets CodecThreadCount of the tasks running at once when it starts the task; 0 (the
+  // default, also after InitEngine) takes CodecThreadCount(1), the whole machine, when the run
+  // starts. The run sizes each decoder's and encoder's threads from it
+  // (CodecThreadsBesideStages, EncoderThreadCount). The `threads` option of the option
+  // language stays refused: this is the engine's own sizing, not the user's.
+  void SetCodecThreads(int AThreads) { codec_threads_ = AThreads; }
+  // The share the current or last run took (0 before the first run).
+  int CodecThreads() const { return run_codec_threads_; }
+  // The threading of every decoder and encoder the current or last run opened, in the order
+  // they opened; kept until InitEngine.
+  std::vector<TCodecThreading> CodecThreading() const;
+
   // ---- the option language (options*.cpp, apply_records.cpp, presets*.cpp) ----
   // All of these run on the caller's thread while the engine is filled, never during a run.
 
@@ -287,6 +334,10 @@ protected:
 
   // Called at the top of every loop turn: waits while paused. False when the run is to stop.
   bool CheckContinue();
+  // Called by the stages of a run before each frame they take: waits while paused, unless
+  // AAbort is set (WakePauseWaiters makes a waiter look at it again).
+  void WaitWhilePaused(const std::atomic<bool>& AAbort);
+  void WakePauseWaiters();
   // Raises OnProgress unless paused.
   void RaiseProgress(int AFileIndex, int AFrameNumber, int AFPS, float AQuality, float ABitRate,
                      int64_t ACurrentSize, int64_t ACurrentDuration, int64_t ATotalDuration);
@@ -324,10 +375,11 @@ private:
   std::atomic<bool> broken_{false};
   std::atomic<bool> fatal_exception_{false};
   std::string fatal_message_;
-  bool threaded_ = false;                   // the current run has a worker thread
-  bool term_pending_ = false;               // a never-started engine is being terminated
-  TConvertThread* thread_ = nullptr;        // worker of the current run, null when none
-  std::unique_ptr<TConvertThread> worker_;  // owns the last worker until joined
+  bool threaded_ = false;                    // the current run has a worker thread
+  bool term_pending_ = false;                // a never-started engine is being terminated
+  TConvertThread* thread_ = nullptr;         // worker of the current run, null when none
+  std::unique_ptr<TConvertThread> worker_;   // owns the last worker until joined
+  TThreadPriority run_priority_ = tpNormal;  // of the current run's worker
   std::unique_ptr<TDoTerminateThread> term_thread_;
 
   std::mutex pause_mutex_;  // protects writes of paused_ and broken_ against lost wake-ups
@@ -338,6 +390,11 @@ private:
   TManualResetEvent term_event_{true};  // non-signalled while a termination thread runs
 
   TPostHooks post_hooks_;  // under PostHookLock()
+
+  std::atomic<int> codec_threads_{0};      // asked for the next run, 0 = the whole machine
+  std::atomic<int> run_codec_threads_{0};  // decided by the current or last run
+  mutable std::mutex threading_mutex_;     // protects codec_threading_
+  std::vector<TCodecThreading> codec_threading_;
 
   std::unique_ptr<TEngineOptions> options_;
   std::unique_ptr<TFFOptions> ff_options_;

@@ -35,7 +35,7 @@ TPreviewWindowFactory PreviewWindowFactory() {
   return preview_factory;
 }
 
-// Runs on the task's worker.
+// Runs on the task's worker (the custom hook's event is raised there).
 AVFrame* TEngineMedia::PreProcess(TAVInputStream&, AVFrame* AFrame, int64_t APts) {
   ++hook_frame_number;
   if (!custom_hook_on && !video_hooks_on)
@@ -95,10 +95,12 @@ AVFrame* TEngineMedia::PreProcess(TAVInputStream&, AVFrame* AFrame, int64_t APts
   return hook_frame;
 }
 
-// Runs on the task's worker. The set is read under the post-hook lock and only what failed is
-// taken out of it afterwards, so changes the main thread made meanwhile are kept; the lock is
-// never held while the main thread is waited for.
+// Runs on the stage of a video stream; post_mutex keeps the stages of several video streams
+// one at a time. The set is read under the post-hook lock and only what failed is taken out of
+// it afterwards, so changes the main thread made meanwhile are kept; the post-hook lock is never
+// held while the main thread is waited for (post_mutex is, but the main thread never takes it).
 void TEngineMedia::PostHooks(AVCodecContext* AEnc, const AVFrame* APicture, int64_t APts) {
+  std::lock_guard post(post_mutex);
   TPostHooks hooks;
   {
     std::lock_guard lock(PostHookLock());

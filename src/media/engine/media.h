@@ -7,14 +7,20 @@
 // cleanup.cpp.
 //
 // Threads: OpenInput / OpenOutput run on the caller's thread while the task is filled; the run
-// (set-up, loop, undo, clean-up) on the worker. The start of the worker orders the two, so
-// nothing here is locked except where a comment says so.
+// (set-up, loop, undo, clean-up) on the worker, which reads, decodes and runs the hooks, and
+// hands the frames of every encoded audio or video stream to that stream's stage thread
+// (pipeline.h), which filters, synchronises, encodes and writes them. The start of the worker
+// orders the filling and the run. During a run, a run table field belongs to the one thread
+// that writes it (the worker for input streams and stream copy, the stage for an encoded
+// stream); what another thread reads is atomic or under the lock its comment names.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,6 +44,7 @@ struct AVFilterGraph;
 struct AVFilterContext;
 struct SwrContext;
 struct SwsContext;
+class TPipeline;
 
 // Media type names of the mapping report and the messages.
 const char* MediaTypeName(AVMediaType AType);
@@ -94,7 +101,7 @@ struct TOutputStreamDesc {
   AVAudioFifo* fifo = nullptr;  // audio samples waiting for a whole encoder frame
   FILE* logfile = nullptr;      // two-pass log
   std::string logfile_name;
-  double out_time = 0.0;  // seconds the container has reached in this stream
+  std::atomic<double> out_time{0.0};  // seconds the container has reached in this stream
   // Hardware encoding (hw_encoder.cpp): asked for by the record; once chosen for a run, the
   // encoder and its device.
   bool prefer_hardware = false;
@@ -113,6 +120,9 @@ struct TOutputFile {
   // run's start it is either in pieces (in_pieces) or opened and written directly.
   bool resumable = false;
   bool in_pieces = false;
+  // During a run: protects writing packets into ctx and reading its size and position (the
+  // stages of its streams and the worker write at the same time).
+  std::mutex mux_mutex;
   bool header_written = false;
   bool trailer_written = false;
 };
@@ -149,9 +159,9 @@ struct TAVOutputStream {
   TOutputStreamDesc* desc = nullptr;
   AVCodecContext* enc = nullptr;  // desc->enc
   bool encoding_needed = false;
-  int frame_number = 0;
-  int sync_ist = 0;       // input stream used for synchronisation
-  int64_t sync_opts = 0;  // frames or samples emitted, encoder time base
+  std::atomic<int> frame_number{0};
+  int sync_ist = 0;                   // input stream used for synchronisation
+  std::atomic<int64_t> sync_opts{0};  // frames or samples emitted, encoder time base
   // video without filters
   bool video_resample = false;
   AVFrame* pict_tmp = nullptr;
@@ -172,15 +182,28 @@ struct TAVOutputStream {
   AVCodecID codec_id = AV_CODEC_ID_NONE;  // kept for join mode
   bool show_fps = true;
   std::vector<AVBSFContext*> bsfs;
-  // report
-  int quality = 0;                        // encoder quality of the last packet (lambda units)
-  std::array<uint64_t, 4> error{};        // summed squared errors (PSNR)
-  std::array<uint64_t, 4> frame_error{};  // of the last packet
-  char pict_type = '?';
+  // encoded streams: the stage's own buffers
+  AVPacket* enc_packet = nullptr;  // from the encoder
+  AVFrame* filtered = nullptr;     // from the filter graph
+  AVFrame* audio_frame = nullptr;  // to the audio encoder
+  // report (the worker reads them while the stage writes)
+  std::atomic<int> quality{0};  // encoder quality of the last packet (lambda units)
+  std::array<std::atomic<uint64_t>, 4> error{};        // summed squared errors (PSNR)
+  std::array<std::atomic<uint64_t>, 4> frame_error{};  // of the last packet
+  std::atomic<char> pict_type{'?'};
   int64_t last_size = 0;                  // bytes of the last packet
-  int packets = 0;                        // packets written by the encoder
-  double out_time = 0.0;                  // seconds reached in the output
+  std::atomic<int> packets{0};            // packets written by the encoder
+  std::atomic<double> out_time{0.0};      // seconds reached in the output
   int64_t last_mux_dts = AV_NOPTS_VALUE;  // stream copy: stream time base
+};
+
+// What the worker knew about a frame's source when it handed the frame on: the stage decides
+// drops, duplicates, padding and cuts from these, as the loop would have at that moment.
+struct TFrameTimes {
+  int64_t pts = 0;        // the frame's time: audio the stream's, video the picture's (us)
+  int64_t sync_pts = 0;   // the time of the output stream's sync stream then (us)
+  bool is_start = false;  // audio: no block of the stream had been handled before
+  int quality = 0;        // video: the decoded picture's quality
 };
 
 struct TEngineMedia {
@@ -208,6 +231,12 @@ struct TEngineMedia {
   void NewAudioStream(TOutputFile& AFile, const TStreamSettings& ASettings);
   void NewSubtitleStream(TOutputFile& AFile, const TStreamSettings& ASettings);
 
+  // -- the engine's run state, for the stages (transcode.cpp)
+  bool Threaded() const;  // the run has a worker thread
+  TThreadPriority RunPriority() const;
+  void WaitWhilePaused(const std::atomic<bool>& AAbort) { engine.WaitWhilePaused(AAbort); }
+  void WakePauseWaiters() { engine.WakePauseWaiters(); }
+
   // -- the run tables (setup.cpp)
   std::vector<std::unique_ptr<TAVInputStream>> ist_table;
   std::vector<std::unique_ptr<TAVOutputStream>> ost_table;
@@ -226,6 +255,19 @@ struct TEngineMedia {
 
   // -- the loop (transcode.cpp, audio.cpp, video.cpp)
   void Transcode();
+  // While the loop runs: the stages of the encoded streams (pipeline.h); null otherwise.
+  TPipeline* pipeline = nullptr;
+  // Whether each turn waits for the stages to catch up before choosing what to read: when
+  // limits, the shortest input, the file size limit or sync streams make that choice depend
+  // on what the stages have done, the loop reads exactly as one thread would.
+  bool ReadsInStep() const;
+  // The worker hands AFrame (AIst's, at time APts) to the stage of each encoded stream it
+  // feeds.
+  void SendToStages(TAVInputStream& AIst, AVFrame* AFrame, int64_t APts);
+  // On a stage: one frame of AOst (null: the end of its source: the filter graph, and with
+  // ADrainEncoder the encoder, give what they hold).
+  void EncodeFrame(TAVOutputStream& AOst, AVFrame* AFrame, const TFrameTimes& ATimes);
+  void EncodeEnd(TAVOutputStream& AOst, const TFrameTimes& ATimes, bool ADrainEncoder);
   // Processes one input packet, or flushes the stream's decoder (APacket null). Returns a
   // negative library code when decoding failed.
   int OutputPacket(TAVInputStream& AIst, const AVPacket* APacket);
@@ -234,7 +276,7 @@ struct TEngineMedia {
   // A decoded (and deinterlaced) picture at APts microseconds goes to its output streams.
   void HandleVideoPicture(TAVInputStream& AIst, AVFrame* APicture, int64_t APts);
   void FeedVideoFilter(TAVOutputStream& AOst, TAVInputStream& AIst, AVFrame* APicture,
-                       int64_t APts);
+                       const TFrameTimes& ATimes);
   void CopyPacket(TAVOutputStream& AOst, TAVInputStream& AIst, const AVPacket* APacket);
   // Join mode: ends segment ACurrent and moves on. True when it was the last one.
   bool SwitchSegment(int& ACurrent);
@@ -243,9 +285,11 @@ struct TEngineMedia {
   void SleepForNativeRate(const TAVInputStream& AIst);
   // Bitstream filter chain from filter AIndex on; a null APacket flushes.
   void FilterAndMux(TAVOutputStream& AOst, size_t AIndex, AVPacket* APacket);
-  void DoAudioOut(TAVOutputStream& AOst, TAVInputStream& AIst, AVFrame* AFrame);
+  // Run on the stream's stage; AIst is read only for what never changes during the run.
+  void DoAudioOut(TAVOutputStream& AOst, TAVInputStream& AIst, AVFrame* AFrame,
+                  const TFrameTimes& ATimes);
   void DoVideoOut(TAVOutputStream& AOst, TAVInputStream& AIst, AVFrame* AFrame,
-                  int64_t APictureTime);
+                  int64_t APictureTime, const TFrameTimes& ATimes);
   void DoSubtitleOut(TAVOutputStream& AOst, TAVInputStream& AIst, AVSubtitle* ASub, int64_t APts);
   void FlushEncoder(TAVOutputStream& AOst);
   // Sends AFrame (null: drain) to the stream's encoder and writes every packet it gives.
@@ -285,11 +329,13 @@ struct TEngineMedia {
   // Pre-processing of a (deinterlaced) decoded picture: the custom hook, video hooks. Returns
   // the picture to use: AFrame itself or hook_frame, the processed copy.
   AVFrame* PreProcess(TAVInputStream& AIst, AVFrame* AFrame, int64_t APts);
+  // Run on the stages of the video streams, one at a time (post_mutex).
   void PostHooks(AVCodecContext* AEnc, const AVFrame* APicture, int64_t APts);
   void FreePreview();
-  int hook_frame_number = 0;      // FHookFrameNumber
-  AVFrame* hook_frame = nullptr;  // FHookBuf: the processed copy
-  bool custom_hook_on = false;    // the custom hook is connected and not stopped
+  std::mutex post_mutex;  // protects post_context, preview, last_preview, current_preview
+  std::atomic<int> hook_frame_number{0};  // FHookFrameNumber
+  AVFrame* hook_frame = nullptr;          // FHookBuf: the processed copy
+  bool custom_hook_on = false;            // the custom hook is connected and not stopped
   bool video_hooks_on = false;
   TRGBConvertContext hook_context;  // FHookContext
   TRGBConvertContext post_context;  // FPostContext
@@ -300,20 +346,20 @@ struct TEngineMedia {
   // -- reports (progress.cpp)
   void PrintReport(bool AIsLastReport, int AFileIndex);
   void DoVideoStats(TAVOutputStream& AOst, int AFrameSize);
-  int64_t video_size = 0, audio_size = 0, extra_size = 0;  // Fvideo_size, Faudio_size, ...
-  int nb_frames_dup = 0, nb_frames_drop = 0;
-  bool show_dup_or_drop = false;
+  std::atomic<int64_t> video_size{0}, audio_size{0};  // Fvideo_size, Faudio_size
+  int64_t extra_size = 0;                             // Fextra_size
+  std::atomic<int> nb_frames_dup{0}, nb_frames_drop{0};
+  std::atomic<bool> show_dup_or_drop{false};
   int64_t timer_start = 0;
   std::array<int, 52> qp_histogram{};
+  std::mutex vstats_mutex;  // protects vstats_file and its lines (one stage per video stream)
   FILE* vstats_file = nullptr;
 
-  // -- buffers reused across packets
+  // -- the worker's buffers, reused across packets (each stage has its own, in its stream)
   AVPacket* packet = nullptr;         // read from the inputs
-  AVPacket* enc_packet = nullptr;     // from the encoders
   AVPacket* copy_packet = nullptr;    // stream copy: the packet as written
   AVFrame* decoded = nullptr;         // from the decoders
-  AVFrame* filtered = nullptr;        // from the filter graphs
-  AVFrame* audio_frame = nullptr;     // to the audio encoders
+  AVFrame* filtered = nullptr;        // from the deinterlacing graphs
   std::vector<uint8_t> subtitle_buf;  // one encoded subtitle (1 MiB)
   bool setup_done = false;
 

@@ -12,7 +12,8 @@
 // on packets that are dropped) on the grid of their frames, and the packets that the kept pieces
 // already hold are dropped: the sound continues without a gap or a doubled frame.
 //
-// Runs on the task's worker, inside the run (set-up to clean-up).
+// Runs on the task's worker, inside the run (set-up to clean-up), except Write, which the
+// stages call under the output's mux_mutex, and Size, which the progress report reads.
 #pragma once
 
 #include <atomic>

@@ -13,7 +13,7 @@ double Psnr(double ANormalisedError) { return -10.0 * std::log10(ANormalisedErro
 
 }  // namespace
 
-// Runs on the task's worker.
+// Runs on the task's worker; the stages write the counters it reads meanwhile.
 void TEngineMedia::PrintReport(bool AIsLastReport, int AFileIndex) {
   if (output_files.empty())
     return;
@@ -23,6 +23,7 @@ void TEngineMedia::PrintReport(bool AIsLastReport, int AFileIndex) {
   if (pieces) {
     total_size = pieces->Size();
   } else if (AVIOContext* pb = output_files[0]->ctx->pb) {
+    std::lock_guard mux(output_files[0]->mux_mutex);
     total_size = avio_size(pb);
     if (total_size <= 0)
       total_size = avio_tell(pb);
@@ -69,7 +70,7 @@ void TEngineMedia::PrintReport(bool AIsLastReport, int AFileIndex) {
                                          : static_cast<double>(ost->frame_error[j]);
             double scale = static_cast<double>(enc->width) * enc->height * 255.0 * 255.0;
             if (AIsLastReport)
-              scale *= std::max(ost->packets, 1);
+              scale *= std::max(ost->packets.load(), 1);
             if (j)
               scale /= 4;
             error_sum += error;
@@ -97,7 +98,7 @@ void TEngineMedia::PrintReport(bool AIsLastReport, int AFileIndex) {
     line += FormatText("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s",
                        static_cast<double>(total_size) / 1024, ti1, bitrate);
     if (nb_frames_dup || nb_frames_drop)
-      line += FormatText(" dup=%d drop=%d", nb_frames_dup, nb_frames_drop);
+      line += FormatText(" dup=%d drop=%d", nb_frames_dup.load(), nb_frames_drop.load());
     if (show_dup_or_drop && verbose >= 0 && handler) {
       LoggerInstance().Log(&engine, llVerbose, line);
       show_dup_or_drop = false;
@@ -117,33 +118,35 @@ void TEngineMedia::PrintReport(bool AIsLastReport, int AFileIndex) {
     LoggerInstance().LogFmt(
         &engine, llVerbose,
         "video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
-        video_size / 1024.0, audio_size / 1024.0, extra_size / 1024.0,
+        static_cast<double>(video_size) / 1024.0, static_cast<double>(audio_size) / 1024.0,
+        static_cast<double>(extra_size) / 1024.0,
         raw > 0 ? (static_cast<double>(total_size) - raw) * 100.0 / raw : 0.0);
   }
 }
 
-// Runs on the task's worker, after each encoded video packet.
+// Runs on the stage of a video stream, after each encoded packet.
 void TEngineMedia::DoVideoStats(TAVOutputStream& AOst, int AFrameSize) {
   const std::string& name = o().vstats_filename;
+  std::lock_guard lock(vstats_mutex);
   if (!vstats_file) {
     vstats_file = std::fopen(name.c_str(), "w");
     if (!vstats_file)
       throw std::runtime_error("fopen fail: " + name);
   }
   AVCodecContext* enc = AOst.enc;
-  std::fprintf(vstats_file, "frame= %5d q= %2.1f ", AOst.packets,
+  std::fprintf(vstats_file, "frame= %5d q= %2.1f ", AOst.packets.load(),
                AOst.quality / static_cast<double>(FF_QP2LAMBDA));
   if (enc->flags & AV_CODEC_FLAG_PSNR)
     std::fprintf(vstats_file, "PSNR= %6.2f ",
                  Psnr(static_cast<double>(AOst.frame_error[0]) /
                       (static_cast<double>(enc->width) * enc->height * 255.0 * 255.0)));
   std::fprintf(vstats_file, "f_size= %6d ", AFrameSize);
-  double ti1 = AOst.out_time;
+  double ti1 = AOst.out_time.load();
   if (ti1 < 0.01)
     ti1 = 0.01;
   const double bitrate = AFrameSize * 8 / av_q2d(enc->time_base) / 1000.0;
   const double avg_bitrate = static_cast<double>(video_size) * 8 / ti1 / 1000.0;
   std::fprintf(vstats_file, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
                static_cast<double>(video_size) / 1024, ti1, bitrate, avg_bitrate);
-  std::fprintf(vstats_file, "type= %c\n", AOst.pict_type);
+  std::fprintf(vstats_file, "type= %c\n", AOst.pict_type.load());
 }

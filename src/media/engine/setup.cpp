@@ -16,6 +16,7 @@ extern "C" {
 #include "media/base/ffutils.h"
 #include "media/engine/media.h"
 #include "media/engine/options_values.h"
+#include "media/engine/pipeline.h"
 #include "media/engine/video_hook.h"
 #include "media/loader/ffmpeg_loader.h"
 #include "media/log/logger.h"
@@ -61,6 +62,9 @@ TAVInputStream::~TAVInputStream() {
 }
 
 TAVOutputStream::~TAVOutputStream() {
+  av_packet_free(&enc_packet);
+  av_frame_free(&filtered);
+  av_frame_free(&audio_frame);
   av_frame_free(&pict_tmp);
   sws_freeContext(img_resample_ctx);
   filter.Free();
@@ -140,13 +144,28 @@ void TEngineMedia::SetUpRun() {
   TEngineOptions& opt = o();
   const int verbose = engine.Verbose();
   packet = av_packet_alloc();
-  enc_packet = av_packet_alloc();
   copy_packet = av_packet_alloc();
   decoded = av_frame_alloc();
   filtered = av_frame_alloc();
-  audio_frame = av_frame_alloc();
-  if (!packet || !enc_packet || !copy_packet || !decoded || !filtered || !audio_frame)
+  if (!packet || !copy_packet || !decoded || !filtered)
     throw std::runtime_error("Out of memory");
+  // The cores of this run: the share the task was given, or the whole machine.
+  const int share = engine.codec_threads_ > 0 ? engine.codec_threads_.load() : CodecThreadCount(1);
+  engine.run_codec_threads_ = share;
+  {
+    std::lock_guard lock(engine.threading_mutex_);
+    engine.codec_threading_.clear();
+  }
+  auto record_threading = [this](const AVCodecContext* ACodec, bool AEncoder) {
+    TCodecThreading t;
+    t.codec = ACodec->codec ? ACodec->codec->name : "";
+    t.encoder = AEncoder;
+    t.threads = ACodec->thread_count;
+    t.frame = ACodec->active_thread_type & FF_THREAD_FRAME;
+    t.slice = ACodec->active_thread_type & FF_THREAD_SLICE;
+    std::lock_guard lock(engine.threading_mutex_);
+    engine.codec_threading_.push_back(t);
+  };
 
   // 1. The input stream table.
   for (size_t f = 0; f < inputs.size(); ++f) {
@@ -201,6 +220,13 @@ void TEngineMedia::SetUpRun() {
       ost->st = ost->desc->st;
       ost->enc = ost->desc->enc;
       ost->encoding_needed = !ost->desc->stream_copy;
+      if (ost->encoding_needed) {
+        ost->enc_packet = av_packet_alloc();
+        ost->filtered = av_frame_alloc();
+        ost->audio_frame = av_frame_alloc();
+        if (!ost->enc_packet || !ost->filtered || !ost->audio_frame)
+          throw std::runtime_error("Out of memory");
+      }
       ost_table.push_back(std::move(ost));
     }
   }
@@ -404,6 +430,10 @@ void TEngineMedia::SetUpRun() {
     }
   }
 
+  // The stage threads of the run keep their cores busy with its encoders (pipeline.h).
+  const int stages = TPipeline::StageCount(ost_table);
+  const int threads = CodecThreadsBesideStages(share, stages);
+
   // Opens the decoder of an input stream; returns the error text, empty on success.
   auto open_decoder = [&](TAVInputStream& AIst) -> std::string {
     const AVCodecParameters* ipar = AIst.st->codecpar;
@@ -425,7 +455,7 @@ void TEngineMedia::SetUpRun() {
                             : ipar->codec_type == AVMEDIA_TYPE_SUBTITLE ? mkSubtitle
                                                                         : mkVideo;
     engine.FFOptions().CopyCodecOptions(AIst.dec, kind, false, nullptr);
-    AIst.dec->thread_count = opt.thread_count;
+    AIst.dec->thread_count = threads;  // frame or slice threads, where the decoder has them
     int ret;
     {
       std::lock_guard lock(CodecLock());
@@ -433,6 +463,7 @@ void TEngineMedia::SetUpRun() {
     }
     if (ret < 0)
       return FormatText("Error while opening decoder for input stream %s", what.c_str());
+    record_threading(AIst.dec, false);
     return {};
   };
 
@@ -488,6 +519,7 @@ void TEngineMedia::SetUpRun() {
     }
     AVDictionary* opts = nullptr;
     av_dict_copy(&opts, desc.enc_opts, 0);
+    enc->thread_count = EncoderThreadCount(desc.encoder->name, share, stages);
     const bool device_pictures = AttachDeviceFrames(desc);
     int ret;
     {
@@ -506,6 +538,7 @@ void TEngineMedia::SetUpRun() {
       break;
     }
     desc.opened = true;
+    record_threading(enc, true);
     extra_size += enc->extradata_size;
     ret = avcodec_parameters_from_context(ost.st->codecpar, enc);
     if (ret < 0)
@@ -711,11 +744,9 @@ void TEngineMedia::UndoRun() {
       }
     }
   av_packet_free(&packet);
-  av_packet_free(&enc_packet);
   av_packet_free(&copy_packet);
   av_frame_free(&decoded);
   av_frame_free(&filtered);
-  av_frame_free(&audio_frame);
   av_frame_free(&hook_frame);
   std::vector<uint8_t>().swap(subtitle_buf);
   setup_done = false;

@@ -16,6 +16,7 @@ extern "C" {
 #include "media/base/ffutils.h"
 #include "media/engine/media.h"
 #include "media/engine/options_values.h"
+#include "media/engine/pipeline.h"
 #include "media/log/logger.h"
 
 namespace {
@@ -81,6 +82,22 @@ int64_t FrameDuration(const TAVInputStream& AIst, const AVFrame* AFrame) {
 }  // namespace
 
 void TCustomFFmpeg::Transcode() { media_->Transcode(); }
+
+bool TEngineMedia::Threaded() const { return engine.threaded_; }
+TThreadPriority TEngineMedia::RunPriority() const { return engine.run_priority_; }
+
+bool TEngineMedia::ReadsInStep() const {
+  const TEngineOptions& opt = engine.Options();
+  if (opt.opt_shortest || opt.limit_filesize != 0)
+    return true;
+  for (int limit : opt.max_frames)
+    if (limit != INT_MAX)
+      return true;
+  for (const auto& ost : ost_table)
+    if (ost->sync_ist != ost->source_index)
+      return true;
+  return false;
+}
 void TCustomFFmpeg::CloseEncoders() { media_->CloseEncoders(); }
 void TCustomFFmpeg::CloseDecoders() { media_->CloseDecoders(); }
 
@@ -93,6 +110,13 @@ double TEngineMedia::OutputTime(const TAVOutputStream& AOst) const {
 void TEngineMedia::Transcode() {
   TEngineOptions& opt = o();
   SetUpRun();
+  TPipeline stages(*this);
+  pipeline = &stages;
+  struct TLeave {
+    TEngineMedia& media;
+    ~TLeave() { media.pipeline = nullptr; }
+  } leave{*this};
+  const bool in_step = ReadsInStep();
   timer_start = NowMicros();
   int64_t last_report = timer_start;
   int current_input = 0;  // join mode
@@ -103,6 +127,9 @@ void TEngineMedia::Transcode() {
   const bool made = pieces && pieces->Complete();
 
   while (!made && engine.CheckContinue()) {
+    stages.ThrowIfFailed();
+    if (in_step)
+      stages.CatchUp();
     // a. The input to read.
     int file_index = -1;
     bool any_no_packet = false;
@@ -153,9 +180,11 @@ void TEngineMedia::Transcode() {
       continue;
     }
     // c. The file size limit.
-    if (opt.limit_filesize != 0 && !output_files.empty() && output_files[0]->ctx->pb &&
-        avio_tell(output_files[0]->ctx->pb) >= opt.limit_filesize)
-      break;
+    if (opt.limit_filesize != 0 && !output_files.empty() && output_files[0]->ctx->pb) {
+      std::unique_lock mux(output_files[0]->mux_mutex);
+      if (avio_tell(output_files[0]->ctx->pb) >= opt.limit_filesize)
+        break;
+    }
     // d. Read.
     TInputFile& in = *inputs[file_index];
     int ret = av_read_frame(in.ctx, packet);
@@ -189,14 +218,16 @@ void TEngineMedia::Transcode() {
     }
   }
 
-  // 3. Flush what the decoders hold, trailers, the final report. Pieces of a stopped run are
-  // kept as they are for the next start (what the encoders still hold would end them early).
+  // 3. Flush what the decoders hold, let the stages encode everything, trailers, the final
+  // report. Pieces of a stopped run are kept as they are for the next start (what the encoders
+  // still hold would end them early).
   const bool keep_pieces = pieces && engine.broken_;
   for (auto& ist : ist_table)
     if (ist->decoding_needed && !ist->decoder_flushed && !made && !keep_pieces) {
       OutputPacket(*ist, nullptr);
       ist->decoder_flushed = true;
     }
+  stages.Finish();
   if (keep_pieces)
     pieces->Abandon();
   else
@@ -334,7 +365,8 @@ int TEngineMedia::OutputPacket(TAVInputStream& AIst, const AVPacket* APacket) {
   if (APacket)
     return 0;
 
-  // Flush: the deinterlacer, the filter graphs, then the encoders fed by this stream.
+  // Flush: the deinterlacer, then on the stages the filter graphs and the encoders fed by
+  // this stream.
   if (AIst.deinterlace.Active() && av_buffersrc_add_frame(AIst.deinterlace.src, nullptr) >= 0)
     while (av_buffersink_get_frame(AIst.deinterlace.sink, filtered) >= 0) {
       AVFrame* picture = av_frame_clone(filtered);
@@ -347,20 +379,51 @@ int TEngineMedia::OutputPacket(TAVInputStream& AIst, const AVPacket* APacket) {
   for (auto& ost : ost_table) {
     if (ost->source_index != ist_position || !ost->encoding_needed)
       continue;
-    if (ost->filter.Active())
-      FeedVideoFilter(*ost, AIst, nullptr, 0);
     // Join mode keeps the encoders of the output going into the next segment.
     const bool last_segment =
         !engine.join_mode_ || AIst.file_index == static_cast<int>(inputs.size()) - 1;
-    if (last_segment)
-      FlushEncoder(*ost);
+    TFrameTimes times;
+    times.sync_pts = ist_table[ost->sync_ist]->pts;
+    times.quality = AIst.quality;
+    if (pipeline)
+      pipeline->SendEnd(*ost, times, last_segment);
   }
   return 0;
 }
 
+void TEngineMedia::SendToStages(TAVInputStream& AIst, AVFrame* AFrame, int64_t APts) {
+  const int ist_position = inputs[AIst.file_index]->ist_index + AIst.index;
+  for (auto& ost : ost_table) {
+    if (ost->source_index != ist_position || !ost->encoding_needed || !pipeline)
+      continue;
+    TFrameTimes times;
+    times.pts = APts;
+    times.sync_pts = ist_table[ost->sync_ist]->pts;
+    times.is_start = AIst.is_start;
+    times.quality = AIst.quality;
+    pipeline->Send(*ost, AFrame, times);
+  }
+}
+
+void TEngineMedia::EncodeFrame(TAVOutputStream& AOst, AVFrame* AFrame, const TFrameTimes& ATimes) {
+  TAVInputStream& ist = *ist_table[AOst.source_index];
+  if (AOst.desc->type == AVMEDIA_TYPE_AUDIO)
+    DoAudioOut(AOst, ist, AFrame, ATimes);
+  else if (AOst.filter.Active())
+    FeedVideoFilter(AOst, ist, AFrame, ATimes);
+  else
+    DoVideoOut(AOst, ist, AFrame, ATimes.pts, ATimes);
+}
+
+void TEngineMedia::EncodeEnd(TAVOutputStream& AOst, const TFrameTimes& ATimes, bool ADrainEncoder) {
+  if (AOst.filter.Active())
+    FeedVideoFilter(AOst, *ist_table[AOst.source_index], nullptr, ATimes);
+  if (ADrainEncoder)
+    FlushEncoder(AOst);
+}
+
 void TEngineMedia::HandleDecodedFrame(TAVInputStream& AIst, AVFrame* AFrame) {
   TEngineOptions& opt = o();
-  const int ist_position = inputs[AIst.file_index]->ist_index + AIst.index;
   const int64_t stamp = AFrame->best_effort_timestamp;
   if (stamp != AV_NOPTS_VALUE)
     AIst.pts = av_rescale_q(stamp, AIst.st->time_base, kMicros);
@@ -376,9 +439,7 @@ void TEngineMedia::HandleDecodedFrame(TAVInputStream& AIst, AVFrame* AFrame) {
       ApplyVolume(AFrame, opt.audio_volume);
     SleepForNativeRate(AIst);
     if (AIst.pts >= opt.start_time)
-      for (auto& ost : ost_table)
-        if (ost->source_index == ist_position && ost->encoding_needed)
-          DoAudioOut(*ost, AIst, AFrame);
+      SendToStages(AIst, AFrame, AIst.pts);
     AIst.is_start = false;
     return;
   }
@@ -417,19 +478,13 @@ void TEngineMedia::HandleVideoPicture(TAVInputStream& AIst, AVFrame* APicture, i
   SleepForNativeRate(AIst);
   if (APts < opt.start_time || (pieces && pieces->DropPicture(AIst, APts)))
     return;
-  const int ist_position = inputs[AIst.file_index]->ist_index + AIst.index;
-  for (auto& ost : ost_table) {
-    if (ost->source_index != ist_position || !ost->encoding_needed)
-      continue;
-    if (ost->filter.Active())
-      FeedVideoFilter(*ost, AIst, picture, APts);
-    else
-      DoVideoOut(*ost, AIst, picture, APts);
-  }
+  SendToStages(AIst, picture, APts);
 }
 
 void TEngineMedia::FeedVideoFilter(TAVOutputStream& AOst, TAVInputStream& AIst, AVFrame* APicture,
-                                   int64_t APts) {
+                                   const TFrameTimes& ATimes) {
+  const int64_t APts = ATimes.pts;
+  AVFrame* filtered = AOst.filtered;
   if (APicture) {
     APicture->pts = APts;
     if (av_buffersrc_add_frame_flags(AOst.filter.src, APicture, AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
@@ -441,7 +496,7 @@ void TEngineMedia::FeedVideoFilter(TAVOutputStream& AOst, TAVInputStream& AIst, 
     const int64_t t = filtered->pts == AV_NOPTS_VALUE
                           ? APts
                           : av_rescale_q(filtered->pts, AOst.filter_time_base, kMicros);
-    DoVideoOut(AOst, AIst, filtered, t);
+    DoVideoOut(AOst, AIst, filtered, t, ATimes);
     av_frame_unref(filtered);
   }
 }
@@ -501,6 +556,9 @@ bool TEngineMedia::SwitchSegment(int& ACurrent) {
   }
   if (k + 1 >= static_cast<int>(inputs.size()))
     return true;
+  // The segment's counters are carried over once its stages have handled all of it.
+  if (pipeline)
+    pipeline->CatchUp();
   // Carry the counters over and start the next input where this one ended.
   double end = 0.0;
   for (auto& ost : ost_table) {
@@ -515,12 +573,13 @@ bool TEngineMedia::SwitchSegment(int& ACurrent) {
     ost->show_fps = false;
     for (auto& next : ost_table)
       if (next->file_index == k + 1 && next->index == ost->index) {
-        next->frame_number = ost->frame_number;
-        next->sync_opts = ost->sync_opts;
-        next->out_time = ost->out_time;
+        next->frame_number = ost->frame_number.load();
+        next->sync_opts = ost->sync_opts.load();
+        next->out_time = ost->out_time.load();
         next->last_mux_dts = ost->last_mux_dts;
-        next->quality = ost->quality;
-        next->error = ost->error;
+        next->quality = ost->quality.load();
+        for (size_t i = 0; i < ost->error.size(); ++i)
+          next->error[i] = ost->error[i].load();
       }
   }
   inputs[k + 1]->ts_offset += std::llround(end * AV_TIME_BASE);
@@ -533,8 +592,9 @@ void TEngineMedia::WritePacket(TAVOutputStream& AOst, AVPacket* APacket) {
   if (APacket->pts != AV_NOPTS_VALUE) {
     const double end = static_cast<double>(APacket->pts + std::max<int64_t>(APacket->duration, 0)) *
                        av_q2d(AOst.st->time_base);
-    AOst.out_time = std::max(AOst.out_time, end);
-    AOst.desc->out_time = std::max(AOst.desc->out_time, end);
+    // One writer each (the stream's stage, or the worker for stream copy).
+    AOst.out_time = std::max(AOst.out_time.load(), end);
+    AOst.desc->out_time = std::max(AOst.desc->out_time.load(), end);
   }
   FilterAndMux(AOst, 0, APacket);
 }
@@ -543,11 +603,16 @@ void TEngineMedia::FilterAndMux(TAVOutputStream& AOst, size_t AIndex, AVPacket* 
   if (AIndex >= AOst.bsfs.size()) {
     if (!APacket)
       return;
-    if (pieces && output_files[AOst.file_index]->in_pieces) {
-      pieces->Write(AOst, APacket);
-      return;
+    TOutputFile& file = *output_files[AOst.file_index];
+    int ret;
+    {
+      std::lock_guard mux(file.mux_mutex);
+      if (pieces && file.in_pieces) {
+        pieces->Write(AOst, APacket);
+        return;
+      }
+      ret = av_interleaved_write_frame(file.ctx, APacket);
     }
-    const int ret = av_interleaved_write_frame(output_files[AOst.file_index]->ctx, APacket);
     if (ret < 0)
       throw std::runtime_error(ErrorText("av_interleaved_write_frame()", ret));
     return;

@@ -26,11 +26,15 @@ void ReadQualityStats(TAVOutputStream& AOst, const AVPacket* APacket) {
     return;
   int32_t quality;
   std::memcpy(&quality, data, 4);
-  AOst.quality = quality;
+  // An encoder draining its threads may give a packet without its quantiser (negative): the
+  // report keeps the last one, since -1 there means a stream that is not encoded.
+  if (quality >= 0)
+    AOst.quality = quality;
   if (size >= 5)
     AOst.pict_type = av_get_picture_type_char(static_cast<AVPictureType>(data[4]));
   const int count = size >= 6 ? data[5] : 0;
-  AOst.frame_error.fill(0);
+  for (auto& e : AOst.frame_error)
+    e = 0;
   for (int i = 0; i < count && i < 4 && 8 + (i + 1) * 8 <= static_cast<int>(size); ++i) {
     int64_t e;
     std::memcpy(&e, data + 8 + i * 8, 8);
@@ -41,8 +45,10 @@ void ReadQualityStats(TAVOutputStream& AOst, const AVPacket* APacket) {
 
 }  // namespace
 
+// On the stream's stage.
 void TEngineMedia::EncodeAndWrite(TAVOutputStream& AOst, AVFrame* AFrame, AVFrame* APicture) {
   AVCodecContext* enc = AOst.enc;
+  AVPacket* enc_packet = AOst.enc_packet;
   const bool video = enc->codec_type == AVMEDIA_TYPE_VIDEO;
   const char* failure = video ? "Video encoding failed" : "Audio encoding failed";
   // An encoder of device pictures gets each picture uploaded.
@@ -78,16 +84,16 @@ void TEngineMedia::EncodeAndWrite(TAVOutputStream& AOst, AVFrame* AFrame, AVFram
   }
 }
 
+// On the stream's stage.
 void TEngineMedia::DoVideoOut(TAVOutputStream& AOst, TAVInputStream& AIst, AVFrame* AFrame,
-                              int64_t APictureTime) {
+                              int64_t APictureTime, const TFrameTimes& ATimes) {
   TEngineOptions& opt = o();
   AVCodecContext* enc = AOst.enc;
   const AVFormatContext* oc = output_files[AOst.file_index]->ctx;
 
   // 1. Sync: drop, duplicate or follow the input time: the picture's own, or that of the sync
   // stream a stream map named.
-  const int64_t sync_time =
-      AOst.sync_ist != AOst.source_index ? ist_table[AOst.sync_ist]->pts : APictureTime;
+  const int64_t sync_time = AOst.sync_ist != AOst.source_index ? ATimes.sync_pts : APictureTime;
   const double sync_ipts =
       static_cast<double>(sync_time - opt.start_time) / AV_TIME_BASE / av_q2d(enc->time_base);
   int64_t nb_frames = 1;
@@ -202,7 +208,7 @@ void TEngineMedia::DoVideoOut(TAVOutputStream& AOst, TAVInputStream& AIst, AVFra
     // Resumable writing cuts its pieces at key frames it asks for.
     picture->pict_type =
         pieces && pieces->KeyFrameDue(AOst) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-    picture->quality = opt.same_quality ? AIst.quality : enc->global_quality;
+    picture->quality = opt.same_quality ? ATimes.quality : enc->global_quality;
     if (enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)) {
       picture->interlaced_frame = 1;
       picture->top_field_first =

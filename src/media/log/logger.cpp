@@ -26,6 +26,7 @@ std::unique_ptr<TMediaLogger> g_owned;     // a logger LoggerInstance created it
 std::atomic<int> g_library_level{32};      // the level last given to the library
 std::atomic<bool> g_library_bound{false};  // the capture callback is installed
 thread_local int g_quiet_depth = 0;        // TQuietLibraryLog guards alive on this thread
+thread_local TThreadLogCapture* g_capture = nullptr;  // the innermost capture of this thread
 
 // Library text received per thread since that thread's last line end. FLock protects the
 // table's structure (lookup and insertion); each entry is then read and written only by its
@@ -202,6 +203,10 @@ void TMediaLogger::Deliver(const void* Sender, uint32_t AThreadID, TLogLevel ALo
   }
   if (!handler)
     return;
+  if (g_capture) {
+    g_capture->sink_(TLogInfo{Sender, AThreadID, ALogLevel, ALogMsg});
+    return;
+  }
   // Fill and fire as one step. In main-thread mode the lock is taken on the main thread, so a
   // producer waiting for the main thread never holds it while the main thread logs itself.
   auto fire = [&] {
@@ -225,6 +230,13 @@ void TMediaLogger::UninstallAVLogCallback() {
   g_library_bound = false;
   av_log_set_callback(av_log_default_callback);
 }
+
+TThreadLogCapture::TThreadLogCapture(std::function<void(const TLogInfo&)> ASink)
+    : sink_(std::move(ASink)), outer_(g_capture) {
+  g_capture = this;
+}
+
+TThreadLogCapture::~TThreadLogCapture() { g_capture = outer_; }
 
 TQuietLibraryLog::TQuietLibraryLog() { ++g_quiet_depth; }
 TQuietLibraryLog::~TQuietLibraryLog() { --g_quiet_depth; }

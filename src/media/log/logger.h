@@ -104,5 +104,22 @@ public:
 
 // The logger of the process, created on first use when none exists.
 TMediaLogger& LoggerInstance();
+// While one exists on a thread, the lines that thread would deliver (its Log calls and the
+// media library's messages, filtered as for delivery, while a handler is set) go to ASink on
+// that thread, in their order, instead of the handler: a worker gathers them without waiting
+// for the main thread, and its owner hands them on later. Nests: the innermost one takes them.
+class TThreadLogCapture {
+public:
+  explicit TThreadLogCapture(std::function<void(const TLogInfo&)> ASink);
+  ~TThreadLogCapture();
+  TThreadLogCapture(const TThreadLogCapture&) = delete;
+  TThreadLogCapture& operator=(const TThreadLogCapture&) = delete;
+
+private:
+  std::function<void(const TLogInfo&)> sink_;
+  TThreadLogCapture* outer_;
+  friend class TMediaLogger;
+};
+
 // The logger if one exists, else nullptr (never creates one).
 TMediaLogger* ExistingLogger();

@@ -334,14 +334,19 @@ void TVideoState::RequestSeek(int64_t APos, int64_t ARel, int AFlags) {
 
 void TVideoState::TogglePause() {
   if (paused) {
-    const double now = NowSeconds();
-    {
-      std::lock_guard lock(pictq_mutex);
-      frame_timer += now + video_current_pts_drift - video_current_pts;
+    // The clocks go on from the picture on display; before the first one is shown (a resume
+    // right after a paused opening) there is nothing to go on from and they stay as opened.
+    if (video_current_pts_drift != 0) {
+      const double now = NowSeconds();
+      {
+        std::lock_guard lock(pictq_mutex);
+        frame_timer += now + video_current_pts_drift - video_current_pts;
+      }
+      if (read_pause_return != AVERROR(ENOSYS))
+        video_current_pts = video_current_pts_drift + now;
+      video_current_pts_drift = video_current_pts - now;
     }
-    if (read_pause_return != AVERROR(ENOSYS))
-      video_current_pts = video_current_pts_drift + now;
-    video_current_pts_drift = video_current_pts - now;
+    open_paused = 0;  // a paused opening resumed before its pictures: no pause to report
     paused = false;
   } else {
     if (video_st) {

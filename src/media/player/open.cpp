@@ -2,8 +2,11 @@
 // stopping it (waiting for the threads, the forced shutdown, joining ended sessions).
 #include "media/player/core.h"
 
+#include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 // ---- SDL sound ----
 
@@ -173,6 +176,23 @@ bool TCustomPlayer::Open(const std::string& AFileName, TRenderTarget* ARenderTar
 
 // ---- stop ----
 
+namespace {
+
+// Tries ALock for up to AFor in short steps (a plain mutex polled rather than a timed lock,
+// whose clock-based wait thread checkers cannot follow).
+bool TryLockFor(std::mutex& ALock, std::chrono::milliseconds AFor) {
+  const auto until = std::chrono::steady_clock::now() + AFor;
+  for (;;) {
+    if (ALock.try_lock())
+      return true;
+    if (std::chrono::steady_clock::now() >= until)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+}  // namespace
+
 void TCustomPlayer::WaitForStop(TPlaySession* ASession) {
   int rounds = 0;
   for (;;) {
@@ -181,7 +201,7 @@ void TCustomPlayer::WaitForStop(TPlaySession* ASession) {
     ProcessPendingMessages();
     if (ASession->core_gone || !FVideoState)
       break;
-    if (!FDataLock.try_lock_for(std::chrono::milliseconds(100)))
+    if (!TryLockFor(FDataLock, std::chrono::milliseconds(100)))
       continue;
     ++rounds;
     TVideoState* is = FVideoState;

@@ -261,7 +261,7 @@ private:
   // under FDataLock, the operations under FCoreLock.
   std::atomic<TVideoState*> FVideoState{nullptr};
   mutable std::mutex FCoreLock;
-  std::timed_mutex FDataLock;     // held by the play thread per display event, by Stop meanwhile
+  std::mutex FDataLock;           // held by the play thread per display event, by Stop meanwhile
   TManualEvent FSeekEvent{true};  // set while no seek is pending
   TManualEvent FPictEvent{true};  // set when a picture was queued, on read errors and at end
   TManualEvent FStopEvent{true};  // set when the play thread has ended

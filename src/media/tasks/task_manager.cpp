@@ -1,5 +1,6 @@
 #include "media/tasks/task_manager.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -267,7 +268,7 @@ void TCustomTaskManager::ConnectTask(TFFmpeg& ATask) {
 }
 
 bool TCustomTaskManager::OpenTaskInput(TFFmpeg& ATask, const std::string& AFileName,
-                                       TInputOptions* AOptions) {
+                                       TInputOptions* AOptions) const {
   TInputOptions& slot = ATask.InputOptions(ATask.InputCount());
   if (AOptions) {
     if (AOptions->FileName.empty())
@@ -300,33 +301,45 @@ bool TCustomTaskManager::OpenTaskInput(TFFmpeg& ATask, const std::string& AFileN
 
 int TCustomTaskManager::AddTask(const std::string& AFileName, TInputOptions* AOptions) {
   CheckWorking("AddTask");
+  std::unique_ptr<TFFmpeg> task = PrepareTask(AFileName, AOptions, last_err_msg_);
+  return task ? AddPreparedTask(std::move(task)) : -1;
+}
+
+std::unique_ptr<TFFmpeg> TCustomTaskManager::PrepareTask(const std::string& AFileName,
+                                                         TInputOptions* AOptions,
+                                                         std::string& AErrMsg) const {
   auto task = std::make_unique<TFFmpeg>(custom_max_files_);  // a bad capacity reaches the caller
   try {
     task->InitEngine();
     task->SetVerbose(verbose_);
-    {
-      auto lock = LockServicing(PostHookLock());
-      TPostHooks hooks = task->PostHooksLocked();
-      if (preview_)
-        hooks.Include(phPreview);
-      if (preview_bitmap_)
-        hooks.Include(phBitmap);
-      task->SetPostHooksLocked(hooks);
-    }
-    task->OnPreviewBitmap = [this](TCustomFFmpeg* ASender, TBitmap24* ABitmap, int AFrameNumber,
-                                   int64_t APTS) {
-      DoPreviewBitmap(ASender, ABitmap, AFrameNumber, APTS);
-    };
     if (!OpenTaskInput(*task, AFileName, AOptions)) {
-      last_err_msg_ = task->LastErrMsg();
-      return -1;
+      AErrMsg = task->LastErrMsg();
+      return nullptr;
     }
-    ConnectTask(*task);
-    return list_.Add(std::move(task));
+    return task;
   } catch (const std::exception& e) {
-    last_err_msg_ = e.what();
-    return -1;
+    AErrMsg = e.what();
+    return nullptr;
   }
+}
+
+int TCustomTaskManager::AddPreparedTask(std::unique_ptr<TFFmpeg> ATask) {
+  CheckWorking("AddTask");
+  {
+    auto lock = LockServicing(PostHookLock());
+    TPostHooks hooks = ATask->PostHooksLocked();
+    if (preview_)
+      hooks.Include(phPreview);
+    if (preview_bitmap_)
+      hooks.Include(phBitmap);
+    ATask->SetPostHooksLocked(hooks);
+  }
+  ATask->OnPreviewBitmap = [this](TCustomFFmpeg* ASender, TBitmap24* ABitmap, int AFrameNumber,
+                                  int64_t APTS) {
+    DoPreviewBitmap(ASender, ABitmap, AFrameNumber, APTS);
+  };
+  ConnectTask(*ATask);
+  return list_.Add(std::move(ATask));
 }
 
 int TCustomTaskManager::AddTask(const std::string& AFileName, const std::string& AExtOptions) {
@@ -440,6 +453,7 @@ void TCustomTaskManager::ClearTasks() {
     std::lock_guard lock(claim_mutex_);
     current_task_ = -1;
     pending_tasks_ = 0;
+    running_.clear();
   }
   terminated_ = false;
   thread_mode_ = false;
@@ -475,6 +489,8 @@ void TCustomTaskManager::Start(int AThreadCount) {
     std::lock_guard lock(claim_mutex_);
     current_task_ = 0;
     pending_tasks_ = count;
+    run_slots_ = thread_mode ? AThreadCount : 1;
+    running_.clear();
   }
   terminated_ = false;
   thread_mode_ = thread_mode;
@@ -496,15 +512,20 @@ void TCustomTaskManager::Start(int AThreadCount) {
 // inside terminate_mutex_) at the same time. The claim is one step under claim_mutex_, so each
 // task starts exactly once and current_task_ moves on before the started task can terminate.
 void TCustomTaskManager::StartNextTask() {
-  int index;
+  TFFmpeg* task;
+  int running;
   {
     std::lock_guard lock(claim_mutex_);
     if (pending_tasks_ <= 0)
       return;
     --pending_tasks_;
-    index = current_task_++;
+    task = list_.Get(current_task_++);
+    // The tasks that will run at once: the running ones, this one and those still waiting,
+    // as far as the run lets them run together.
+    running = std::min(run_slots_, static_cast<int>(running_.size()) + 1 + pending_tasks_);
+    running_.insert(task);
   }
-  TFFmpeg* task = list_.Get(index);
+  task->SetCodecThreads(CodecThreadCount(running));
   task->ReportInterval = static_cast<int64_t>(progress_interval_) * 1000;
   if (thread_mode_) {
     if (TConvertThread* thread = task->StartConvert(true, thread_priority_))
@@ -537,6 +558,10 @@ void TCustomTaskManager::DoTerminate(TCustomFFmpeg* ATask) {
   if (!ATask) {
     AllTasksDone();
     return;
+  }
+  {
+    std::lock_guard claim(claim_mutex_);
+    running_.erase(ATask);
   }
   if (OnTerminate()) {
     terminate_info_.TaskIndex = list_.IndexOf(ATask);

@@ -19,6 +19,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +120,16 @@ public:
   // passed in has its empty FileName filled with AFileName; the task keeps a copy.
   int AddTask(const std::string& AFileName, TInputOptions* AOptions = nullptr);
   int AddTask(const std::string& AFileName, const std::string& AExtOptions);
+  // AddTask in two steps, for an application that opens many files at once on threads of its
+  // own and lists them afterwards in an order of its choosing. PrepareTask runs on any thread:
+  // the task's engine with its first input opened (the record as AddTask treats it), or
+  // nullptr with AErrMsg saying why; nothing of the manager changes (a CustomMaxFiles out of
+  // range throws, as in AddTask). AddPreparedTask (main
+  // thread, refused while working) lists such a task as AddTask lists its own: the task gets
+  // the live preview settings and the manager's events; returns its index.
+  std::unique_ptr<TFFmpeg> PrepareTask(const std::string& AFileName, TInputOptions* AOptions,
+                                       std::string& AErrMsg) const;
+  int AddPreparedTask(std::unique_ptr<TFFmpeg> ATask);
   // The input is the stream object, named "stream:<address>:<APrivateData>".
   int AddTask(std::istream* AStream, const std::string& APrivateData, TInputOptions* AOptions);
   bool AddInputFile(int ATaskIndex, const std::string& AFileName,
@@ -138,6 +149,9 @@ public:
 
   // Runs all tasks. AThreadCount > 0: up to that many at once on worker threads, returning at
   // once; otherwise one after another in the caller, returning when all have terminated.
+  // Each task's decoders and encoders get CodecThreadCount of the tasks running at once when
+  // it starts (itself, the running ones and those the run starts with it, at most
+  // AThreadCount), so a run neither starves nor oversubscribes the machine.
   void Start(int AThreadCount);
   void Pause();
   void Resume();
@@ -211,7 +225,7 @@ private:
   void CheckWorking(const char* AOperation) const;
   void ConnectTask(TFFmpeg& ATask);
   // Stores the record for the task's next input, opens the input and attaches its probe.
-  bool OpenTaskInput(TFFmpeg& ATask, const std::string& AFileName, TInputOptions* AOptions);
+  bool OpenTaskInput(TFFmpeg& ATask, const std::string& AFileName, TInputOptions* AOptions) const;
   void StartNextTask();
   // Adds or removes AHook in the post hooks of every task, under the post-hook lock.
   void SetPostHookOfEveryTask(TPostHook AHook, bool AValue);
@@ -228,13 +242,13 @@ private:
   std::string about_;
   std::string last_err_msg_;  // main thread
   void* data_ = nullptr;
-  int custom_max_files_ = 20;
+  std::atomic<int> custom_max_files_{20};  // read by PrepareTask on any thread
   bool preview_ = false;
   bool preview_bitmap_ = false;
   std::atomic<int> progress_interval_{500};
   std::atomic<TThreadPriority> thread_priority_{tpNormal};
   std::atomic<bool> trigger_in_main_{true};
-  int verbose_ = 1;
+  std::atomic<int> verbose_{1};  // read by PrepareTask on any thread
 
   THookInfo hook_info_;            // under hook_mutex_
   TProgressInfo progress_info_;    // under progress_mutex_
@@ -259,10 +273,12 @@ private:
   std::unique_ptr<TMediaProbe> media_probe_;  // MediaProbe()
   TFFmpegList list_;
 
-  mutable std::mutex claim_mutex_;  // protects pending_tasks_ and current_task_
+  mutable std::mutex claim_mutex_;  // protects pending_tasks_, current_task_, run_slots_, running_
   int pending_tasks_ = 0;           // tasks not yet started in this run
   int current_task_ = -1;           // index of the next task to start
-  int complete_tasks_ = 0;          // under terminate_mutex_
+  int run_slots_ = 1;               // tasks the run lets run at once
+  std::set<const TCustomFFmpeg*> running_;  // started and not yet terminated
+  int complete_tasks_ = 0;                  // under terminate_mutex_
   std::atomic<bool> terminated_{false};
   std::atomic<bool> thread_mode_{false};
   std::atomic<bool> working_{false};

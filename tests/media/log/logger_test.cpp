@@ -315,6 +315,46 @@ TEST_F(Logger, DeliveryInTheMainThread) {
   EXPECT_EQ(events[1].thread_id, worker_tid);
 }
 
+// A worker's captured lines stay on the worker, in order, with its thread id, instead of
+// reaching the handler in the main thread; other threads deliver as before.
+TEST_F(Logger, CapturedLinesStayWithTheirThread) {
+  TLoopDispatcher loop;
+  SetMainThreadDispatcher(&loop);
+  logger_->SetTriggerEventInMainThread(true);
+  std::vector<TLogInfo> captured, inner;
+  uint32_t worker_tid = 0;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    worker_tid = CurrentThreadID();
+    TThreadLogCapture capture([&](const TLogInfo& AInfo) { captured.push_back(AInfo); });
+    av_log(nullptr, AV_LOG_ERROR, "library ");
+    av_log(nullptr, AV_LOG_ERROR, "line\n");
+    logger_->Log(nullptr, llWarning, "direct");
+    logger_->Log(nullptr, llDebug, "filtered out");
+    {
+      TThreadLogCapture nested([&](const TLogInfo& AInfo) { inner.push_back(AInfo); });
+      logger_->Log(nullptr, llError, "nested");
+    }
+    logger_->Log(nullptr, llError, "after");
+    done = true;
+  });
+  EXPECT_TRUE(loop.RunPendingUntil([&] { return done.load(); }, std::chrono::seconds(30)));
+  worker.join();
+  ASSERT_EQ(captured.size(), 3u);
+  EXPECT_EQ(captured[0].LogMsg, "library line");
+  EXPECT_EQ(captured[0].LogLevel, llError);
+  EXPECT_EQ(captured[1].LogMsg, "direct");
+  EXPECT_EQ(captured[2].LogMsg, "after");
+  for (const TLogInfo& info : captured)
+    EXPECT_EQ(info.ThreadID, worker_tid);
+  ASSERT_EQ(inner.size(), 1u);
+  EXPECT_EQ(inner[0].LogMsg, "nested");
+  EXPECT_TRUE(Events().empty());
+  logger_->SetTriggerEventInMainThread(false);
+  logger_->Log(nullptr, llError, "delivered");
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"delivered"}));
+}
+
 TEST_F(Logger, WithoutHandlerLinesAreDropped) {
   logger_->SetOnLog(nullptr);
   av_log(nullptr, AV_LOG_ERROR, "nobody listens\n");

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,13 @@ constexpr auto kLong = std::chrono::seconds(30);
 
 // Threads of this process right now.
 inline int ThreadCount() {
+  // A sanitizer's runtime starts a thread of its own with the process's first thread; start
+  // (and end) one here first so that it is counted before and after alike.
+  static const bool warmed = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warmed;
   int n = 0;
   if (DIR* dir = ::opendir("/proc/self/task")) {
     while (dirent* entry = ::readdir(dir))

@@ -340,3 +340,19 @@ INSTANTIATE_TEST_SUITE_P(Variants, PatternTest,
                          });
 
 }  // namespace
+
+// A resume that comes before a paused opening has shown its pictures plays from the start, and
+// no pause is reported after it.
+TEST_F(PlaybackTest, ResumeRightAfterAPausedOpenPlays) {
+  std::string clip = MakeClip(dir_, "clip.mkv", 3);
+  recorder_.Attach(player_);
+  ASSERT_TRUE(player_.Open(clip, &target_, true)) << player_.LastErrMsg();
+  player_.Resume();
+  ASSERT_TRUE(Until([&] { return player_.CurrentPTS() >= 1000000; }, std::chrono::seconds(10)))
+      << player_.CurrentPTS() << " paused " << player_.Paused();
+  EXPECT_FALSE(player_.Paused());
+  const std::vector<TPlayState> states = recorder_.States();
+  const auto resumed = std::find(states.begin(), states.end(), psResume);
+  ASSERT_NE(resumed, states.end());
+  EXPECT_EQ(std::find(resumed, states.end(), psPause), states.end());
+}

@@ -199,3 +199,21 @@ TEST_F(SoundTest, WithoutASoundDeviceVideoStillPlays) {
 }
 
 }  // namespace
+
+// A second player while the first holds the only sound device plays its pictures without sound.
+TEST_F(SoundTest, WhenTheSoundDeviceIsTakenVideoStillPlays) {
+  std::string clip = MakeClip(dir_, "clip.mkv", 3);
+  TPreviewPlayer first;
+  TMemoryRenderTarget first_target{320, 240};
+  ASSERT_TRUE(first.Open(clip, &first_target, false)) << first.LastErrMsg();
+  ASSERT_TRUE(Until([&] { return first_target.PictureCount() >= 2; }));
+  recorder_.Attach(player_);
+  ASSERT_TRUE(player_.Open(clip, &target_, false)) << player_.LastErrMsg();
+  ASSERT_TRUE(Until([&] {
+    return target_.PictureCount() >= 10 && recorder_.Positions().size() >= 3;
+  })) << target_.PictureCount()
+      << " pictures, audio stream " << player_.AudioStreamIndex();
+  EXPECT_GE(first.AudioStreamIndex(), 0);
+  EXPECT_EQ(player_.AudioStreamIndex(), -1);  // the device was taken
+  first.Stop(true);
+}

@@ -254,6 +254,70 @@ TEST(TaskManagerApi, ExchangeAndRemoveWorkOnListPositions) {
   EXPECT_EQ(tm.TasksCount(), 2);
 }
 
+// Tasks opened on several threads at once and listed afterwards in an order of the caller's
+// choosing behave as AddTask's: records filled, probes attached, events raised, outputs made;
+// a file that does not open gives its error and leaves the manager as it was.
+TEST(TaskManagerApi, PreparedTasksOpenOnAnyThreadAndListInTheCallersOrder) {
+  TempDir dir;
+  constexpr int kFiles = 6;
+  std::vector<std::string> inputs;
+  for (int i = 0; i < kFiles; ++i)
+    inputs.push_back(enginetest::MakeTone(dir / ("in" + std::to_string(i) + ".wav"), 0.1));
+  inputs.push_back(dir / "missing.wav");
+  TestTaskManager tm;
+  tm.SetTriggerEventInMainThread(false);
+  RunLog log;
+  log.Attach(tm);
+
+  struct Prepared {
+    TInputOptions record;
+    std::string error;
+    std::unique_ptr<TFFmpeg> task;
+  };
+  std::vector<Prepared> prepared(inputs.size());
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < 3; ++t)
+    threads.emplace_back([&, t] {
+      for (size_t i = t; i < inputs.size(); i += 3) {
+        prepared[i].record.Tag = static_cast<int>(i);
+        prepared[i].task = tm.PrepareTask(inputs[i], &prepared[i].record, prepared[i].error);
+      }
+    });
+  for (std::thread& t : threads)
+    t.join();
+  EXPECT_EQ(tm.TasksCount(), 0);
+  EXPECT_EQ(prepared[kFiles].task, nullptr);
+  EXPECT_EQ(prepared[kFiles].error, inputs[kFiles] + ": No such file or directory");
+  EXPECT_EQ(tm.LastErrMsg(), "");
+
+  // Listed from the last file to the first.
+  for (int i = kFiles - 1; i >= 0; --i) {
+    ASSERT_NE(prepared[i].task, nullptr) << prepared[i].error;
+    EXPECT_EQ(prepared[i].record.FileName, inputs[i]);
+    EXPECT_EQ(tm.AddPreparedTask(std::move(prepared[i].task)), kFiles - 1 - i);
+  }
+  for (int t = 0; t < kFiles; ++t) {
+    TFFmpeg* task = tm.FFmpegList().Get(t);
+    EXPECT_EQ(task->InputOptions(0).Tag, kFiles - 1 - t);
+    ASSERT_NE(tm.MediaProbes(t, 0), nullptr);
+    EXPECT_EQ(tm.MediaProbes(t, 0)->FileHandle(), task->InputHandle(0));
+    ASSERT_TRUE(tm.SetOutputFile(t, dir / ("out" + std::to_string(t) + ".wav")));
+  }
+  tm.Start(2);
+  ASSERT_TRUE(log.Wait([&] { return log.TermCount(-1) == 1; }));
+  for (int t = 0; t < kFiles; ++t) {
+    const TTerminateInfo* term = log.Read<const TTerminateInfo*>([&] { return log.TermOf(t); });
+    ASSERT_NE(term, nullptr);
+    EXPECT_TRUE(term->Finished) << term->ExceptionMsg;
+    EXPECT_TRUE(Exists(dir / ("out" + std::to_string(t) + ".wav")));
+  }
+  EXPECT_EQ(ErrorOf([&] {
+              std::string error;
+              tm.AddPreparedTask(tm.PrepareTask(inputs[0], nullptr, error));
+            }),
+            "Cannot AddTask while working.");
+}
+
 TEST(TaskManagerApi, PreviewSettersChangeThePostHooksOfEveryTask) {
   TempDir dir;
   RunLog log;

@@ -1,0 +1,118 @@
+#include "app/file_check.h"
+
+#include <QFileInfo>
+
+#include <chrono>
+
+#include "media/base/dispatcher.h"
+#include "media/log/logger.h"
+#include "media/probe/media_probe.h"
+#include "media/tasks/task_manager.h"
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+QString LogLineText(uint32_t AThreadID, TLogLevel ALogLevel, const QString& ALogMsg) {
+  return QString("#%1.%2: %3").arg(AThreadID).arg(static_cast<int>(ALogLevel)).arg(ALogMsg);
+}
+
+TFileCheck::TFileCheck() = default;
+TFileCheck::~TFileCheck() = default;
+TFileCheck::TFileCheck(TFileCheck&&) noexcept = default;
+TFileCheck& TFileCheck::operator=(TFileCheck&&) noexcept = default;
+
+void CheckFile(TFileCheck& ACheck, TMediaProbe& AProbe, const TTaskManager& AManager) {
+  const QFileInfo info(ACheck.Path);
+  if (!info.exists()) {
+    ACheck.Outcome = TFileCheck::coAbsent;
+    return;
+  }
+  // Only regular files: opening a FIFO, a socket or a device would block or read without end.
+  if (!info.isFile()) {
+    ACheck.Outcome = TFileCheck::coNotRegular;
+    return;
+  }
+  const std::string path = ACheck.Path.toStdString();
+  if (!AProbe.LoadFile(path, "")) {
+    ACheck.Outcome = TFileCheck::coLoadError;
+    ACheck.Error = Q(AProbe.LastErrMsg());
+    return;
+  }
+  ACheck.Duration = AProbe.FileStreamInfo().Duration;
+  ACheck.FileSize = AProbe.FileSize();
+  ACheck.Input.Reset();
+  std::string error;
+  try {
+    ACheck.Task = AManager.PrepareTask(path, &ACheck.Input, error);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!ACheck.Task) {
+    ACheck.Outcome = TFileCheck::coOpenError;
+    ACheck.Error = Q(error);
+    return;
+  }
+  ACheck.Outcome = TFileCheck::coOpened;
+  if (TMediaProbe* input = ACheck.Task->MediaProbe(0))
+    ACheck.InfoText = Q(input->FileInfoText());
+}
+
+TFileCheckPool::TFileCheckPool(const TTaskManager& AManager, std::vector<TFileCheck>& AChecks,
+                               int AThreads, std::function<void()> ANotify)
+    : manager_(AManager), checks_(AChecks), notify_(std::move(ANotify)), done_(AChecks.size(), 0) {
+  const int threads = AThreads > 0 ? AThreads : 1;
+  running_ = threads;
+  for (int w = 0; w < threads; ++w)
+    workers_.emplace_back([this] { Work(); });
+}
+
+TFileCheckPool::~TFileCheckPool() {
+  Cancel();
+  while (running_ > 0) {
+    ProcessPendingMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (std::thread& t : workers_)
+    t.join();
+}
+
+bool TFileCheckPool::Ready(size_t AIndex) const {
+  std::lock_guard lock(mutex_);
+  return AIndex < done_.size() && done_[AIndex];
+}
+
+// On a worker: takes the next check until none is left or the pool is cancelled. The log lines
+// of a check stay with it (the worker never waits for the window's thread).
+void TFileCheckPool::Work() {
+  TFileCheck* current = nullptr;
+  TThreadLogCapture capture([&current](const TLogInfo& AInfo) {
+    if (current)
+      current->LogLines << LogLineText(AInfo.ThreadID, AInfo.LogLevel, Q(AInfo.LogMsg));
+  });
+  TMediaProbe probe;
+  for (;;) {
+    if (cancelled_)
+      break;
+    const size_t index = next_++;
+    if (index >= checks_.size())
+      break;
+    current = &checks_[index];
+    try {
+      CheckFile(*current, probe, manager_);
+    } catch (...) {
+      current->Thrown = std::current_exception();
+    }
+    probe.CloseFile();
+    current = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      done_[index] = 1;
+    }
+    if (notify_)
+      notify_();
+  }
+  --running_;
+}

@@ -1,0 +1,219 @@
+// The run's figures, and how the window shows them: the status line under the list, the
+// window title and each converting row's tool tip.
+#include "app/run_status.h"
+
+#include <QLabel>
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/file_list_model.h"
+#include "app/main_window.h"
+#include "media/probe/media_probe.h"
+
+namespace {
+
+int64_t SteadyMicroseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+constexpr int64_t kSecond = 1000000;
+
+}  // namespace
+
+TRunStatus::TRunStatus(TClock AClock)
+    : clock_(AClock ? std::move(AClock) : TClock(SteadyMicroseconds)) {}
+
+void TRunStatus::Start(const std::vector<int64_t>& ADurations) {
+  tasks_.assign(ADurations.size(), TTask{});
+  for (size_t t = 0; t < ADurations.size(); ++t)
+    tasks_[t].Total = std::max<int64_t>(0, ADurations[t]);
+  paused_ = false;
+  pausedTotal_ = 0;
+  start_ = Now();
+}
+
+void TRunStatus::Progress(int ATask, int64_t ACurrent, int64_t ATotal) {
+  if (ATask < 0 || ATask >= Total())
+    return;
+  TTask& task = tasks_[ATask];
+  const int64_t now = Now();
+  if (ATotal > 0)
+    task.Total = ATotal;
+  task.Current = std::max<int64_t>(0, ACurrent);
+  if (task.Reports++ == 0) {
+    task.FirstAt = now;
+    task.FirstCurrent = task.Current;
+  }
+  task.LastAt = now;
+}
+
+void TRunStatus::Ended(int ATask, bool AFinished) {
+  if (ATask < 0 || ATask >= Total())
+    return;
+  tasks_[ATask].Ended = true;
+  tasks_[ATask].Finished = AFinished;
+}
+
+void TRunStatus::SetPaused(bool APaused) {
+  if (APaused == paused_)
+    return;
+  const int64_t now = clock_();
+  if (APaused)
+    pausedSince_ = now;
+  else
+    pausedTotal_ += now - pausedSince_;
+  paused_ = APaused;
+}
+
+int64_t TRunStatus::Now() const {
+  return clock_() - pausedTotal_ - (paused_ ? clock_() - pausedSince_ : 0);
+}
+
+int TRunStatus::Done() const {
+  return static_cast<int>(
+      std::count_if(tasks_.begin(), tasks_.end(), [](const TTask& t) { return t.Finished; }));
+}
+
+int TRunStatus::Total() const { return static_cast<int>(tasks_.size()); }
+
+int64_t TRunStatus::Weight(const TTask& ATask) const {
+  if (ATask.Total > 0)
+    return ATask.Total;
+  int64_t known = 0;
+  int count = 0;
+  for (const TTask& t : tasks_)
+    if (t.Total > 0) {
+      known += t.Total;
+      ++count;
+    }
+  return count > 0 ? known / count : kSecond;
+}
+
+int64_t TRunStatus::Reached(const TTask& ATask) const {
+  if (ATask.Ended)
+    return Weight(ATask);
+  return ATask.Total > 0 ? std::min(ATask.Current, ATask.Total) : 0;
+}
+
+int TRunStatus::Percent() const {
+  int64_t weight = 0, reached = 0;
+  for (const TTask& t : tasks_) {
+    weight += Weight(t);
+    reached += Reached(t);
+  }
+  return weight > 0 ? static_cast<int>(reached * 100 / weight) : 0;
+}
+
+double TRunStatus::Speed() const {
+  int64_t converted = 0;
+  for (const TTask& t : tasks_)
+    converted += t.Total > 0 ? std::min(t.Current, t.Total) : t.Current;
+  const int64_t elapsed = Now() - start_;
+  return converted > 0 && elapsed > 0 ? static_cast<double>(converted) / elapsed : 0;
+}
+
+int64_t TRunStatus::SecondsLeft() const {
+  int64_t left = 0;
+  for (const TTask& t : tasks_)
+    left += Weight(t) - Reached(t);
+  if (left <= 0)
+    return 0;
+  const double speed = Speed();
+  if (speed <= 0)
+    return -1;
+  return static_cast<int64_t>((left / speed + kSecond - 1) / kSecond);
+}
+
+double TRunStatus::TaskSpeed(int ATask) const {
+  if (ATask < 0 || ATask >= Total())
+    return 0;
+  const TTask& t = tasks_[ATask];
+  const int64_t span = t.LastAt - t.FirstAt;
+  if (t.Reports < 2 || span <= 0 || t.Current <= t.FirstCurrent)
+    return 0;
+  return static_cast<double>(t.Current - t.FirstCurrent) / span;
+}
+
+int64_t TRunStatus::TaskSecondsLeft(int ATask) const {
+  const double speed = TaskSpeed(ATask);
+  if (speed <= 0 || tasks_[ATask].Total <= 0)
+    return -1;
+  const int64_t left = std::max<int64_t>(0, tasks_[ATask].Total - tasks_[ATask].Current);
+  return static_cast<int64_t>((left / speed + kSecond - 1) / kSecond);
+}
+
+int64_t TRunStatus::ElapsedSeconds() const { return (Now() - start_) / kSecond; }
+
+QString TRunStatus::TimeText(int64_t ASeconds) {
+  if (ASeconds < 0)
+    return "--:--:--";
+  return QString("%1:%2:%3")
+      .arg(ASeconds / 3600)
+      .arg(ASeconds / 60 % 60, 2, 10, QChar('0'))
+      .arg(ASeconds % 60, 2, 10, QChar('0'));
+}
+
+QString TRunStatus::SpeedText(double ASpeed) {
+  return ASpeed > 0 ? QString::number(ASpeed, 'f', 1) : QString("--");
+}
+
+// ---- the window --------------------------------------------------------------------------
+
+void TForm1::RunStatusStarted() {
+  std::vector<int64_t> durations;
+  TTaskManager& mgr = TaskMgr();
+  for (int t = 0; t < mgr.TasksCount(); ++t) {
+    TMediaProbe* probe = mgr.MediaProbes(t, 0);
+    durations.push_back(probe ? probe->FileStreamInfo().Duration : -1);
+  }
+  runStatus_->Start(durations);
+  ShowRunStatus();
+}
+
+void TForm1::RunStatusProgress(const TProgressInfo& AProgressInfo) {
+  const int task = AProgressInfo.TaskIndex;
+  runStatus_->Progress(task, AProgressInfo.CurrentDuration, AProgressInfo.TotalDuration);
+  filesModel->SetProgressNote(RowOfTask(task),
+                              tr("速度 %1 倍速，剩余时间 %2")
+                                  .arg(TRunStatus::SpeedText(runStatus_->TaskSpeed(task)),
+                                       TRunStatus::TimeText(runStatus_->TaskSecondsLeft(task))));
+  ShowRunStatus();
+}
+
+void TForm1::RunStatusEnded(int ATaskIndex) {
+  const int row = RowOfTask(ATaskIndex);
+  runStatus_->Ended(ATaskIndex, row >= 0 && filesModel->Status(row).State == TRowState::Finished);
+  filesModel->SetProgressNote(row, QString());
+  ShowRunStatus();
+}
+
+void TForm1::RunStatusPaused(bool APaused) {
+  runStatus_->SetPaused(APaused);
+  ShowRunStatus();
+}
+
+void TForm1::ShowRunStatus() {
+  const TRunStatus& s = *runStatus_;
+  QString text = tr("已完成 %1/%2 个文件，总进度 %3%，速度 %4 倍速，剩余时间 %5")
+                     .arg(s.Done())
+                     .arg(s.Total())
+                     .arg(s.Percent())
+                     .arg(TRunStatus::SpeedText(s.Speed()), TRunStatus::TimeText(s.SecondsLeft()));
+  if (s.Paused())
+    text += tr("（已暂停）");
+  lblStatus->setText(text);
+  setWindowTitle(QString("%1% - Varnosk").arg(s.Percent()));
+}
+
+void TForm1::RunStatusFinished() {
+  for (int t = 0; t < runStatus_->Total(); ++t)
+    filesModel->SetProgressNote(RowOfTask(t), QString());
+  lblStatus->setText(tr("已完成 %1/%2 个文件，用时 %3")
+                         .arg(runStatus_->Done())
+                         .arg(runStatus_->Total())
+                         .arg(TRunStatus::TimeText(runStatus_->ElapsedSeconds())));
+  setWindowTitle("Varnosk");
+}
