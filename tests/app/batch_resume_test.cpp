@@ -10,6 +10,8 @@
 
 #include "app/app_test_env.h"
 #include "app/media_fixtures.h"
+#include "presets/catalogue.h"
+#include "presets/option_code.h"
 
 namespace {
 
@@ -63,6 +65,23 @@ QString DecodeErrors(const QString& AFile) {
          (p.exitCode() != 0 ? QString("exit %1").arg(p.exitCode()) : QString());
 }
 
+// The option code of a format with its default entries, but the frame size AFrameSize: a
+// conversion that scales up takes long enough to be caught half way however fast the machine.
+QString OptionsWithFrameSize(int ACode, const char* AFrameSize) {
+  const auto format = DecodeFormatCode(ACode);
+  std::optional<TOptionIndexes> indexes;
+  if (format)
+    indexes = DefaultOptionIndexes(format->Category, format->Format);
+  if (!indexes)
+    return {};
+  const TFormat* f = FindFormat(format->Category, format->Format);
+  const auto sizes = ItemListItems(f->Options[olResolution].List);
+  for (size_t i = 0; i < sizes.size(); ++i)
+    if (std::string_view(sizes[i]) == AFrameSize)
+      (*indexes)[olResolution] = static_cast<int>(i);
+  return QString::fromStdString(EncodeOptionCode(*indexes));
+}
+
 double ProbedDuration(const QString& AFile) {
   QProcess p;
   p.start("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", AFile});
@@ -86,21 +105,25 @@ private slots:
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("input");  // the input's file name, made by ffmpeg below
     QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("options");  // empty: the format's defaults
     QTest::newRow("AVI (MPEG-4, MP3)") << "200"
                                        << "clip.avi"
-                                       << "clip.avi";
+                                       << "clip.avi" << OptionsWithFrameSize(200, "1280*720");
     QTest::newRow("MP4 H.264 (H.264, MP3)") << "302"
                                             << "clip.avi"
-                                            << "clip.mp4";
+                                            << "clip.mp4" << QString();
     QTest::newRow("MP3") << "100"
                          << "tone.wav"
-                         << "tone.mp3";
+                         << "tone.mp3" << QString();
   }
 
   void killedAndRunAgain() {
     QFETCH(QString, format);
     QFETCH(QString, input);
     QFETCH(QString, output);
+    QFETCH(QString, options);
+    const QStringList chosen =
+        options.isEmpty() ? QStringList() : QStringList{"--options", options};
     const QString home = env_->home.path();
     const QString in = home + "/" + input;
     if (input.endsWith(".wav"))
@@ -119,14 +142,15 @@ private slots:
     const QString clean = home + "/clean", out = home + "/out";
     QProcess whole;
     whole.setProcessEnvironment(Environment());
-    whole.start(VARNOSK_BINARY, {"--batch", "--format", format, "--out", clean, in});
+    whole.start(VARNOSK_BINARY,
+                QStringList{"--batch", "--format", format, "--out", clean, in} + chosen);
     QVERIFY(whole.waitForFinished(300000));
     QCOMPARE(whole.exitCode(), 0);
     const TCounted expected = CountFrames(clean + "/" + output);
 
     // Killed once it reported being about half way.
-    const QStringList arguments{"--batch", "--format",   format, "--out",
-                                out,       "--progress", "json", in};
+    const QStringList arguments =
+        QStringList{"--batch", "--format", format, "--out", out, "--progress", "json", in} + chosen;
     QProcess first;
     first.setProcessEnvironment(Environment());
     first.start(VARNOSK_BINARY, arguments);
