@@ -149,11 +149,6 @@ TForm1::TForm1(TMainWindowServices services, QWidget* parent)
     move(area.center() - QPoint(kClientWidth / 2, kClientHeight / 2));
   }
 
-  OpenDialog = new QFileDialog(this, tr("打开文件"));
-  OpenDialog->setFileMode(QFileDialog::ExistingFile);
-  OpenMultiDialog = new QFileDialog(this, tr("打开文件"));
-  OpenMultiDialog->setFileMode(QFileDialog::ExistingFiles);
-
   BuildCatalogueLists();
   ConnectPreviewPlayer();
   workState_.Apply(wtCreated, false);
@@ -580,11 +575,27 @@ void TForm1::LoadSkinSetting() {
 }
 
 void TForm1::SetOpenFilters() {
-  const QStringList filters = OpenNameFilters();
-  for (QFileDialog* d : {OpenDialog, OpenMultiDialog}) {
-    d->setNameFilters(filters);
-    d->selectNameFilter(filters.first());
+  openFilters_ = OpenNameFilters();
+  for (QFileDialog* d : {OpenDialog, OpenMultiDialog})
+    if (d) {
+      d->setNameFilters(openFilters_);
+      d->selectNameFilter(openFilters_.first());
+    }
+}
+
+QFileDialog* TForm1::OpenFileDialog(bool AMulti) {
+  // Made when first asked for: a file dialog reads the file system and the style's icons, which
+  // a window that never opens one (a batch) should not pay for.
+  QFileDialog*& dialog = AMulti ? OpenMultiDialog : OpenDialog;
+  if (!dialog) {
+    dialog = new QFileDialog(this, tr("打开文件"));
+    dialog->setFileMode(AMulti ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    if (!openFilters_.isEmpty()) {
+      dialog->setNameFilters(openFilters_);
+      dialog->selectNameFilter(openFilters_.first());
+    }
   }
+  return dialog;
 }
 
 // ---- output folder ----------------------------------------------------------------------

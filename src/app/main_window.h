@@ -331,8 +331,10 @@ public:
   QToolButton* btnSnapshotSettings = nullptr;
   QMenu* mnuSnapshot = nullptr;
 
+  // The open dialogs, made when first used (OpenFileDialog).
   QFileDialog* OpenDialog = nullptr;       // one file
   QFileDialog* OpenMultiDialog = nullptr;  // several files
+  QFileDialog* OpenFileDialog(bool AMulti);
 
   QLineEdit* edtRename = nullptr;      // inline editor over column 3
   QMenu* mnuRows = nullptr;            // the list's context menu (row_menu.cpp)
@@ -465,6 +467,7 @@ private:
   std::unique_ptr<TRunStatus> runStatus_;  // the current or last run's figures
   bool runEnded_ = false;                  // the last run's final termination was handled
   QStringList waitingPaths_;               // command-line paths waiting for a run or an add to end
+  QStringList openFilters_;                // the open dialogs' name filters
   int addThreads_ = -1;                    // see SetAddThreadCount
   bool adding_ = false;                    // AddFileRows is walking its files
   QEventLoop* addLoop_ = nullptr;          // the walk's wait for its checks, while it waits

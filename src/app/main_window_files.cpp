@@ -313,7 +313,7 @@ void TForm1::SelectRow(int ARow) {
 void TForm1::btnAddClick() {
   if (!PrepareAdd())
     return;
-  const QString file = services_.chooseOpenFile(OpenDialog);
+  const QString file = services_.chooseOpenFile(OpenFileDialog(false));
   if (file.isEmpty() || !QFileInfo(file).isFile())
     return;
   if (AddFileRow(file) == arSuccess) {
@@ -334,7 +334,7 @@ bool TForm1::AddFileList(const QStringList& APaths, const QString& ARoot) {
 void TForm1::AddMultipleFiles() {
   if (!PrepareAdd())
     return;
-  const QStringList files = services_.chooseOpenFiles(OpenMultiDialog);
+  const QStringList files = services_.chooseOpenFiles(OpenFileDialog(true));
   if (files.isEmpty() || !QFileInfo::exists(files.first()))
     return;
   if (AddFileList(files) && filesModel->rowCount() > 0) {

@@ -146,7 +146,7 @@ private slots:
       QCOMPARE(shown, QString("Open File|Open File"));
       for (const char* english : {"Look in:", "File &name:", "Files of type:", "&Open", "Cancel"})
         QVERIFY2(texts.contains(english), qPrintable(texts.join(", ")));
-      QCOMPARE(w.OpenDialog->nameFilters().value(0), QString("All files (*.*)"));
+      QCOMPARE(w.OpenFileDialog(false)->nameFilters().value(0), QString("All files (*.*)"));
       const QStringList box = ShownModal([&] { w.btnRemoveClick(); }, &shown);
       QCOMPARE(shown, QString("Note|Note"));
       QVERIFY2(
@@ -204,8 +204,8 @@ private slots:
     QCOMPARE(options.windowTitle(), QString("选项"));
     QCOMPARE(options.windowHandle()->title(), QString("选项"));
     QCOMPARE(about.windowTitle(), QString("关于软件"));
-    QCOMPARE(w.OpenDialog->windowTitle(), QString("打开文件"));
-    QCOMPARE(w.OpenMultiDialog->windowTitle(), QString("打开文件"));
+    QCOMPARE(w.OpenFileDialog(false)->windowTitle(), QString("打开文件"));
+    QCOMPARE(w.OpenFileDialog(true)->windowTitle(), QString("打开文件"));
   }
 };
 

@@ -267,13 +267,13 @@ private slots:
     QStringList folded;
     for (const QString& f : OpenNameFilters())
       folded << f.simplified();
-    for (QFileDialog* d : {w.OpenDialog, w.OpenMultiDialog}) {
+    for (QFileDialog* d : {w.OpenFileDialog(false), w.OpenFileDialog(true)}) {
       QCOMPARE(d->windowTitle(), QString("打开文件"));
       QCOMPARE(d->nameFilters(), folded);
       QCOMPARE(d->selectedNameFilter(), folded.first());
     }
-    QCOMPARE(w.OpenDialog->fileMode(), QFileDialog::ExistingFile);
-    QCOMPARE(w.OpenMultiDialog->fileMode(), QFileDialog::ExistingFiles);
+    QCOMPARE(w.OpenFileDialog(false)->fileMode(), QFileDialog::ExistingFile);
+    QCOMPARE(w.OpenFileDialog(true)->fileMode(), QFileDialog::ExistingFiles);
   }
 
   void mediaLoggerLogLineFormat() {

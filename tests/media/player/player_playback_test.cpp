@@ -351,8 +351,10 @@ TEST_F(PlaybackTest, ResumeRightAfterAPausedOpenPlays) {
   ASSERT_TRUE(Until([&] { return player_.CurrentPTS() >= 1000000; }, std::chrono::seconds(10)))
       << player_.CurrentPTS() << " paused " << player_.Paused();
   EXPECT_FALSE(player_.Paused());
+  // The resume may be folded into the play thread's own "playing" (consecutive states replace
+  // each other); what must not come is a pause.
+  EXPECT_EQ(recorder_.Count(psPause), 0);
   const std::vector<TPlayState> states = recorder_.States();
-  const auto resumed = std::find(states.begin(), states.end(), psResume);
-  ASSERT_NE(resumed, states.end());
-  EXPECT_EQ(std::find(resumed, states.end(), psPause), states.end());
+  ASSERT_FALSE(states.empty());
+  EXPECT_TRUE(states.back() == psResume || states.back() == psPlay) << states.back();
 }
