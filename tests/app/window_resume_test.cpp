@@ -12,22 +12,29 @@
 
 #include "app/app_test_env.h"
 #include "app/file_list_model.h"
+#include "app/list_store.h"
 #include "app/media_fixtures.h"
 #include "app/qt_dispatcher.h"
 #include "settings/options_dialog.h"
 
 namespace {
 
+// One start of the program in this process: the window, its options and its kept list, on the
+// settings folder AEnv (a later start on the same folder finds what this one left).
 struct TFixture {
-  TTestHome env;
+  std::unique_ptr<TTestHome> ownEnv;
+  TTestHome& env;
   TQtDispatcher dispatcher;
   TRecordingShell shell;
   QStringList files;
   std::unique_ptr<TForm1> w;
   std::unique_ptr<TForm5> options;
+  std::unique_ptr<TListStore> store;
 
-  TFixture() {
-    env.WriteIni("[Options]\nAfter_Done=3\n");
+  explicit TFixture(TTestHome* AEnv = nullptr)
+      : ownEnv(AEnv ? nullptr : std::make_unique<TTestHome>()), env(AEnv ? *AEnv : *ownEnv) {
+    if (!AEnv)
+      env.WriteIni("[Options]\nAfter_Done=3\n");
     TMainWindowServices s;
     s.shell = &shell;
     s.chooseOpenFiles = [this](QFileDialog*) { return files; };
@@ -37,6 +44,15 @@ struct TFixture {
     w->SetOptionsDialog(options.get());
     w->SetOutputFolderForRun(env.home.path() + "/out");
     QDir().mkpath(env.home.path() + "/out");
+    store = std::make_unique<TListStore>(*w);
+    store->Restore();
+  }
+  // The program ends: the window closes, then goes.
+  ~TFixture() {
+    w->close();
+    store.reset();
+    options.reset();
+    w.reset();
   }
   QString Output() const {
     return env.home.path() + "/out/" + w->filesModel->Text(0, fcOutputFile);
@@ -121,6 +137,29 @@ private slots:
     QVERIFY(!QFileInfo::exists(f.WorkFolder()));
     QVERIFY(DecodesCleanly(f.Output()));
     QCOMPARE(CountPictures(f.Output()), 20 * 25);
+  }
+
+  // The program is closed while a row's work is half done and started again: the row comes
+  // back from the kept list and its next start continues that work.
+  void aRestartedProgramContinuesTheRow() {
+    TTestHome env;
+    QVERIFY(env.WriteIni("[Options]\nAfter_Done=3\n"));
+    QString output, work;
+    {
+      TFixture first(&env);
+      QVERIFY(first.StartAndStopHalfWay());
+      output = first.Output();
+      work = first.WorkFolder();
+    }
+    QVERIFY(QFileInfo(work + "/journal").isFile());
+    TFixture second(&env);
+    QCOMPARE(second.w->filesModel->rowCount(), 1);
+    QCOMPARE(second.Output(), output);
+    QVERIFY(second.StartAndRunToEnd());
+    QCOMPARE(second.LogLinesWith(QString::fromUtf8(" 继续")).size(), 1);
+    QVERIFY(!QFileInfo::exists(work));
+    QVERIFY(DecodesCleanly(output));
+    QCOMPARE(CountPictures(output), 20 * 25);
   }
 
   void workThatCannotBeContinuedStartsOver_data() {
