@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QTest>
 
@@ -80,6 +81,19 @@ QString OptionsWithFrameSize(int ACode, const char* AFrameSize) {
     if (std::string_view(sizes[i]) == AFrameSize)
       (*indexes)[olResolution] = static_cast<int>(i);
   return QString::fromStdString(EncodeOptionCode(*indexes));
+}
+
+// How many pictures of each type ("I", "P", "B") the first picture stream of AFile holds.
+QMap<QString, int> PictureTypes(const QString& AFile) {
+  QProcess p;
+  p.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pict_type",
+                      "-of", "csv=p=0", AFile});
+  p.waitForFinished(120000);
+  QMap<QString, int> types;
+  for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n'))
+    if (const QString type = line.section(',', 0, 0).trimmed(); !type.isEmpty())
+      ++types[type];
+  return types;
 }
 
 double ProbedDuration(const QString& AFile) {
@@ -214,6 +228,36 @@ private slots:
     const double seconds = DecodedSoundSeconds(made, rate);
     QCOMPARE(seconds, DecodedSoundSeconds(clean + "/" + output, rate));
     QVERIFY2(qAbs(seconds - inputSeconds) <= 1.0 / 25, qPrintable(QString::number(seconds)));
+  }
+
+  // Written in pieces, an H.264 output is encoded as a directly written one is: the same
+  // kinds of pictures (B-pictures included), only with a key frame where each piece starts.
+  void piecesKeepTheEncodersPictureTypes() {
+    const QString home = env_->home.path();
+    const QString in = home + "/clip.avi";
+    QVERIFY(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=10", "-c:v",
+                       "mpeg4", "-q:v", "3", in}));
+    QMap<QString, int> types[2];
+    for (int direct = 0; direct < 2; ++direct) {
+      const QString out = home + (direct ? "/direct" : "/pieces");
+      QProcess p;
+      p.setProcessEnvironment(Environment());
+      QStringList arguments{"--batch", "--format", "302", "--out", out, in};
+      if (direct)
+        arguments << "--direct";
+      p.start(VARNOSK_BINARY, arguments);
+      QVERIFY(p.waitForFinished(300000));
+      QCOMPARE(p.exitCode(), 0);
+      types[direct] = PictureTypes(out + "/clip.mp4");
+    }
+    const QMap<QString, int>&pieces = types[0], &direct = types[1];
+    QVERIFY2(direct["B"] > 0, "the encoder made no B-pictures at all");
+    QCOMPARE(pieces["I"] + pieces["P"] + pieces["B"], direct["I"] + direct["P"] + direct["B"]);
+    // One key frame a piece (two seconds) at most beside the encoder's own.
+    QVERIFY2(pieces["I"] <= direct["I"] + 5, qPrintable(QString::number(pieces["I"])));
+    QVERIFY2(pieces["B"] >= direct["B"] * 8 / 10,
+             qPrintable(
+                 QString("%1 B-pictures, %2 written directly").arg(pieces["B"]).arg(direct["B"])));
   }
 
 private:

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <numeric>
 #include <stdexcept>
+#include <string_view>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -188,12 +189,15 @@ void PrepareEncoderForPieces(TOutputStreamDesc& ADesc) {
     return priv_class && av_opt_find(&priv_class, AName, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
   };
   if (ADesc.type == AVMEDIA_TYPE_VIDEO) {
-    // A piece must not need pictures of the next: groups of pictures are closed (the MPEG
-    // encoders close them only without scene-change detection), and forced key frames are
-    // instantaneous decoder refreshes.
+    // A piece must not need pictures of the next: groups of pictures are closed (libavcodec's
+    // own MPEG encoders close them only without scene-change detection; x264 keeps its scene
+    // cuts inside closed groups, and there a high threshold means a cut at every picture), and
+    // forced key frames are instantaneous decoder refreshes.
     if (enc->max_b_frames > 0) {
       enc->flags |= AV_CODEC_FLAG_CLOSED_GOP;
-      if (has("sc_threshold"))
+      const std::string_view name = ADesc.encoder ? ADesc.encoder->name : "";
+      if (has("sc_threshold") &&
+          (name == "mpeg1video" || name == "mpeg2video" || name == "mpeg4"))
         av_dict_set(&ADesc.enc_opts, "sc_threshold", "1000000000", 0);
     }
     if (has("forced-idr"))
