@@ -196,8 +196,7 @@ void PrepareEncoderForPieces(TOutputStreamDesc& ADesc) {
     if (enc->max_b_frames > 0) {
       enc->flags |= AV_CODEC_FLAG_CLOSED_GOP;
       const std::string_view name = ADesc.encoder ? ADesc.encoder->name : "";
-      if (has("sc_threshold") &&
-          (name == "mpeg1video" || name == "mpeg2video" || name == "mpeg4"))
+      if (has("sc_threshold") && (name == "mpeg1video" || name == "mpeg2video" || name == "mpeg4"))
         av_dict_set(&ADesc.enc_opts, "sc_threshold", "1000000000", 0);
     }
     if (has("forced-idr"))
