@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
 #include <QTime>
 #include <QToolButton>
@@ -15,6 +17,8 @@
 #include "app/list_store.h"
 #include "app/media_fixtures.h"
 #include "app/qt_dispatcher.h"
+#include "app/row_gestures.h"
+#include "app/trim_dialog.h"
 #include "settings/options_dialog.h"
 
 namespace {
@@ -76,7 +80,10 @@ struct TFixture {
   }
   // Adds a 20 s clip and converts it into the first video format (AVI) at 1280x720, so the run
   // lasts long enough to be stopped; stops it with the toolbar once pieces are finished.
-  bool StartAndStopHalfWay() {
+  bool StartAndStopHalfWay() { return AddClip() && StartAndStop(); }
+  // Adds a 20 s clip, to be converted into the first video format (AVI) at 1280x720, so the run
+  // lasts long enough to be stopped.
+  bool AddClip() {
     const QString clip = env.home.path() + "/clip.avi";
     if (!MakeClip(clip, 20, "320x240"))
       return false;
@@ -84,8 +91,10 @@ struct TFixture {
     w->SetOptionIndex(olResolution, w->bsSkinComboBox1->findText("1280*720"));
     files = {clip};
     w->AddMultipleFiles();
-    if (w->filesModel->rowCount() != 1)
-      return false;
+    return w->filesModel->rowCount() == 1;
+  }
+  // Starts the run and stops it with the toolbar once pieces are finished.
+  bool StartAndStop() {
     QTest::mouseClick(w->btnStart, Qt::LeftButton);
     if (!QTest::qWaitFor([this] { return FinishedPieces() >= 2 || w->RunEnded(); }, 120000) ||
         w->RunEnded())
@@ -160,6 +169,29 @@ private slots:
     QVERIFY(!QFileInfo::exists(work));
     QVERIFY(DecodesCleanly(output));
     QCOMPARE(CountPictures(output), 20 * 25);
+  }
+
+  // A trimmed row continues inside its part: the output is the part, whole, once.
+  void aTrimmedRowContinuesInsideItsPart() {
+    TFixture f;
+    f.w->show();
+    QVERIFY(f.AddClip());
+    QVERIFY(RowMenuEntry(*f.w, 0, QString::fromUtf8("剪辑...")));
+    QVERIFY(
+        QTest::qWaitFor([&] { return f.w->TrimDialog() && f.w->TrimDialog()->isVisible(); }, 5000));
+    TTrimDialog* dialog = f.w->TrimDialog();
+    for (auto [edit, text] : {std::pair{dialog->edtStart, "4"}, std::pair{dialog->edtEnd, "18"}}) {
+      edit->selectAll();
+      QTest::keyClick(edit, Qt::Key_Delete);
+      QTest::keyClicks(edit, text);
+    }
+    QTest::mouseClick(dialog->btnOk, Qt::LeftButton);
+    QTRY_VERIFY(!f.w->TrimDialog());
+    QVERIFY(f.StartAndStop());
+    QVERIFY(f.StartAndRunToEnd());
+    QCOMPARE(f.LogLinesWith(QString::fromUtf8(" 继续")).size(), 1);
+    QVERIFY(DecodesCleanly(f.Output()));
+    QCOMPARE(CountPictures(f.Output()), 14 * 25);
   }
 
   void workThatCannotBeContinuedStartsOver_data() {

@@ -35,7 +35,8 @@ struct TStreamMark {
   int64_t bytes = 0;
 };
 
-// Writes one piece. Not thread-safe; used by the task's worker only.
+// Writes one piece. Not thread-safe: used under the output's mux_mutex (the stages write
+// packets, the worker closes the last piece once they have ended).
 class TPieceOut {
 public:
   TPieceOut() = default;
