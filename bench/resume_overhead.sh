@@ -17,6 +17,7 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${1:-build-bench}
 RUNS=${RUNS:-3}
 DURATION=${DURATION:-60}
+# FORMATS="200 100" measures only those.
 if [ -z "${VARNOSK:-}" ]; then
   if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
     cmake -S . -B "$BUILD_DIR" -DVARNOSK_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -113,7 +114,7 @@ EOF
 
 printf '%-6s %9s %9s %8s %9s %9s %8s | %12s %12s | %8s %6s %7s\n' format "direct s" "pieces s" \
   overhead "direct cpu" "pieces cpu" overhead "folder peak" output "second s" ratio "from s"
-for format in 200 302 100; do
+for format in ${FORMATS:-200 302 100}; do
   : >"$WORK/direct.times"
   : >"$WORK/pieces.times"
   for ((r = 0; r < RUNS; r++)); do
@@ -126,7 +127,7 @@ for format in 200 302 100; do
   pc=$(awk '{print $2}' "$WORK/pieces.times" | median)
   read -r peak size < <(largest_folder $format "$WORK/disk")
   cp "$WORK"/pieces/clip.* "$WORK/whole.$format"
-  { read -r second; read -r from; } < <(killed_then_again $format "$WORK/again")
+  { read -r second; read -r from || true; } < <(killed_then_again $format "$WORK/again")
   printf '%-6s %9.2f %9.2f %7.1f%% %9.2f %9.2f %7.1f%% | %12d %12d | %8.2f %5.0f%% %7.2f\n' \
     $format "$d" "$p" "$(echo "($p / $d - 1) * 100" | bc -l)" "$dc" "$pc" \
     "$(echo "($pc / $dc - 1) * 100" | bc -l)" "$peak" "$size" "$second" \
