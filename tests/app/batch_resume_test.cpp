@@ -253,7 +253,7 @@ private slots:
     const QMap<QString, int>&pieces = types[0], &direct = types[1];
     QVERIFY2(direct["B"] > 0, "the encoder made no B-pictures at all");
     QCOMPARE(pieces["I"] + pieces["P"] + pieces["B"], direct["I"] + direct["P"] + direct["B"]);
-    // One key frame a piece (two seconds) at most beside the encoder's own.
+    // One key frame a piece (four seconds) at most beside the encoder's own.
     QVERIFY2(pieces["I"] <= direct["I"] + 5, qPrintable(QString::number(pieces["I"])));
     QVERIFY2(pieces["B"] >= direct["B"] * 8 / 10,
              qPrintable(

@@ -31,8 +31,10 @@ struct TOutputFile;
 struct TAVInputStream;
 struct TAVOutputStream;
 
-// Seconds of output between two cuts.
-constexpr int kPieceSeconds = 2;
+// Seconds of output between two cuts: what an interruption loses at most, against a key frame,
+// a piece file and two disk flushes each (at 2 s they cost H.264 at 1200 kbit/s about 2 % of its
+// time; at 4 s about half).
+constexpr int kPieceSeconds = 4;
 
 // The work folder of the output AFileName: ".NAME.varnosk-parts" in the output's folder.
 std::string WorkFolderOf(const std::string& AFileName);
