@@ -13,6 +13,21 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+// Opens APath as the task ACheck will convert; false, with the error in ACheck.Error, when it
+// cannot.
+bool OpenCheckedTask(TFileCheck& ACheck, const std::string& APath, const TTaskManager& AManager) {
+  ACheck.Input.Reset();
+  std::string error;
+  try {
+    ACheck.Task = AManager.PrepareTask(APath, &ACheck.Input, error);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!ACheck.Task)
+    ACheck.Error = Q(error);
+  return ACheck.Task != nullptr;
+}
+
 }  // namespace
 
 QString LogLineText(uint32_t AThreadID, TLogLevel ALogLevel, const QString& ALogMsg) {
@@ -36,28 +51,36 @@ void CheckFile(TFileCheck& ACheck, TMediaProbe& AProbe, const TTaskManager& AMan
     return;
   }
   const std::string path = ACheck.Path.toStdString();
-  if (!AProbe.LoadFile(path, "")) {
-    ACheck.Outcome = TFileCheck::coLoadError;
-    ACheck.Error = Q(AProbe.LastErrMsg());
-    return;
+  // The file is opened and analysed once, as the task that will convert it: the task's probe
+  // shares its container and tells what a probe of its own would. Only a file the task cannot
+  // open is probed apart, to tell one that cannot be read at all ("File load error") from one
+  // that cannot be converted ("File open error"); the lines of that first failed opening are left
+  // out, so the log reads as it always has: the probe's lines, then the task's.
+  std::vector<TLogInfo> lines;
+  {
+    TThreadLogCapture capture([&lines](const TLogInfo& AInfo) { lines.push_back(AInfo); });
+    OpenCheckedTask(ACheck, path, AManager);
   }
-  ACheck.Duration = AProbe.FileStreamInfo().Duration;
-  ACheck.FileSize = AProbe.FileSize();
-  ACheck.Input.Reset();
-  std::string error;
-  try {
-    ACheck.Task = AManager.PrepareTask(path, &ACheck.Input, error);
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  if (!ACheck.Task) {
-    ACheck.Outcome = TFileCheck::coOpenError;
-    ACheck.Error = Q(error);
-    return;
+  if (ACheck.Task) {
+    if (TMediaLogger* logger = ExistingLogger())
+      for (const TLogInfo& line : lines)
+        logger->Deliver(line.Sender, line.ThreadID, line.LogLevel, line.LogMsg);
+  } else {
+    if (!AProbe.LoadFile(path, "")) {
+      ACheck.Outcome = TFileCheck::coLoadError;
+      ACheck.Error = Q(AProbe.LastErrMsg());
+      return;
+    }
+    if (!OpenCheckedTask(ACheck, path, AManager)) {
+      ACheck.Outcome = TFileCheck::coOpenError;
+      return;
+    }
   }
   ACheck.Outcome = TFileCheck::coOpened;
-  if (TMediaProbe* input = ACheck.Task->MediaProbe(0))
-    ACheck.InfoText = Q(input->FileInfoText());
+  TMediaProbe* input = ACheck.Task->MediaProbe(0);
+  ACheck.Duration = input->FileStreamInfo().Duration;
+  ACheck.FileSize = input->FileSize();
+  ACheck.InfoText = Q(input->FileInfoText());
 }
 
 TFileCheckPool::TFileCheckPool(const TTaskManager& AManager, std::vector<TFileCheck>& AChecks,

@@ -1,7 +1,8 @@
-// The first half of adding a file to the list: is it a regular file, does the probe read it,
-// does it open as a task. An add command checks its files on worker threads several at once
-// (TFileCheckPool) and lists them afterwards on the window's thread in their order, so the
-// rows, their order and the log lines are those of checking one file after another there.
+// The first half of adding a file to the list: is it a regular file, does it open as a task
+// (and when it does not, does the probe read it at all). An add command checks its files on worker
+// threads several at once (TFileCheckPool) and lists them afterwards on the window's thread in
+// their order, so the rows, their order and the log lines are those of checking one file after
+// another there.
 #pragma once
 
 #include <QString>
@@ -35,8 +36,8 @@ struct TFileCheck {
   QString SubFolder;  // of the output folder, where the output goes (made when listed)
   TOutcome Outcome = coAbsent;
   QString Error;          // the probe's or the task's error text
-  int64_t Duration = -1;  // the probe's, microseconds
-  int64_t FileSize = -1;  // the probe's, bytes
+  int64_t Duration = -1;  // the task's input probe's, microseconds
+  int64_t FileSize = -1;  // the task's input probe's, bytes
   TInputOptions Input;    // the task's input record, FileName filled
   std::unique_ptr<TFFmpeg> Task;
   QString InfoText;           // the description of the task's input
@@ -52,8 +53,9 @@ struct TFileCheck {
 // A line of the diagnostic log for a message of the logger: "#<thread>.<level ordinal>: <text>".
 QString LogLineText(uint32_t AThreadID, TLogLevel ALogLevel, const QString& ALogMsg);
 
-// Checks ACheck.Path with AProbe (left loaded with the file when it reads it) and a task that
-// AManager prepares but does not list. Any thread; AProbe belongs to the caller's thread.
+// Checks ACheck.Path with a task that AManager prepares but does not list, and, only when that
+// fails, with AProbe (left loaded with the file when it reads it). Any thread; AProbe belongs to
+// the caller's thread.
 void CheckFile(TFileCheck& ACheck, TMediaProbe& AProbe, const TTaskManager& AManager);
 
 // Worker threads that check a list of files, each taking the next unchecked one in the list's
