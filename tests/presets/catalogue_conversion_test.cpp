@@ -140,6 +140,9 @@ TEST_P(CatalogueConversion, ConvertsWithTheExpectedStreams) {
   WriteAddedRowColumns(oo, row);
   UpdateOutputRecordFromColumns(row, oo);  // ... and as a run builds its task
   ASSERT_FALSE(oo.FileName.empty());
+  // Written as the window and --batch write it: in pieces, joined at the end (or directly,
+  // where the format cannot be continued).
+  oo.Resumable = true;
 
   // The conversion.
   TTaskManager tm;

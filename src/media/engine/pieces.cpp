@@ -252,7 +252,10 @@ std::string TPieceWriter::Fingerprint() const {
     t += FormatText("encoder %s %s\n", enc->codec ? enc->codec->name : "?", Serialized(e).c_str());
     e->thread_count = threads;
     e->thread_type = thread_type;
-    t += FormatText("private %s\n", Serialized(e->priv_data).c_str());
+    // Only an encoder with options of its own has an option table at the head of its private
+    // data (wmav2, for one, has none: its private data are no options at all).
+    t += FormatText("private %s\n",
+                    enc->codec && enc->codec->priv_class ? Serialized(e->priv_data).c_str() : "");
     t += FormatText("options %s\n", DictText(desc.enc_opts).c_str());
     t += FormatText("headers %d %08x\n", enc->extradata_size,
                     enc->extradata ? av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), 0, enc->extradata,
