@@ -2,6 +2,7 @@
 // of the killed run: nothing sits under the output's name meanwhile, the second run starts at
 // or past where the first one's pieces end, and the output is that of an uninterrupted run.
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -228,6 +229,47 @@ private slots:
     const double seconds = DecodedSoundSeconds(made, rate);
     QCOMPARE(seconds, DecodedSoundSeconds(clean + "/" + output, rate));
     QVERIFY2(qAbs(seconds - inputSeconds) <= 1.0 / 25, qPrintable(QString::number(seconds)));
+  }
+
+  // A sound format whose encoder runs as it would for a direct write comes out of the pieces
+  // byte for byte as written directly: the packets, their side data (FLAC's final stream
+  // information: length and checksum) and the container's own end.
+  void soundWrittenInPiecesEqualsDirectWriting_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("output");
+    QTest::newRow("FLAC") << "110"
+                          << "tone.flac";
+    QTest::newRow("WAV") << "102"
+                         << "tone.wav";
+    QTest::newRow("M4A (AAC)") << "104"
+                               << "tone.m4a";
+  }
+
+  void soundWrittenInPiecesEqualsDirectWriting() {
+    QFETCH(QString, format);
+    QFETCH(QString, output);
+    const QString home = env_->home.path();
+    const QString in = home + "/tone.wav";
+    QVERIFY(
+        RunFfmpeg({"-f", "lavfi", "-i", "aevalsrc=0.3*sin(2*PI*440*t)*sin(2*PI*0.7*t):s=44100:d=12",
+                   "-ac", "2", in}));
+    QByteArray made[2];
+    for (int direct = 0; direct < 2; ++direct) {
+      const QString out = home + (direct ? "/direct" : "/pieces");
+      QProcess p;
+      p.setProcessEnvironment(Environment());
+      QStringList arguments{"--batch", "--format", format, "--out", out, in};
+      if (direct)
+        arguments << "--direct";
+      p.start(VARNOSK_BINARY, arguments);
+      QVERIFY(p.waitForFinished(300000));
+      QCOMPARE(p.exitCode(), 0);
+      QFile file(out + "/" + output);
+      QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+      made[direct] = file.readAll();
+    }
+    QVERIFY(!made[1].isEmpty());
+    QVERIFY2(made[0] == made[1], "the output written in pieces differs from the direct one");
   }
 
   // Written in pieces, an H.264 output is encoded as a directly written one is: the same

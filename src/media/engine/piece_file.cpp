@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -171,20 +172,34 @@ int TPieceIn::Next(int& AStream, AVPacket* APacket) {
   const uint32_t side_count = LoadU32(head + 32), size = LoadU32(head + 36);
   if (size > kMaxRecord || side_count > 64)
     return -1;
-  for (uint32_t i = 0; i < side_count; ++i) {
+  // The side data come first in the record, but a packet takes them only after its payload is
+  // made (making it starts the packet afresh): they wait here.
+  struct TSideData {
+    AVPacketSideDataType type;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<TSideData> side(side_count);
+  for (TSideData& item : side) {
     uint8_t sd[8];
     if (!Get(sd, sizeof sd))
       return -1;
     const uint32_t sd_size = LoadU32(sd + 4);
     if (sd_size > kMaxRecord)
       return -1;
-    uint8_t* data =
-        av_packet_new_side_data(APacket, static_cast<AVPacketSideDataType>(LoadU32(sd)), sd_size);
-    if (!data || !Get(data, sd_size))
+    item.type = static_cast<AVPacketSideDataType>(LoadU32(sd));
+    item.bytes.resize(sd_size);
+    if (sd_size > 0 && !Get(item.bytes.data(), sd_size))
       return -1;
   }
   if (av_new_packet(APacket, static_cast<int>(size)) < 0 || !Get(APacket->data, size))
     return -1;
+  for (const TSideData& item : side) {
+    uint8_t* data = av_packet_new_side_data(APacket, item.type, item.bytes.size());
+    if (!data)
+      return -1;
+    if (!item.bytes.empty())
+      std::memcpy(data, item.bytes.data(), item.bytes.size());
+  }
   APacket->flags = static_cast<int>(flags);
   APacket->pts = pts;
   APacket->dts = dts;
