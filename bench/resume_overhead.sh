@@ -18,19 +18,8 @@ BUILD_DIR=${1:-build-bench}
 RUNS=${RUNS:-3}
 DURATION=${DURATION:-60}
 # FORMATS="200 100" measures only those.
-if [ -z "${VARNOSK:-}" ]; then
-  if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
-    cmake -S . -B "$BUILD_DIR" -DVARNOSK_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  fi
-  cmake --build "$BUILD_DIR" --target varnosk -j2 >/dev/null
-  VARNOSK="$BUILD_DIR/src/app/varnosk"
-fi
-
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-export VARNOSK_HOME="$WORK/home" QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy
-mkdir -p "$VARNOSK_HOME"
-printf '[Options]\nAfter_Done=3\n' >"$VARNOSK_HOME/option.ini"
+# shellcheck source=bench/varnosk_setup.sh
+source bench/varnosk_setup.sh
 CLIP="$WORK/clip.avi"
 ffmpeg -hide_banner -loglevel error -nostdin -y \
   -f lavfi -i testsrc2=size=640x480:rate=25:duration=$DURATION \

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -42,6 +43,14 @@ public:
     qputenv("HOME", oldHome_);
   }
   QString IniPath() const { return program.path() + "/option.ini"; }
+  // The environment for the program started as a process on this settings folder, headless.
+  QProcessEnvironment ProgramEnvironment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VARNOSK_HOME", program.path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("SDL_AUDIODRIVER", "dummy");
+    return env;
+  }
   // Replaces option.ini with AText.
   bool WriteIni(const QByteArray& AText) const {
     QFile ini(IniPath());

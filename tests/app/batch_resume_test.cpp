@@ -305,13 +305,7 @@ private slots:
   }
 
 private:
-  QProcessEnvironment Environment() const {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VARNOSK_HOME", env_->program.path());
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("SDL_AUDIODRIVER", "dummy");
-    return env;
-  }
+  QProcessEnvironment Environment() const { return env_->ProgramEnvironment(); }
 
   std::unique_ptr<TTestHome> env_;
 };
