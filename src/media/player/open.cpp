@@ -16,6 +16,9 @@ bool TCustomPlayer::InitSDLAudio(TRenderTarget* ATarget) {
     SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, driver, SDL_HINT_OVERRIDE);
   else
     SDL_ResetHint(SDL_HINT_AUDIODRIVER);  // SDL_AUDIODRIVER from the environment decides
+  // SDL would take SIGINT and SIGTERM for quit events that nothing here reads: `kill` or a
+  // logout could no longer end the program. The signals keep their usual effect.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     // Without sound the file still plays; the failure only goes to the log.
     char text[512];

@@ -21,6 +21,7 @@ public:
     if (!std::filesystem::is_regular_file(APath, ec))
       return false;
     Stop();
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // as the player's sound: signals stay ours
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
       return false;
     SDL_AudioSpec spec{};

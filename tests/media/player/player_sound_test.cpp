@@ -1,5 +1,6 @@
 // Sound: the callback's mixing, volume and mute, the stretching limits, files without video
 // (waveform, spectrum, none), more than two channels, and a sound device that cannot start.
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -82,6 +83,22 @@ TEST(WantedAudioSizeTest, StretchesByTheClockDifferenceWithinLimits) {
 }
 
 // ---- files without video ----
+
+// Opening the sound leaves SIGTERM and SIGINT as they were: a `kill` or a logout still ends the
+// program (SDL's own handlers would turn them into quit events nobody reads).
+TEST_F(SoundTest, OpeningTheSoundLeavesTheSignalsAlone) {
+  const std::string tone = MakeTone(dir_, "tone.wav", 1);
+  const int signals[] = {SIGTERM, SIGINT};
+  struct sigaction before[2]{};
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(sigaction(signals[i], nullptr, &before[i]), 0);
+  ASSERT_TRUE(player_.Open(tone, &target_, true)) << player_.LastErrMsg();
+  for (int i = 0; i < 2; ++i) {
+    struct sigaction after {};
+    ASSERT_EQ(sigaction(signals[i], nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, before[i].sa_handler) << "signal " << signals[i];
+  }
+}
 
 TEST_F(SoundTest, AudioOnlyInputShowsTheWaveform) {
   std::string tone = MakeTone(dir_, "tone.wav", 3);
