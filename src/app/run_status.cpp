@@ -35,7 +35,7 @@ void TRunStatus::Start(const std::vector<int64_t>& ADurations) {
   start_ = Now();
 }
 
-void TRunStatus::Progress(int ATask, int64_t ACurrent, int64_t ATotal) {
+void TRunStatus::Progress(int ATask, int64_t ACurrent, int64_t ATotal, int64_t AFrom) {
   if (ATask < 0 || ATask >= Total())
     return;
   TTask& task = tasks_[ATask];
@@ -43,6 +43,7 @@ void TRunStatus::Progress(int ATask, int64_t ACurrent, int64_t ATotal) {
   if (ATotal > 0)
     task.Total = ATotal;
   task.Current = std::max<int64_t>(0, ACurrent);
+  task.From = std::max<int64_t>(0, AFrom);
   if (task.Reports++ == 0) {
     task.FirstAt = now;
     task.FirstCurrent = task.Current;
@@ -110,7 +111,8 @@ int TRunStatus::Percent() const {
 double TRunStatus::Speed() const {
   int64_t converted = 0;
   for (const TTask& t : tasks_)
-    converted += t.Total > 0 ? std::min(t.Current, t.Total) : t.Current;
+    converted +=
+        std::max<int64_t>(0, (t.Total > 0 ? std::min(t.Current, t.Total) : t.Current) - t.From);
   const int64_t elapsed = Now() - start_;
   return converted > 0 && elapsed > 0 ? static_cast<double>(converted) / elapsed : 0;
 }
@@ -175,7 +177,8 @@ void TForm1::RunStatusStarted() {
 
 void TForm1::RunStatusProgress(const TProgressInfo& AProgressInfo) {
   const int task = AProgressInfo.TaskIndex;
-  runStatus_->Progress(task, AProgressInfo.CurrentDuration, AProgressInfo.TotalDuration);
+  runStatus_->Progress(task, AProgressInfo.CurrentDuration, AProgressInfo.TotalDuration,
+                       std::max<int64_t>(0, AProgressInfo.ResumedFrom));
   filesModel->SetProgressNote(RowOfTask(task),
                               tr("速度 %1 倍速，剩余时间 %2")
                                   .arg(TRunStatus::SpeedText(runStatus_->TaskSpeed(task)),

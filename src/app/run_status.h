@@ -20,8 +20,9 @@ public:
   // (microseconds; 0 or less: not known until its progress says).
   void Start(const std::vector<int64_t>& ADurations);
   // A progress report of task ATask: media time converted, media time to convert (0 or less:
-  // unknown).
-  void Progress(int ATask, int64_t ACurrent, int64_t ATotal);
+  // unknown), and where this run of it began (a task that continues earlier work: the media
+  // time converted before, which counts for the percentage but not for this run's speed).
+  void Progress(int ATask, int64_t ACurrent, int64_t ATotal, int64_t AFrom = 0);
   // Task ATask ended; AFinished: converted to its end.
   void Ended(int ATask, bool AFinished);
   void SetPaused(bool APaused);
@@ -52,6 +53,7 @@ private:
   struct TTask {
     int64_t Total = 0;    // expected media time, 0: unknown
     int64_t Current = 0;  // media time of the last report
+    int64_t From = 0;     // media time where this run of it began
     bool Ended = false;
     bool Finished = false;
     int Reports = 0;

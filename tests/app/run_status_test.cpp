@@ -27,6 +27,7 @@ struct TEvent {
   int64_t At;  // microseconds since the start
   int Task = 0;
   int64_t Current = 0, Total = 0;
+  int64_t From = 0;  // where a continued task began in this run
 };
 
 struct TWindowFixture {
@@ -114,6 +115,13 @@ private slots:
         << std::vector<TEvent>{{TEvent::Report, 1 * kS, 0, 2 * kS, 10 * kS},
                                {TEvent::Fail, 1 * kS, 0}}
         << 0 << 50 << "2.0" << int64_t(5) << "--" << int64_t(-1);
+    // A task that continues earlier work from 50 s: 60 s reached in 2 s is 5 times real time,
+    // not 30; the 50 s count for the percentage.
+    QTest::newRow("a continued task")
+        << std::vector<int64_t>{100 * kS}
+        << std::vector<TEvent>{{TEvent::Report, 1 * kS, 0, 55 * kS, 100 * kS, 50 * kS},
+                               {TEvent::Report, 2 * kS, 0, 60 * kS, 100 * kS, 50 * kS}}
+        << 0 << 60 << "5.0" << int64_t(8) << "5.0" << int64_t(8);
     // A report beyond the length counts as the whole length.
     QTest::newRow("beyond the end")
         << std::vector<int64_t>{10 * kS}
@@ -131,7 +139,7 @@ private slots:
     for (const TEvent& e : events) {
       now = start + e.At;
       switch (e.Kind) {
-        case TEvent::Report: status.Progress(e.Task, e.Current, e.Total); break;
+        case TEvent::Report: status.Progress(e.Task, e.Current, e.Total, e.From); break;
         case TEvent::End: status.Ended(e.Task, true); break;
         case TEvent::Fail: status.Ended(e.Task, false); break;
         case TEvent::Pause: status.SetPaused(true); break;
