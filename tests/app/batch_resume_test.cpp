@@ -1,6 +1,9 @@
 // `varnosk --batch` killed half way and run again with the same arguments continues the work
 // of the killed run: nothing sits under the output's name meanwhile, the second run starts at
 // or past where the first one's pieces end, and the output is that of an uninterrupted run.
+#include <algorithm>
+#include <cstdlib>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +15,7 @@
 
 #include "app/app_test_env.h"
 #include "app/media_fixtures.h"
+#include "media/engine/mp3_splice.h"
 #include "presets/catalogue.h"
 #include "presets/option_code.h"
 
@@ -50,12 +54,25 @@ TCounted CountFrames(const QString& AFile) {
   return counted;
 }
 
-// Seconds of sound a full decode of AFile gives (at its own sample rate).
-double DecodedSoundSeconds(const QString& AFile, int ARate) {
+// The first sound of AFile decoded by the ffmpeg tool: mono, 16-bit samples.
+QByteArray DecodedSound(const QString& AFile) {
   QProcess p;
   p.start("ffmpeg", {"-v", "error", "-i", AFile, "-map", "0:a:0", "-ac", "1", "-f", "s16le", "-"});
   p.waitForFinished(120000);
-  return static_cast<double>(p.readAllStandardOutput().size()) / 2.0 / ARate;
+  return p.readAllStandardOutput();
+}
+
+// The largest difference between two decoded sounds of the same length, as a fraction of the
+// first one's peak.
+double LargestDifference(const QByteArray& AOne, const QByteArray& AOther) {
+  const auto* a = reinterpret_cast<const int16_t*>(AOne.constData());
+  const auto* b = reinterpret_cast<const int16_t*>(AOther.constData());
+  int peak = 1, largest = 0;
+  for (qsizetype i = 0; i < std::min(AOne.size(), AOther.size()) / 2; ++i) {
+    peak = std::max(peak, std::abs(static_cast<int>(a[i])));
+    largest = std::max(largest, std::abs(a[i] - b[i]));
+  }
+  return static_cast<double>(largest) / peak;
 }
 
 // What `ffmpeg -v error -i FILE -f null -` complains about (empty: it decodes cleanly).
@@ -65,6 +82,33 @@ QString DecodeErrors(const QString& AFile) {
   p.waitForFinished(120000);
   return QString::fromUtf8(p.readAllStandardError()) +
          (p.exitCode() != 0 ? QString("exit %1").arg(p.exitCode()) : QString());
+}
+
+// Where the MP3 sound of AFile (its first audio stream, copied out by the ffmpeg tool) has a
+// frame whose borrowed bytes (bit reservoir) the frames before it do not leave unused, or a
+// frame that cannot be read; empty when every frame finds its bytes.
+QString Mp3ReservoirFault(const QString& AFile) {
+  QProcess p;
+  p.start("ffmpeg", {"-v", "error", "-i", AFile, "-map", "0:a:0", "-c", "copy", "-f", "mp3",
+                     "-write_xing", "0", "-id3v2_version", "0", "-"});
+  p.waitForFinished(120000);
+  const QByteArray data = p.readAllStandardOutput();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
+  int unused = 0, index = 0;
+  for (qsizetype at = 0; at + 4 <= data.size(); ++index) {
+    const int size = Mp3FrameBytes(bytes + at);
+    TMp3FrameData frame;
+    if (size <= 0 || at + size > data.size() || !ParseMp3Frame(bytes + at, size, frame))
+      return QString("frame %1 cannot be read").arg(index);
+    if (frame.main_data_begin > unused)
+      return QString("frame %1 borrows %2 bytes, %3 are left")
+          .arg(index)
+          .arg(frame.main_data_begin)
+          .arg(unused);
+    unused = frame.area_bytes + frame.main_data_begin - frame.main_data_bytes;
+    at += size;
+  }
+  return index > 0 ? QString() : QString("no MP3 frames");
 }
 
 // The option code of a format with its default entries, but the frame size AFrameSize: a
@@ -214,8 +258,10 @@ private slots:
     QCOMPARE(records.last()["state"].toString(), QString("finished"));
     QVERIFY(!QFileInfo::exists(work));
 
-    // The output: readable, whole, as long as the input, frame for frame the uninterrupted one.
+    // The output: readable, whole, as long as the input, frame for frame the uninterrupted one;
+    // the MP3 frames after the join find the bytes they borrow from those before it.
     QCOMPARE(DecodeErrors(made), QString());
+    QCOMPARE(Mp3ReservoirFault(made), QString());
     const TCounted counted = CountFrames(made);
     QCOMPARE(counted.video, expected.video);
     QCOMPARE(counted.audio, expected.audio);
@@ -228,9 +274,14 @@ private slots:
     // Sample for sample as long as the uninterrupted one's, and as the input within a picture's
     // time (an MP3 stream keeps its encoder's start-up delay and the last frame's padding, in
     // an uninterrupted conversion too).
-    const double seconds = DecodedSoundSeconds(made, rate);
-    QCOMPARE(seconds, DecodedSoundSeconds(clean + "/" + output, rate));
+    const QByteArray sound = DecodedSound(made), cleanSound = DecodedSound(clean + "/" + output);
+    QCOMPARE(sound.size(), cleanSound.size());
+    const double seconds = static_cast<double>(sound.size()) / 2.0 / rate;
     QVERIFY2(qAbs(seconds - inputSeconds) <= 1.0 / 25, qPrintable(QString::number(seconds)));
+    // After the join the sound is another encoding of the same input: close to the
+    // uninterrupted one's, without the noise of a frame decoded from wrong bytes.
+    const double difference = LargestDifference(cleanSound, sound);
+    QVERIFY2(difference < 0.1, qPrintable(QString::number(difference)));
   }
 
   // A sound format whose encoder runs as it would for a direct write comes out of the pieces
@@ -245,6 +296,8 @@ private slots:
                          << "tone.wav";
     QTest::newRow("M4A (AAC)") << "104"
                                << "tone.m4a";
+    QTest::newRow("MP3") << "100"
+                         << "tone.mp3";
   }
 
   void soundWrittenInPiecesEqualsDirectWriting() {

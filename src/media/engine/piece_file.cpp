@@ -122,7 +122,7 @@ void TPieceOut::Close() {
     return;
   FILE* f = file_;
   file_ = nullptr;
-  const bool ok = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
+  const bool ok = std::fflush(f) == 0;
   const int saved = errno;
   if (std::fclose(f) != 0 || !ok) {
     errno = ok ? errno : saved;
@@ -207,6 +207,17 @@ int TPieceIn::Next(int& AStream, AVPacket* APacket) {
   return 1;
 }
 
+bool SyncFile(const std::string& AName) {
+  const int fd = ::open(AName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  const bool ok = ::fsync(fd) == 0;
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return ok;
+}
+
 bool FileSizeAndCrc(const std::string& AName, int64_t& ASize, uint32_t& ACrc) {
   FILE* f = std::fopen(AName.c_str(), "rbe");
   if (!f)
@@ -265,10 +276,12 @@ bool TJournal::Read(const std::string& AName) {
     p.crc = static_cast<uint32_t>(std::strtoul(crc.c_str(), nullptr, 16));
     while (words >> word) {
       TStreamMark m;
-      if (std::sscanf(word.c_str(), "%" SCNd64 ":%" SCNd64 ":%" SCNd64, &m.end, &m.packets,
-                      &m.bytes) != 3)
+      int64_t first = INT64_MAX;
+      if (std::sscanf(word.c_str(), "%" SCNd64 ":%" SCNd64 ":%" SCNd64 ":%" SCNd64, &m.end,
+                      &m.packets, &m.bytes, &first) < 3)
         return false;
       p.marks.push_back(m);
+      p.firsts.push_back(first);
     }
     pieces.push_back(std::move(p));
   }
@@ -285,13 +298,89 @@ void TJournal::AppendPiece(const std::string& AName, const TJournalPiece& APiece
                 APiece.index, APiece.file.c_str(), APiece.bytes, APiece.crc, APiece.start_us,
                 APiece.end_us);
   std::string line = head;
-  for (const TStreamMark& m : APiece.marks) {
-    char mark[96];
-    std::snprintf(mark, sizeof mark, " %" PRId64 ":%" PRId64 ":%" PRId64, m.end, m.packets,
-                  m.bytes);
+  for (size_t s = 0; s < APiece.marks.size(); ++s) {
+    const TStreamMark& m = APiece.marks[s];
+    char mark[128];
+    std::snprintf(mark, sizeof mark, " %" PRId64 ":%" PRId64 ":%" PRId64 ":%" PRId64, m.end,
+                  m.packets, m.bytes, s < APiece.firsts.size() ? APiece.firsts[s] : INT64_MAX);
     line += mark;
   }
   AppendLine(AName, line, false);
 }
 
 void TJournal::AppendComplete(const std::string& AName) { AppendLine(AName, "complete", false); }
+
+// ---- TJournalFlusher ------------------------------------------------------------------------
+
+TJournalFlusher::TJournalFlusher(std::string AJournal, std::string AFolder)
+    : journal_(std::move(AJournal)), folder_(std::move(AFolder)) {}
+
+TJournalFlusher::~TJournalFlusher() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable())
+    thread_.join();
+}
+
+void TJournalFlusher::ThrowFailure() const {
+  if (!failure_.empty())
+    throw std::runtime_error(failure_);
+}
+
+void TJournalFlusher::Add(const TJournalPiece& APiece, bool AJournal) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ThrowFailure();
+    queue_.emplace_back(APiece, AJournal);
+    if (!thread_.joinable())
+      thread_ = std::thread([this] { Run(); });
+  }
+  cv_.notify_all();
+}
+
+void TJournalFlusher::Drain() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  cv_.wait(lock, [this] { return queue_.empty() && !busy_; });
+  ThrowFailure();
+}
+
+std::string TJournalFlusher::Failure() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return failure_;
+}
+
+void TJournalFlusher::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    // Pieces still queued when the owner goes are flushed all the same: they are finished.
+    cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+    if (queue_.empty())
+      return;
+    auto [piece, journal] = std::move(queue_.front());
+    queue_.pop_front();
+    busy_ = true;
+    const bool failed = !failure_.empty();
+    lock.unlock();
+    std::string why;
+    if (!failed) {
+      const std::string name = folder_ + "/" + piece.file;
+      if (!SyncFile(name)) {
+        why = name + ": " + std::strerror(errno);
+      } else if (journal) {
+        try {
+          TJournal::AppendPiece(journal_, piece);
+        } catch (const std::exception& e) {
+          why = e.what();
+        }
+      }
+    }
+    lock.lock();
+    busy_ = false;
+    if (!why.empty() && failure_.empty())
+      failure_ = why;
+    cv_.notify_all();
+  }
+}

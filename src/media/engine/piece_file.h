@@ -13,13 +13,19 @@
 //   piece N FILE BYTES CRC START END  MARK...   one line per finished piece, in order
 //   complete                      every packet of the output is in the pieces
 // START and END are the piece's time range in microseconds of the input's time line; each MARK
-// (one per output stream) is END:PACKETS:BYTES, where END is the next time stamp after the
-// stream's packets in the pieces so far and PACKETS and BYTES count them.
+// (one per output stream) is END:PACKETS:BYTES:FIRST, where END is the next time stamp after the
+// stream's packets in the pieces so far, PACKETS and BYTES count them and FIRST is the stream's
+// earliest time stamp in this piece (INT64_MAX: none; a sound stream's packets of earlier
+// pieces count only before it).
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -49,7 +55,8 @@ public:
   bool IsOpen() const { return file_ != nullptr; }
   // Appends one packet of output stream AStream; throws when the disk refuses it.
   void Write(int AStream, const AVPacket& APacket);
-  // Flushes the piece onto the disk and closes it; throws on failure.
+  // Hands the piece to the system and closes it; throws on failure. Its bytes reach the disk
+  // when it is synced (SyncFile), as the journal flusher does before naming it.
   void Close();
   // Closes without syncing and deletes the file.
   void Discard();
@@ -87,6 +94,9 @@ private:
   FILE* file_ = nullptr;
 };
 
+// Forces the file AName onto the disk; false (errno set) on failure.
+bool SyncFile(const std::string& AName);
+
 // The size and CRC-32 of a whole file (as TPieceOut computes them); false when unreadable.
 bool FileSizeAndCrc(const std::string& AName, int64_t& ASize, uint32_t& ACrc);
 
@@ -97,6 +107,7 @@ struct TJournalPiece {
   uint32_t crc = 0;
   int64_t start_us = 0, end_us = 0;
   std::vector<TStreamMark> marks;
+  std::vector<int64_t> firsts;  // per stream, as marks: FIRST
 };
 
 struct TJournal {
@@ -112,4 +123,36 @@ struct TJournal {
   // Appends a piece line / the completion line, synced onto the disk; throws on failure.
   static void AppendPiece(const std::string& AName, const TJournalPiece& APiece);
   static void AppendComplete(const std::string& AName);
+};
+
+// Makes finished pieces durable and journals them on a thread of its own, so that the disk's
+// flushes never hold up the encoders: a piece is synced, then its line is appended to the
+// journal (synced too), one piece after another in the order they were added. An interruption
+// before that only loses the pieces not journalled yet; a later run deletes them.
+class TJournalFlusher {
+public:
+  explicit TJournalFlusher(std::string AJournal, std::string AFolder);
+  ~TJournalFlusher();  // waits for the pieces added, errors ignored
+  TJournalFlusher(const TJournalFlusher&) = delete;
+  TJournalFlusher& operator=(const TJournalFlusher&) = delete;
+
+  // Queues the finished piece APiece (its file in the folder); AJournal false: synced only.
+  // Throws the first failure of an earlier piece.
+  void Add(const TJournalPiece& APiece, bool AJournal);
+  // Waits until every piece added is synced and journalled; throws the first failure.
+  void Drain();
+  // The first failure so far ("NAME: reason"); empty when none.
+  std::string Failure() const;
+
+private:
+  void Run();
+  void ThrowFailure() const;  // under mutex_
+
+  const std::string journal_, folder_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::pair<TJournalPiece, bool>> queue_;
+  bool busy_ = false, stop_ = false;
+  std::string failure_;
+  std::thread thread_;  // started with the first piece
 };

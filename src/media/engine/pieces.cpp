@@ -31,8 +31,14 @@ namespace {
 constexpr AVRational kMicros{1, AV_TIME_BASE};
 constexpr char kJournal[] = "journal";
 constexpr char kJoining[] = "joining";
-// Sound encoders start again at least this long before their mark.
+// Sound encoders start again at least this long before their mark; MP3 encoders longer, so
+// that the splice finds a boundary among frames made after their first few.
 constexpr double kSoundLeadSeconds = 0.25;
+constexpr double kMp3LeadSeconds = 0.6;
+constexpr int kMp3WarmUpFrames = 4;
+// Frames of an MP3 stream read back from the kept pieces before the new encoder's start: the
+// bytes its first frames borrow reach back at most 511 bytes.
+constexpr int kMp3KeptFrames = 40;
 // The input is sought this long before the earliest point a stream continues from.
 constexpr int64_t kSeekMargin = AV_TIME_BASE;
 
@@ -201,10 +207,6 @@ void PrepareEncoderForPieces(TOutputStreamDesc& ADesc) {
     }
     if (has("forced-idr"))
       av_dict_set(&ADesc.enc_opts, "forced-idr", "1", 0);
-  } else if (ADesc.type == AVMEDIA_TYPE_AUDIO && has("reservoir")) {
-    // An MP3 frame may keep part of its data in the frames before it; where a continuing run
-    // joins the kept pieces, those frames are the earlier run's. Every frame holds its own.
-    av_dict_set(&ADesc.enc_opts, "reservoir", "0", 0);
   }
 }
 
@@ -214,7 +216,8 @@ TPieceWriter::TPieceWriter(TEngineMedia& AMedia, TOutputFile& AFile, std::string
     : media_(AMedia),
       file_(AFile),
       folder_(std::move(AFolder)),
-      journal_name_(folder_ + "/" + kJournal) {}
+      journal_name_(folder_ + "/" + kJournal),
+      flusher_(journal_name_, folder_) {}
 
 TPieceWriter::~TPieceWriter() {
   if (piece_.IsOpen())
@@ -312,6 +315,7 @@ void TPieceWriter::Begin() {
   if (cut_stream_ < 0)
     cut_stream_ = 0;
   piece_start_us_ = media_.o().start_time;
+  piece_firsts_.assign(n, INT64_MAX);
   settings_ = Fingerprint();
 
   const std::string name = FromLibFileName(file_.name);
@@ -382,8 +386,9 @@ bool TPieceWriter::Resume() {
     const int64_t delay = enc->initial_padding;
     const int64_t mark_samples = av_rescale_q(mark.end, tb, AVRational{1, out_rate});
     const int64_t step = out_rate / Gcd(out_rate, in_rate);
-    const int64_t lead =
-        std::max<int64_t>(2, std::llround(std::ceil(kSoundLeadSeconds * out_rate / frame)));
+    const bool mp3 = enc->codec_id == AV_CODEC_ID_MP3 && !journal_.complete;
+    const int64_t lead = std::max<int64_t>(
+        2, std::llround(std::ceil((mp3 ? kMp3LeadSeconds : kSoundLeadSeconds) * out_rate / frame)));
     int64_t start = mark_samples + delay - lead * frame;
     for (int64_t j = lead; j < lead + step; ++j) {
       const int64_t s = mark_samples + delay - j * frame;
@@ -395,6 +400,12 @@ bool TPieceWriter::Resume() {
     while (start < 0)
       start += frame;
     sounds.push_back({ost.get(), start});
+    if (mp3) {
+      TSplicing& splice = splicing_[ost->index];
+      splice.duration = std::max<int64_t>(av_rescale_q(frame, AVRational{1, out_rate}, tb), 1);
+      ReadKeptSound(ost->index, av_rescale_q(start - delay, AVRational{1, out_rate}, tb) -
+                                    kMp3KeptFrames * splice.duration);
+    }
     seek_us = std::min(seek_us, opt.start_time + av_rescale(start, AV_TIME_BASE, out_rate));
   }
 
@@ -513,9 +524,21 @@ int64_t TPieceWriter::Size() const {
   return kept_bytes_ + open_bytes_;
 }
 
+void TPieceWriter::TPacketFree::operator()(AVPacket* APacket) const { av_packet_free(&APacket); }
+
 void TPieceWriter::Write(const TAVOutputStream& AOst, AVPacket* APacket) {
   const int s = AOst.index;
   const int64_t pts = APacket->pts;
+  if (const auto splice = splicing_.find(s); splice != splicing_.end()) {
+    TPacketPtr copy(av_packet_clone(APacket));
+    av_packet_unref(APacket);
+    if (!copy)
+      throw std::runtime_error("Out of memory");
+    splice->second.fresh.push_back(std::move(copy));
+    if (pts == AV_NOPTS_VALUE || pts >= keep_from_[s])
+      Splice(AOst);
+    return;
+  }
   if (keep_from_[s] != INT64_MIN) {
     if (pts != AV_NOPTS_VALUE && pts < keep_from_[s]) {
       av_packet_unref(APacket);  // the kept pieces hold it
@@ -529,6 +552,88 @@ void TPieceWriter::Write(const TAVOutputStream& AOst, AVPacket* APacket) {
                                 s, pts, keep_from_[s]);
     }
   }
+  Put(AOst, APacket);
+}
+
+void TPieceWriter::Splice(const TAVOutputStream& AOst) {
+  const int s = AOst.index;
+  TSplicing splice = std::move(splicing_[s]);
+  splicing_.erase(s);
+  first_kept_checked_[s] = true;
+  auto frames = [](const std::vector<TPacketPtr>& APackets) {
+    std::vector<TMp3Packet> out;
+    for (const TPacketPtr& p : APackets)
+      out.push_back({p->pts, std::vector<uint8_t>(p->data, p->data + p->size)});
+    return out;
+  };
+  const TMp3Splice joined = SpliceMp3(frames(splice.kept), frames(splice.fresh), splice.duration,
+                                      keep_from_[s], kMp3WarmUpFrames);
+  int64_t from = keep_from_[s];
+  if (joined.found) {
+    // The old frames whose unused bytes took the new ones' borrowed bytes replace their
+    // originals (the join takes the earlier pieces' packets only up to the first of them).
+    for (const TMp3Packet& frame : joined.patched) {
+      const auto old = std::find_if(splice.kept.begin(), splice.kept.end(),
+                                    [&](const TPacketPtr& p) { return p->pts == frame.pts; });
+      if (old == splice.kept.end() || (*old)->size != static_cast<int>(frame.bytes.size()) ||
+          av_packet_make_writable(old->get()) < 0)
+        throw std::runtime_error("Out of memory");
+      std::memcpy((*old)->data, frame.bytes.data(), frame.bytes.size());
+      Put(AOst, old->get());
+    }
+    from = joined.boundary;
+  } else {
+    LoggerInstance().LogFmt(
+        &media_.engine, llWarning,
+        "The MP3 frames of %s could not be joined exactly to the earlier "
+        "run's at %s of its input: one frame there may not play",
+        FromLibFileName(file_.name).c_str(),
+        ClockText(av_rescale_q(from, AOst.st->time_base, kMicros) + media_.o().start_time).c_str());
+  }
+  for (const TPacketPtr& p : splice.fresh)
+    if (p->pts == AV_NOPTS_VALUE || p->pts >= from)
+      Put(AOst, p.get());
+}
+
+void TPieceWriter::ReadKeptSound(int AStream, int64_t AFrom) {
+  std::vector<TPacketPtr>& kept = splicing_[AStream].kept;
+  const auto first_of = [&](const TJournalPiece& APiece) {
+    return static_cast<size_t>(AStream) < APiece.firsts.size() ? APiece.firsts[AStream] : INT64_MAX;
+  };
+  size_t from_piece = 0;  // the last piece whose packets of the stream begin by AFrom
+  for (size_t i = journal_.pieces.size(); i-- > 0;)
+    if (first_of(journal_.pieces[i]) <= AFrom) {
+      from_piece = i;
+      break;
+    }
+  TPacketPtr pkt(av_packet_alloc());
+  if (!pkt)
+    throw std::runtime_error("Out of memory");
+  for (size_t i = from_piece; i < journal_.pieces.size(); ++i) {
+    const TJournalPiece& piece = journal_.pieces[i];
+    const int64_t begins = first_of(piece);
+    kept.erase(std::remove_if(kept.begin(), kept.end(),
+                              [&](const TPacketPtr& p) { return p->pts >= begins; }),
+               kept.end());
+    TPieceIn in;
+    if (!in.Open(Path(piece.file))) {
+      kept.clear();  // no splice then: the run goes on and says so
+      return;
+    }
+    int stream = 0;
+    while (in.Next(stream, pkt.get()) > 0)
+      if (stream == AStream && pkt->pts != AV_NOPTS_VALUE && pkt->pts >= AFrom) {
+        TPacketPtr copy(av_packet_clone(pkt.get()));
+        if (!copy)
+          throw std::runtime_error("Out of memory");
+        kept.push_back(std::move(copy));
+      }
+  }
+}
+
+void TPieceWriter::Put(const TAVOutputStream& AOst, AVPacket* APacket) {
+  const int s = AOst.index;
+  const int64_t pts = APacket->pts;
   if (s == cut_stream_ && pts != AV_NOPTS_VALUE) {
     const bool cut =
         cut_on_key_
@@ -557,6 +662,8 @@ void TPieceWriter::Write(const TAVOutputStream& AOst, AVPacket* APacket) {
   }
   if (s == cut_stream_ && piece_first_ == INT64_MIN)
     piece_first_ = pts;
+  if (pts != AV_NOPTS_VALUE)
+    piece_firsts_[s] = std::min(piece_firsts_[s], pts);
   piece_.Write(s, *APacket);
   open_bytes_ = piece_.Size();
   TStreamMark& mark = live_[s];
@@ -587,6 +694,8 @@ void TPieceWriter::ClosePiece(int64_t ACutPts) {
   p.crc = piece_.Crc();
   p.start_us = piece_start_us_;
   p.marks = live_;
+  p.firsts = piece_firsts_;
+  piece_firsts_.assign(piece_firsts_.size(), INT64_MAX);
   if (ACutPts != AV_NOPTS_VALUE)
     p.marks[cut_stream_].end = ACutPts;
   p.end_us = INT64_MAX;
@@ -594,8 +703,7 @@ void TPieceWriter::ClosePiece(int64_t ACutPts) {
     p.end_us =
         std::min(p.end_us, av_rescale_q(p.marks[s].end, file_.streams[s]->st->time_base, kMicros) +
                                media_.o().start_time);
-  if (!frozen_)
-    TJournal::AppendPiece(journal_name_, p);
+  flusher_.Add(p, !frozen_);
   journal_.pieces.push_back(p);
   kept_bytes_ += p.bytes;
   open_bytes_ = 0;
@@ -608,6 +716,14 @@ void TPieceWriter::ClosePiece(int64_t ACutPts) {
 void TPieceWriter::Abandon() {
   if (piece_.IsOpen())
     piece_.Discard();
+  try {
+    flusher_.Drain();
+  } catch (const std::exception& e) {
+    LoggerInstance().LogFmt(&media_.engine, llWarning,
+                            "The last pieces of %s could not be kept; the next start makes them "
+                            "again: %s",
+                            FromLibFileName(file_.name).c_str(), e.what());
+  }
 }
 
 void TPieceWriter::Finish() {
@@ -616,6 +732,7 @@ void TPieceWriter::Finish() {
       ClosePiece(AV_NOPTS_VALUE);
     else if (piece_.IsOpen())
       piece_.Discard();
+    flusher_.Drain();
     if (!frozen_)
       TJournal::AppendComplete(journal_name_);
     complete_ = true;
@@ -658,7 +775,17 @@ void TPieceWriter::Join() {
     fail("Could not write header for output file #0 (incorrect codec parameters ?)");
   file_.header_written = true;
   std::vector<int64_t> last_dts(oc->nb_streams, INT64_MIN);
-  for (const TJournalPiece& p : journal_.pieces) {
+  // A sound stream's packets of a piece count up to where a later piece's begin (the frames a
+  // continuing run joined its own to are there again, changed).
+  const size_t n = journal_.pieces.size();
+  std::vector<std::vector<int64_t>> until(n, std::vector<int64_t>(oc->nb_streams, INT64_MAX));
+  for (size_t i = n; i-- > 1;)
+    for (unsigned s = 0; s < oc->nb_streams; ++s) {
+      const std::vector<int64_t>& later = journal_.pieces[i].firsts;
+      until[i - 1][s] = std::min(until[i][s], s < later.size() ? later[s] : INT64_MAX);
+    }
+  for (size_t i = 0; i < n; ++i) {
+    const TJournalPiece& p = journal_.pieces[i];
     TPieceIn in;
     if (!in.Open(Path(p.file)))
       fail(Path(p.file) + ": the piece cannot be read");
@@ -666,6 +793,9 @@ void TPieceWriter::Join() {
     while ((ret = in.Next(stream, pkt)) > 0) {
       if (stream < 0 || stream >= static_cast<int>(oc->nb_streams))
         fail(Path(p.file) + ": the piece is damaged");
+      if (file_.streams[stream]->type == AVMEDIA_TYPE_AUDIO && pkt->pts != AV_NOPTS_VALUE &&
+          pkt->pts >= until[i][stream])
+        continue;
       av_packet_rescale_ts(pkt, tb[stream], oc->streams[stream]->time_base);
       pkt->stream_index = stream;
       if (pkt->dts != AV_NOPTS_VALUE) {

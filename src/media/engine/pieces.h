@@ -10,18 +10,26 @@
 // encoder is asked for closed groups of pictures, so no piece needs a picture of the next one.
 // Sound encoders start again a little before their mark (so their start-up delay and ramp fall
 // on packets that are dropped) on the grid of their frames, and the packets that the kept pieces
-// already hold are dropped: the sound continues without a gap or a doubled frame.
+// already hold are dropped: the sound continues without a gap or a doubled frame. MP3 frames
+// borrow bytes from the frames before them: there the new frames join the kept ones at a frame
+// boundary shortly before the mark where the old frames' unused bytes can take what the new
+// frames borrow (mp3_splice.h); the old frames so changed, and the new ones after the boundary,
+// go into the next piece, and the join takes a sound stream's packets of a piece only up to
+// where a later piece's begin.
 //
 // Runs on the task's worker, inside the run (set-up to clean-up), except Write, which the
-// stages call under the output's mux_mutex, and Size, which the progress report reads.
+// stages call under the output's mux_mutex, and Size, which the progress report reads. The
+// finished pieces are synced and journalled by a thread of the writer's own (TJournalFlusher).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "media/engine/mp3_splice.h"
 #include "media/engine/piece_file.h"
 
 struct AVFrame;
@@ -100,6 +108,12 @@ private:
   bool Resume();  // false: the input cannot be sought
   void StartOver();
   void ClosePiece(int64_t ACutPts);
+  // Writes a packet the kept pieces do not hold into the open piece.
+  void Put(const TAVOutputStream& AOst, AVPacket* APacket);
+  // Reads the kept pieces' last packets of the MP3 stream AStream from AFrom on.
+  void ReadKeptSound(int AStream, int64_t AFrom);
+  // The first new MP3 packet at or after the mark arrived: joins and writes the buffered ones.
+  void Splice(const TAVOutputStream& AOst);
   void Join();
   bool Scheduled(int64_t AFrame, int AStream) const;
 
@@ -128,8 +142,21 @@ private:
     bool done = false;
   };
   std::map<int, TSoundStart> sound_from_;
+  // Per output stream index: an MP3 sound that continues an earlier run, until it is joined.
+  struct TPacketFree {
+    void operator()(AVPacket* APacket) const;
+  };
+  using TPacketPtr = std::unique_ptr<AVPacket, TPacketFree>;
+  struct TSplicing {
+    std::vector<TPacketPtr> kept;   // the kept pieces' last packets
+    std::vector<TPacketPtr> fresh;  // the new encoder's, from its start
+    int64_t duration = 0;           // of a frame, stream time base
+  };
+  std::map<int, TSplicing> splicing_;
+  std::vector<int64_t> piece_firsts_;  // per stream: earliest time stamp in the open piece
 
   TPieceOut piece_;
+  TJournalFlusher flusher_;  // syncs and journals the finished pieces
   int piece_index_ = 0;
   int64_t piece_first_ = 0;       // first time stamp of the cut stream in the open piece
   int64_t piece_start_us_ = 0;    // where the open piece starts, input microseconds
