@@ -6,7 +6,8 @@
 #              medians of RUNS runs (default 3), the two alternating;
 #   disk       the work folder's largest size during a run, against the output's size;
 #   second     a run killed (SIGKILL) once it reported 50 %, then run again: the second run's
-#              wall time against an uninterrupted run's;
+#              wall time against an uninterrupted run's of the same clip (format 100 on a sound
+#              five times as long: the clip converts too fast to be caught half way);
 #   joins      the killed-and-continued output's sound against the uninterrupted one's, decoded
 #              by the ffmpeg tool: largest difference in the 100 ms after the sound's join and
 #              anywhere else, as a fraction of the sound's peak.
@@ -25,6 +26,10 @@ ffmpeg -hide_banner -loglevel error -nostdin -y \
   -f lavfi -i testsrc2=size=640x480:rate=25:duration=$DURATION \
   -f lavfi -i "aevalsrc=0.3*sin(2*PI*440*t)*sin(2*PI*0.7*t)+0.1*sin(2*PI*3000*t)+0.05*random(0):s=44100:d=$DURATION" \
   -ac 2 -c:v mpeg4 -q:v 3 -c:a pcm_s16le -shortest "$CLIP"
+LONG_SOUND="$WORK/sound.wav"
+ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi \
+  -i "aevalsrc=0.3*sin(2*PI*440*t)*sin(2*PI*0.7*t)+0.1*sin(2*PI*3000*t)+0.05*random(0):s=44100:d=$((DURATION * 5))" \
+  -ac 2 "$LONG_SOUND"
 
 now() { date +%s.%N; }
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
@@ -56,25 +61,37 @@ largest_folder() {
   echo "$largest $(stat -c %s "$out"/clip.*)"
 }
 
-# killed_then_again FORMAT OUTDIR: kills a batch at 50 %, runs it again; prints the second
+# killed_then_again FORMAT OUTDIR CLIP: an uninterrupted batch of CLIP into OUTDIR.whole, then one
+# into OUTDIR killed at 50 % and run again; prints the uninterrupted run's wall time, the second
 # run's wall time and where it continued (seconds).
 killed_then_again() {
-  local format=$1 out=$2
-  rm -rf "$out"
-  mkdir -p "$out"
-  "$VARNOSK" --batch --format "$format" --out "$out" --progress json "$CLIP" >"$out/first.json" 2>/dev/null &
-  local pid=$!
-  while kill -0 "$pid" 2>/dev/null; do
-    if grep -o '"percent":[0-9]*' "$out/first.json" | awk -F: '$2 >= 50 {f=1} END {exit !f}'; then
-      kill -9 "$pid"
-      break
-    fi
-    sleep 0.02
-  done
-  wait "$pid" 2>/dev/null || true
-  local t0
+  local format=$1 out=$2 clip=$3 killed=0 attempt t0
+  rm -rf "$out.whole"
   t0=$(now)
-  "$VARNOSK" --batch --format "$format" --out "$out" --progress json "$CLIP" >"$out/second.json" 2>/dev/null
+  "$VARNOSK" --batch --format "$format" --out "$out.whole" "$clip" >/dev/null 2>&1
+  echo "$(now) - $t0" | bc
+  # A fast format can end between two looks at its progress: then it is tried again.
+  for attempt in 1 2 3 4 5; do
+    rm -rf "$out"
+    mkdir -p "$out"
+    "$VARNOSK" --batch --format "$format" --out "$out" --progress json "$clip" >"$out/first.json" 2>/dev/null &
+    local pid=$!
+    while kill -0 "$pid" 2>/dev/null; do
+      if grep -o '"percent":[0-9]*' "$out/first.json" | awk -F: '$2 >= 50 {f=1} END {exit !f}'; then
+        kill -9 "$pid" 2>/dev/null && killed=1
+        break
+      fi
+      sleep 0.01
+    done
+    wait "$pid" 2>/dev/null || true
+    if [ "$killed" = 1 ]; then break; fi
+  done
+  if [ "$killed" != 1 ]; then
+    printf "0\n-1\n"  # never caught half way
+    return
+  fi
+  t0=$(now)
+  "$VARNOSK" --batch --format "$format" --out "$out" --progress json "$clip" >"$out/second.json" 2>/dev/null
   echo "$(now) - $t0" | bc
   grep '"state":"resumed"' "$out/second.json" | sed 's/.*"time":\([0-9.]*\).*/\1/'
 }
@@ -115,12 +132,17 @@ for format in ${FORMATS:-200 302 100}; do
   dc=$(awk '{print $2}' "$WORK/direct.times" | median)
   pc=$(awk '{print $2}' "$WORK/pieces.times" | median)
   read -r peak size < <(largest_folder $format "$WORK/disk")
-  cp "$WORK"/pieces/clip.* "$WORK/whole.$format"
-  { read -r second; read -r from || true; } < <(killed_then_again $format "$WORK/again")
+
+  # Sound alone converts too fast to be caught half way in one progress report: it is killed
+  # and continued on a clip five times as long.
+  clip=$CLIP
+  if [ "$format" = 100 ]; then clip=$LONG_SOUND; fi
+  { read -r whole; read -r second; read -r from || true; } < <(killed_then_again $format "$WORK/again" "$clip")
   printf '%-6s %9.2f %9.2f %7.1f%% %9.2f %9.2f %7.1f%% | %12d %12d | %8.2f %5.0f%% %7.2f\n' \
     $format "$d" "$p" "$(echo "($p / $d - 1) * 100" | bc -l)" "$dc" "$pc" \
     "$(echo "($pc / $dc - 1) * 100" | bc -l)" "$peak" "$size" "$second" \
-    "$(echo "$second / $p * 100" | bc -l)" "${from:-0}"
-  rate=$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of csv=p=0 "$WORK/whole.$format")
-  echo "       sound: $(join_difference "$WORK/whole.$format" "$WORK"/again/clip.* "$rate" "${from:-0}")"
+    "$(echo "$second / $whole * 100" | bc -l)" "${from:-0}"
+  whole_out=$(ls "$WORK"/again.whole/*)
+  rate=$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of csv=p=0 "$whole_out")
+  echo "       sound: $(join_difference "$whole_out" "$WORK/again/$(basename "$whole_out")" "$rate" "${from:-0}")"
 done

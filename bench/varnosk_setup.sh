@@ -12,6 +12,8 @@ fi
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
-export VARNOSK_HOME="$WORK/home" QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy
+export VARNOSK_HOME="$WORK/home" SDL_AUDIODRIVER=dummy
+# A batch chooses its own Qt platform when none is set, as it does for its users.
+unset QT_QPA_PLATFORM
 mkdir -p "$VARNOSK_HOME"
 printf '[Options]\nAfter_Done=3\n' >"$VARNOSK_HOME/option.ini"

@@ -51,14 +51,19 @@ void WaitForPreviewPicture(TForm1& AWindow) {
   QApplication::processEvents();
 }
 
-bool WantsOffscreen(int argc, char* argv[]) {
+// The Qt platform of a mode that shows no window, when none is chosen: a batch draws nothing
+// and takes the minimal one, which loads no fonts (2 MB less); screenshots render the window
+// and take the offscreen one, as --version and --snapshot-at do. Null: the window's mode.
+const char* HeadlessPlatform(int argc, char* argv[]) {
+  if (argc >= 2 && std::strcmp(argv[1], "--batch") == 0)
+    return "minimal";
   for (int i = 1; i < argc; ++i) {
     QByteArray a(argv[i]);
-    if (a == "--screenshot" || a == "--screenshot-options" || a == "--version" || a == "--batch" ||
+    if (a == "--screenshot" || a == "--screenshot-options" || a == "--version" ||
         a == "--snapshot-at")
-      return true;
+      return "offscreen";
   }
-  return false;
+  return nullptr;
 }
 
 }  // namespace
@@ -78,16 +83,24 @@ int main(int argc, char* argv[]) {
   if (argc >= 2 && std::strcmp(argv[1], "--probe") == 0)
     return RunProbeCommand(std::vector<std::string>(argv + 2, argv + argc), std::cout);
 
-  if (WantsOffscreen(argc, argv) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (const char* platform = HeadlessPlatform(argc, argv);
+      platform && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", platform);
 
   QApplication app(argc, argv);
   if (!SetUpApplication(app))
     std::fprintf(stderr, "varnosk: a translation of the interface was not found\n");
 
   TQtDispatcher dispatcher;
-  if (argc >= 2 && std::strcmp(argv[1], "--batch") == 0)
-    return RunBatchCommand(QApplication::arguments().mid(2));
+  if (argc >= 2 && std::strcmp(argv[1], "--batch") == 0) {
+    // Every row has ended, its output is written and closed and every line is printed: the
+    // process ends here rather than tearing down the hidden window, Qt and a hundred media
+    // libraries, which would only touch memory (3 MB at the end of a batch) and time.
+    const int code = RunBatchCommand(QApplication::arguments().mid(2));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+  }
   if (argc >= 2 && std::strcmp(argv[1], "--snapshot-at") == 0)
     return RunSnapshotAtCommand(QApplication::arguments().mid(2));
 

@@ -117,6 +117,29 @@ private slots:
     QCOMPARE(ProbeCodecs(out + "/flac/three.flac"), QString("flac"));
   }
 
+  // Run from a terminal with no display and no Qt platform chosen (a server, ssh, cron): the
+  // batch picks its own, converts and prints its lines to the end.
+  void runsWithoutADisplay() {
+    const QString home = env_->home.path(), out = home + "/out";
+    QVERIFY(MakeTone(home + "/one.wav"));
+    QVERIFY(MakeClip(home + "/two.avi"));
+    QProcessEnvironment env = Environment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+      env.remove(name);
+    QProcess varnosk;
+    varnosk.setProcessEnvironment(env);
+    varnosk.start(VARNOSK_BINARY, {"--batch", "--format", "200", "--out", out, home + "/one.wav",
+                                   home + "/two.avi"});
+    QVERIFY(varnosk.waitForFinished(120000));
+    QCOMPARE(varnosk.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(varnosk.exitCode(), int(kBatchConverted));
+    const QStringList lines =
+        QString::fromLocal8Bit(varnosk.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines, QStringList({home + "/one.wav -> " + out + "/one.avi: 100%",
+                                 home + "/two.avi -> " + out + "/two.avi: 100%"}));
+    QCOMPARE(ProbeCodecs(out + "/two.avi").count(','), 1);  // picture and sound
+  }
+
   // --progress json: every line of standard output is one JSON object; progress reports while
   // a row converts, one record per ended row, a failed record for a file that was not added.
   void progressAsJsonLines() {
