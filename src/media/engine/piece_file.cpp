@@ -19,7 +19,19 @@ extern "C" {
 
 namespace {
 
-constexpr char kMagic[8] = {'V', 'R', 'N', 'S', 'K', 'P', 'C', '1'};
+constexpr char kMagic[8] = {'V', 'R', 'N', 'S', 'K', 'P', 'C', '2'};
+// What follows a record's first byte.
+enum : uint8_t {
+  kKey = 1,        // the packet is a key frame (its only flag, unless kFlags)
+  kFlags = 2,      // the flags, written out
+  kNoPts = 4,      // no pts
+  kNoDts = 8,      // no dts
+  kDts = 16,       // a dts other than the pts, written as dts − pts (or alone without pts)
+  kDuration = 32,  // a duration other than the stream's last one
+  kSide = 64,      // side data
+};
+// Streams a piece may hold: more is taken for damage.
+constexpr uint64_t kMaxStreams = 1024;
 constexpr char kJournalHead[] = "varnosk-journal 1";
 // A packet or side datum larger than this is taken for damage, not read.
 constexpr uint32_t kMaxRecord = 256u << 20;
@@ -28,14 +40,12 @@ std::runtime_error WriteError(const std::string& AName) {
   return std::runtime_error(AName + ": " + std::strerror(errno));
 }
 
-uint32_t LoadU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+uint64_t ZigZag(int64_t AValue) {
+  return (static_cast<uint64_t>(AValue) << 1) ^ static_cast<uint64_t>(AValue >> 63);
 }
 
-int64_t LoadI64(const uint8_t* p) {
-  return static_cast<int64_t>(static_cast<uint64_t>(LoadU32(p)) |
-                              static_cast<uint64_t>(LoadU32(p + 4)) << 32);
+int64_t UnZigZag(uint64_t AValue) {
+  return static_cast<int64_t>(AValue >> 1) ^ -static_cast<int64_t>(AValue & 1);
 }
 
 // Appends ALine (with its line break) to AName in one write and syncs it.
@@ -71,6 +81,7 @@ void TPieceOut::Open(const std::string& AName) {
   size_ = 0;
   packets_ = 0;
   crc_ = 0;
+  streams_.clear();
   table_ = av_crc_get_table(AV_CRC_32_IEEE_LE);
   file_ = std::fopen(AName.c_str(), "wbe");
   if (!file_)
@@ -87,33 +98,67 @@ void TPieceOut::Put(const void* AData, size_t ASize) {
   size_ += static_cast<int64_t>(ASize);
 }
 
-void TPieceOut::PutU32(uint32_t AValue) {
-  const uint8_t b[4] = {static_cast<uint8_t>(AValue), static_cast<uint8_t>(AValue >> 8),
-                        static_cast<uint8_t>(AValue >> 16), static_cast<uint8_t>(AValue >> 24)};
-  Put(b, 4);
+void TPieceOut::PutNumber(uint64_t AValue) {
+  uint8_t b[10];
+  size_t n = 0;
+  do {
+    b[n] = static_cast<uint8_t>(AValue & 0x7f);
+    AValue >>= 7;
+    if (AValue)
+      b[n] |= 0x80;
+    ++n;
+  } while (AValue);
+  Put(b, n);
 }
 
-void TPieceOut::PutI64(int64_t AValue) {
-  const auto v = static_cast<uint64_t>(AValue);
-  PutU32(static_cast<uint32_t>(v));
-  PutU32(static_cast<uint32_t>(v >> 32));
-}
+void TPieceOut::PutSigned(int64_t AValue) { PutNumber(ZigZag(AValue)); }
 
 void TPieceOut::Write(int AStream, const AVPacket& APacket) {
-  PutU32(static_cast<uint32_t>(AStream));
-  PutU32(static_cast<uint32_t>(APacket.flags));
-  PutI64(APacket.pts);
-  PutI64(APacket.dts);
-  PutI64(APacket.duration);
-  PutU32(static_cast<uint32_t>(APacket.side_data_elems));
-  PutU32(static_cast<uint32_t>(APacket.size));
-  for (int i = 0; i < APacket.side_data_elems; ++i) {
-    const AVPacketSideData& sd = APacket.side_data[i];
-    PutU32(static_cast<uint32_t>(sd.type));
-    PutU32(static_cast<uint32_t>(sd.size));
-    Put(sd.data, sd.size);
+  if (AStream < 0 || static_cast<uint64_t>(AStream) >= kMaxStreams)
+    throw std::runtime_error(name_ + ": stream " + std::to_string(AStream) + " out of range");
+  if (streams_.size() <= static_cast<size_t>(AStream))
+    streams_.resize(static_cast<size_t>(AStream) + 1);
+  TPieceStreamState& st = streams_[static_cast<size_t>(AStream)];
+  const bool has_pts = APacket.pts != AV_NOPTS_VALUE, has_dts = APacket.dts != AV_NOPTS_VALUE;
+  uint8_t what = 0;
+  if (APacket.flags == AV_PKT_FLAG_KEY)
+    what |= kKey;
+  else if (APacket.flags != 0)
+    what |= kFlags;
+  if (!has_pts)
+    what |= kNoPts;
+  if (!has_dts)
+    what |= kNoDts;
+  else if (!has_pts || APacket.dts != APacket.pts)
+    what |= kDts;
+  if (APacket.duration != st.duration)
+    what |= kDuration;
+  if (APacket.side_data_elems > 0)
+    what |= kSide;
+  Put(&what, 1);
+  PutNumber(static_cast<uint64_t>(AStream));
+  if (what & kFlags)
+    PutNumber(static_cast<uint32_t>(APacket.flags));
+  if (has_pts)
+    PutSigned(APacket.pts - st.next_pts);
+  if (what & kDts)
+    PutSigned(has_pts ? APacket.dts - APacket.pts : APacket.dts);
+  if (what & kDuration)
+    PutSigned(APacket.duration);
+  if (what & kSide) {
+    PutNumber(static_cast<uint64_t>(APacket.side_data_elems));
+    for (int i = 0; i < APacket.side_data_elems; ++i) {
+      const AVPacketSideData& sd = APacket.side_data[i];
+      PutNumber(static_cast<uint32_t>(sd.type));
+      PutNumber(sd.size);
+      Put(sd.data, sd.size);
+    }
   }
+  PutNumber(static_cast<uint64_t>(APacket.size));
   Put(APacket.data, static_cast<size_t>(APacket.size));
+  st.duration = APacket.duration;
+  if (has_pts)
+    st.next_pts = APacket.pts + APacket.duration;
   ++packets_;
 }
 
@@ -150,9 +195,31 @@ bool TPieceIn::Get(void* AData, size_t ASize) {
   return ASize == 0 || std::fread(AData, 1, ASize, file_) == ASize;
 }
 
+bool TPieceIn::GetNumber(uint64_t& AValue) {
+  AValue = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    const int c = std::fgetc(file_);
+    if (c == EOF)
+      return false;
+    AValue |= static_cast<uint64_t>(c & 0x7f) << shift;
+    if (!(c & 0x80))
+      return true;
+  }
+  return false;  // longer than any number written
+}
+
+bool TPieceIn::GetSigned(int64_t& AValue) {
+  uint64_t v = 0;
+  if (!GetNumber(v))
+    return false;
+  AValue = UnZigZag(v);
+  return true;
+}
+
 bool TPieceIn::Open(const std::string& AName) {
   if (file_)
     std::fclose(file_);
+  streams_.clear();
   file_ = std::fopen(AName.c_str(), "rbe");
   char magic[sizeof kMagic];
   return file_ && Get(magic, sizeof magic) && std::memcmp(magic, kMagic, sizeof kMagic) == 0;
@@ -160,17 +227,34 @@ bool TPieceIn::Open(const std::string& AName) {
 
 int TPieceIn::Next(int& AStream, AVPacket* APacket) {
   av_packet_unref(APacket);
-  uint8_t head[40];
-  const size_t got = std::fread(head, 1, sizeof head, file_);
-  if (got == 0 && std::feof(file_))
-    return 0;
-  if (got != sizeof head)
+  const int first = std::fgetc(file_);
+  if (first == EOF)
+    return std::feof(file_) ? 0 : -1;
+  const auto what = static_cast<uint8_t>(first);
+  uint64_t stream = 0, flags = (what & kKey) ? AV_PKT_FLAG_KEY : 0, size = 0, side_count = 0;
+  int64_t pts = AV_NOPTS_VALUE, dts = AV_NOPTS_VALUE, delta = 0;
+  if (what & 0x80 || !GetNumber(stream) || stream >= kMaxStreams)
     return -1;
-  AStream = static_cast<int>(LoadU32(head));
-  const uint32_t flags = LoadU32(head + 4);
-  const int64_t pts = LoadI64(head + 8), dts = LoadI64(head + 16), duration = LoadI64(head + 24);
-  const uint32_t side_count = LoadU32(head + 32), size = LoadU32(head + 36);
-  if (size > kMaxRecord || side_count > 64)
+  if (streams_.size() <= stream)
+    streams_.resize(stream + 1);
+  TPieceStreamState& st = streams_[stream];
+  int64_t duration = st.duration;
+  if ((what & kFlags) && (!GetNumber(flags) || flags > UINT32_MAX))
+    return -1;
+  if (!(what & kNoPts)) {
+    if (!GetSigned(delta))
+      return -1;
+    pts = st.next_pts + delta;
+  }
+  if (!(what & kNoDts)) {
+    dts = pts;
+    if (what & kDts) {
+      if (!GetSigned(delta))
+        return -1;
+      dts = (what & kNoPts) ? delta : pts + delta;
+    }
+  }
+  if ((what & kDuration) && !GetSigned(duration))
     return -1;
   // The side data come first in the record, but a packet takes them only after its payload is
   // made (making it starts the packet afresh): they wait here.
@@ -178,19 +262,20 @@ int TPieceIn::Next(int& AStream, AVPacket* APacket) {
     AVPacketSideDataType type;
     std::vector<uint8_t> bytes;
   };
-  std::vector<TSideData> side(side_count);
-  for (TSideData& item : side) {
-    uint8_t sd[8];
-    if (!Get(sd, sizeof sd))
+  std::vector<TSideData> side;
+  if ((what & kSide) && (!GetNumber(side_count) || side_count > 64))
+    return -1;
+  for (uint64_t i = 0; i < side_count; ++i) {
+    uint64_t type = 0, sd_size = 0;
+    if (!GetNumber(type) || !GetNumber(sd_size) || sd_size > kMaxRecord || type > INT32_MAX)
       return -1;
-    const uint32_t sd_size = LoadU32(sd + 4);
-    if (sd_size > kMaxRecord)
-      return -1;
-    item.type = static_cast<AVPacketSideDataType>(LoadU32(sd));
-    item.bytes.resize(sd_size);
+    TSideData item{static_cast<AVPacketSideDataType>(type), std::vector<uint8_t>(sd_size)};
     if (sd_size > 0 && !Get(item.bytes.data(), sd_size))
       return -1;
+    side.push_back(std::move(item));
   }
+  if (!GetNumber(size) || size > kMaxRecord)
+    return -1;
   if (av_new_packet(APacket, static_cast<int>(size)) < 0 || !Get(APacket->data, size))
     return -1;
   for (const TSideData& item : side) {
@@ -204,6 +289,10 @@ int TPieceIn::Next(int& AStream, AVPacket* APacket) {
   APacket->pts = pts;
   APacket->dts = dts;
   APacket->duration = duration;
+  AStream = static_cast<int>(stream);
+  st.duration = duration;
+  if (pts != AV_NOPTS_VALUE)
+    st.next_pts = pts + duration;
   return 1;
 }
 

@@ -1,11 +1,16 @@
 // The files of resumable writing: pieces (closed runs of encoded packets, readable without any
 // trailer) and the journal that lists the finished ones.
 //
-// A piece is the magic "VRNSKPC1" followed by one record per packet, little-endian:
-//   u32 stream, u32 flags, i64 pts, i64 dts, i64 duration, u32 side data count, u32 size,
-//   per side datum: u32 type, u32 size and its bytes; then the packet's bytes.
-// Time stamps are those of the output stream's time base while the pieces are written, so they
-// come back exactly as the encoders made them.
+// A piece is the magic "VRNSKPC2" followed by one record per packet, in variable-length
+// numbers (7 bits a byte, low first; signed ones zigzag-coded) so that small packets (sound
+// frames) carry a few bytes of record, not forty:
+//   u8 what follows (kKey, kFlags, kNoPts, kNoDts, kDts, kDuration, kSide), stream,
+//   [flags], [pts − the stream's expected pts], [dts − pts], [duration], [side data count,
+//   per datum: type, size and its bytes], size, then the packet's bytes.
+// A stream's expected pts is its last packet's pts plus that packet's duration, and a duration
+// not written is the last one's (both start at 0 in each piece: a piece reads on its own). Time
+// stamps are those of the output stream's time base while the pieces are written, so they come
+// back exactly as the encoders made them.
 //
 // The journal is a text file, one line each, written in whole lines:
 //   varnosk-journal 1
@@ -41,6 +46,12 @@ struct TStreamMark {
   int64_t bytes = 0;
 };
 
+// What a piece's records of one stream carry over from packet to packet.
+struct TPieceStreamState {
+  int64_t next_pts = 0;  // the last pts plus the last duration
+  int64_t duration = 0;
+};
+
 // Writes one piece. Not thread-safe: used under the output's mux_mutex (the stages write
 // packets, the worker closes the last piece once they have ended).
 class TPieceOut {
@@ -68,8 +79,8 @@ public:
 
 private:
   void Put(const void* AData, size_t ASize);
-  void PutU32(uint32_t AValue);
-  void PutI64(int64_t AValue);
+  void PutNumber(uint64_t AValue);
+  void PutSigned(int64_t AValue);
 
   FILE* file_ = nullptr;
   std::string name_;
@@ -77,6 +88,7 @@ private:
   int64_t packets_ = 0;
   uint32_t crc_ = 0;
   const AVCRC* table_ = nullptr;
+  std::vector<TPieceStreamState> streams_;
 };
 
 // Reads the packets of one piece back.
@@ -91,7 +103,10 @@ public:
 
 private:
   bool Get(void* AData, size_t ASize);
+  bool GetNumber(uint64_t& AValue);
+  bool GetSigned(int64_t& AValue);
   FILE* file_ = nullptr;
+  std::vector<TPieceStreamState> streams_;
 };
 
 // Forces the file AName onto the disk; false (errno set) on failure.
