@@ -9,24 +9,14 @@
 
 #include <cstdlib>
 
+#include "engine_fixtures.h"
 #include "media/engine/piece_file.h"
 
 namespace {
 
 class JournalFlusher : public ::testing::Test {
 protected:
-  void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "varnosk-journal-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    journal_ = folder_ + "/journal";
-    TJournal::Create(journal_, "abc");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
+  void SetUp() override { TJournal::Create(journal_, "abc"); }
 
   // A finished piece file named after AIndex, as the writer leaves it.
   TJournalPiece Piece(int AIndex) const {
@@ -42,7 +32,8 @@ protected:
     return p;
   }
 
-  std::string folder_, journal_;
+  TempDir dir_;
+  const std::string folder_ = dir_.Path(), journal_ = dir_ / "journal";
 };
 
 TEST_F(JournalFlusher, JournalsThePiecesInTheirOrderOnceDrained) {

@@ -77,16 +77,6 @@ struct TCase {
 
 class Mp3Splice : public ::testing::TestWithParam<TCase> {
 protected:
-  void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "varnosk-mp3splice-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
   // Encodes the case's sound from frame AFrom on into AName (frames only); "" on success.
   std::string Encode(const TCase& ACase, int AFrom, const std::string& AName) const {
     return Capture("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i '" +
@@ -94,7 +84,8 @@ protected:
                    "' -af atrim=start_sample=" + std::to_string(AFrom * ACase.samples) + " " +
                    ACase.codec + " -write_xing 0 -id3v2_version 0 -f mp3 " + dir_ + "/" + AName);
   }
-  std::string dir_;
+  TempDir temp_;
+  const std::string dir_ = temp_.Path();
 };
 
 TEST_P(Mp3Splice, JoinedFramesDecodeLikeTheWholeEncoding) {

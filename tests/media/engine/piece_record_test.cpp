@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
+#include "engine_fixtures.h"
 #include "media/engine/piece_file.h"
 
 namespace {
@@ -44,17 +45,6 @@ const std::vector<TRecord> kRecords = {
 
 class PieceRecords : public ::testing::Test {
 protected:
-  void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "varnosk-piece-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    name_ = dir_ + "/piece-000000.vpc";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
   void WriteAll() {
     TPieceOut out;
     out.Open(name_);
@@ -83,7 +73,8 @@ protected:
     EXPECT_EQ(size, out.Size());
     EXPECT_EQ(crc, out.Crc());
   }
-  std::string dir_, name_;
+  TempDir dir_;
+  const std::string name_ = dir_ / "piece-000000.vpc";
 };
 
 TEST_F(PieceRecords, ComeBackAsWritten) {

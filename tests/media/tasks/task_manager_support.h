@@ -42,26 +42,7 @@ using namespace std::chrono_literals;
 // Generous: the tests run on a loaded 2-core machine, under sanitizers too.
 constexpr auto kTimeout = std::chrono::seconds(60);
 
-class TempDir {
-public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "varnosk-tm-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data()))
-      throw std::runtime_error("mkdtemp failed");
-    path_ = buf.data();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& AName) const { return path_ + "/" + AName; }
-  const std::string& Path() const { return path_; }
-
-private:
-  std::string path_;
-};
+using ::TempDir;  // engine_fixtures.h
 
 inline std::string RandomBytes(size_t ASize, unsigned ASeed) {
   std::mt19937 gen(ASeed);
