@@ -7,7 +7,8 @@
 #   disk       the work folder's largest size during a run, against the output's size;
 #   second     a run killed (SIGKILL) once it reported 50 %, then run again: the second run's
 #              wall time against an uninterrupted run's of the same clip (format 100 on a sound
-#              five times as long: the clip converts too fast to be caught half way);
+#              five times as long: the clip converts too fast to be caught half way), and where
+#              it continued; medians of KILLS such cycles (default 3);
 #   joins      the killed-and-continued output's sound against the uninterrupted one's, decoded
 #              by the ffmpeg tool: largest difference in the 100 ms after the sound's join and
 #              anywhere else, as a fraction of the sound's peak.
@@ -137,12 +138,20 @@ for format in ${FORMATS:-200 302 100}; do
   # and continued on a clip five times as long.
   clip=$CLIP
   if [ "$format" = 100 ]; then clip=$LONG_SOUND; fi
-  { read -r whole; read -r second; read -r from || true; } < <(killed_then_again $format "$WORK/again" "$clip")
+  # KILLS kill-and-continue cycles (default 3): medians of the three figures.
+  : >"$WORK/again.times"
+  for ((k = 0; k < ${KILLS:-3}; k++)); do
+    killed_then_again $format "$WORK/again" "$clip" | paste -sd' ' >>"$WORK/again.times"
+  done
+  whole=$(awk '{print $1}' "$WORK/again.times" | median)
+  second=$(awk '{print $2}' "$WORK/again.times" | median)
+  from=$(awk '{print $3}' "$WORK/again.times" | median)
+  last_from=$(awk 'END {print $3}' "$WORK/again.times")  # of the output compared below
   printf '%-6s %9.2f %9.2f %7.1f%% %9.2f %9.2f %7.1f%% | %12d %12d | %8.2f %5.0f%% %7.2f\n' \
     $format "$d" "$p" "$(echo "($p / $d - 1) * 100" | bc -l)" "$dc" "$pc" \
     "$(echo "($pc / $dc - 1) * 100" | bc -l)" "$peak" "$size" "$second" \
     "$(echo "$second / $whole * 100" | bc -l)" "${from:-0}"
   whole_out=$(ls "$WORK"/again.whole/*)
   rate=$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of csv=p=0 "$whole_out")
-  echo "       sound: $(join_difference "$whole_out" "$WORK/again/$(basename "$whole_out")" "$rate" "${from:-0}")"
+  echo "       sound: $(join_difference "$whole_out" "$WORK/again/$(basename "$whole_out")" "$rate" "${last_from:-0}")"
 done
