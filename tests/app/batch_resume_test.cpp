@@ -164,16 +164,24 @@ private slots:
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("input");  // the input's file name, made by ffmpeg below
     QTest::addColumn<QString>("output");
-    QTest::addColumn<QString>("options");  // empty: the format's defaults
-    QTest::newRow("AVI (MPEG-4, MP3)") << "200"
-                                       << "clip.avi"
-                                       << "clip.avi" << OptionsWithFrameSize(200, "1280*720");
+    QTest::addColumn<QString>("options");    // empty: the format's defaults
+    QTest::addColumn<QList<int>>("killAt");  // percents at which successive runs are killed
+    QTest::newRow("AVI (MPEG-4, MP3)")
+        << "200"
+        << "clip.avi"
+        << "clip.avi" << OptionsWithFrameSize(200, "1280*720") << QList<int>{45};
     QTest::newRow("MP4 H.264 (H.264, MP3)") << "302"
                                             << "clip.avi"
-                                            << "clip.mp4" << QString();
+                                            << "clip.mp4" << QString() << QList<int>{45};
     QTest::newRow("MP3") << "100"
                          << "tone.wav"
-                         << "tone.mp3" << QString();
+                         << "tone.mp3" << QString() << QList<int>{45};
+    // The second run continues the first's pieces and is killed in turn: the third joins the
+    // pieces of three runs (sound frames joined twice, the second join's old frames partly the
+    // first continuation's).
+    QTest::newRow("MP3 killed twice") << "100"
+                                      << "tone.wav"
+                                      << "tone.mp3" << QString() << QList<int>{25, 60};
   }
 
   void killedAndRunAgain() {
@@ -181,6 +189,7 @@ private slots:
     QFETCH(QString, input);
     QFETCH(QString, output);
     QFETCH(QString, options);
+    QFETCH(QList<int>, killAt);
     const QStringList chosen =
         options.isEmpty() ? QStringList() : QStringList{"--options", options};
     const QString home = env_->home.path();
@@ -209,27 +218,29 @@ private slots:
     QCOMPARE(whole.exitCode(), 0);
     const TCounted expected = CountFrames(clean + "/" + output);
 
-    // Killed once it reported being about half way.
+    // Killed once it reported being about half way (or at each percent of killAt in turn).
     const QStringList arguments =
         QStringList{"--batch", "--format", format, "--out", out, "--progress", "json", in} + chosen;
-    QProcess first;
-    first.setProcessEnvironment(Environment());
-    first.start(VARNOSK_BINARY, arguments);
-    QVERIFY(first.waitForStarted());
-    QByteArray seen;
-    bool killed = false;
-    while (!killed && first.state() != QProcess::NotRunning) {
-      first.waitForReadyRead(100);
-      seen += first.readAllStandardOutput();
-      for (const QJsonObject& r : Records(seen))
-        if (r["state"] == "converting" && r["percent"].toInt() >= 45) {
-          first.kill();  // SIGKILL: nothing of the program runs after it
-          killed = true;
-          break;
-        }
+    for (const int percent : killAt) {
+      QProcess first;
+      first.setProcessEnvironment(Environment());
+      first.start(VARNOSK_BINARY, arguments);
+      QVERIFY(first.waitForStarted());
+      QByteArray seen;
+      bool killed = false;
+      while (!killed && first.state() != QProcess::NotRunning) {
+        first.waitForReadyRead(100);
+        seen += first.readAllStandardOutput();
+        for (const QJsonObject& r : Records(seen))
+          if (r["state"] == "converting" && r["percent"].toInt() >= percent) {
+            first.kill();  // SIGKILL: nothing of the program runs after it
+            killed = true;
+            break;
+          }
+      }
+      QVERIFY2(killed, "the conversion ended before it could be killed");
+      QVERIFY(first.waitForFinished(30000));
     }
-    QVERIFY2(killed, "the conversion ended before it could be killed");
-    QVERIFY(first.waitForFinished(30000));
     const QString made = out + "/" + output;
     QVERIFY2(!QFileInfo::exists(made), "a partial file sits under the output's name");
     const QString work = out + "/." + output + ".varnosk-parts";
