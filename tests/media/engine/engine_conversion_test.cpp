@@ -519,9 +519,11 @@ TEST(EngineConversion, AddedStreamsTakeTheSettingsOfTheirLine) {
 
   const auto rate = Probe(dir / "rate.mkv");
   ASSERT_EQ(rate.Count("video"), 2) << rate.log;
-  for (const auto& s : rate.streams)
-    if (s["codec_type"] == "video")
+  for (const auto& s : rate.streams) {
+    if (s["codec_type"] == "video") {
       EXPECT_EQ(s["r_frame_rate"], "10/1");
+    }
+  }
   EXPECT_EQ((*Probe(dir / "later.mkv").First("video"))["r_frame_rate"], "5/1");
 
   const auto out = Probe(dir / "presets.mkv");
