@@ -575,8 +575,9 @@ void TPieceWriter::Splice(const TAVOutputStream& AOst) {
     for (const TMp3Packet& frame : joined.patched) {
       const auto old = std::find_if(splice.kept.begin(), splice.kept.end(),
                                     [&](const TPacketPtr& p) { return p->pts == frame.pts; });
-      if (old == splice.kept.end() || (*old)->size != static_cast<int>(frame.bytes.size()) ||
-          av_packet_make_writable(old->get()) < 0)
+      if (old == splice.kept.end() || (*old)->size != static_cast<int>(frame.bytes.size()))
+        throw std::logic_error("the MP3 splice changed a frame that is not among the kept ones");
+      if (av_packet_make_writable(old->get()) < 0)
         throw std::runtime_error("Out of memory");
       std::memcpy((*old)->data, frame.bytes.data(), frame.bytes.size());
       Put(AOst, old->get());
