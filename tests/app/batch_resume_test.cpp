@@ -75,15 +75,6 @@ double LargestDifference(const QByteArray& AOne, const QByteArray& AOther) {
   return static_cast<double>(largest) / peak;
 }
 
-// What `ffmpeg -v error -i FILE -f null -` complains about (empty: it decodes cleanly).
-QString DecodeErrors(const QString& AFile) {
-  QProcess p;
-  p.start("ffmpeg", {"-v", "error", "-i", AFile, "-f", "null", "-"});
-  p.waitForFinished(120000);
-  return QString::fromUtf8(p.readAllStandardError()) +
-         (p.exitCode() != 0 ? QString("exit %1").arg(p.exitCode()) : QString());
-}
-
 // Where the MP3 sound of AFile (its first audio stream, copied out by the ffmpeg tool) has a
 // frame whose borrowed bytes (bit reservoir) the frames before it do not leave unused, or a
 // frame that cannot be read; empty when every frame finds its bytes.

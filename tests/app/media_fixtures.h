@@ -46,6 +46,16 @@ inline QString ProbeCodecs(const QString& path) {
   return QString::fromUtf8(p.readAllStandardOutput()).trimmed().replace('\n', ',');
 }
 
+// What a full decode by the ffmpeg tool (`ffmpeg -v error -i FILE -f null -`) complains about;
+// empty when the file decodes cleanly.
+inline QString DecodeErrors(const QString& AFile) {
+  QProcess p;
+  p.start("ffmpeg", {"-v", "error", "-i", AFile, "-f", "null", "-"});
+  p.waitForFinished(120000);
+  return QString::fromUtf8(p.readAllStandardError()) +
+         (p.exitCode() != 0 ? QString("exit %1").arg(p.exitCode()) : QString());
+}
+
 // A clip of ASeconds at 320x240, 25 fps, whose only key frame is its first picture: a picture
 // found by seeking must be decoded up from there.
 inline bool MakeLongGopClip(const QString& path, double seconds) {

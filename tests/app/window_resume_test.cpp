@@ -118,12 +118,6 @@ int CountPictures(const QString& AFile) {
   return QString::fromUtf8(p.readAllStandardOutput()).trimmed().toInt();
 }
 
-bool DecodesCleanly(const QString& AFile) {
-  QProcess p;
-  p.start("ffmpeg", {"-v", "error", "-i", AFile, "-f", "null", "-"});
-  return p.waitForFinished(120000) && p.exitCode() == 0 && p.readAllStandardError().isEmpty();
-}
-
 }  // namespace
 
 class WindowResumeTest : public QObject {
@@ -144,7 +138,7 @@ private slots:
     const QTime time = QTime::fromString(at, "HH:mm:ss");
     QVERIFY2(time.isValid() && time.msecsSinceStartOfDay() >= 2 * 1000, qPrintable(at));
     QVERIFY(!QFileInfo::exists(f.WorkFolder()));
-    QVERIFY(DecodesCleanly(f.Output()));
+    QCOMPARE(DecodeErrors(f.Output()), QString());
     QCOMPARE(CountPictures(f.Output()), 20 * 25);
   }
 
@@ -167,7 +161,7 @@ private slots:
     QVERIFY(second.StartAndRunToEnd());
     QCOMPARE(second.LogLinesWith(QString::fromUtf8(" 继续")).size(), 1);
     QVERIFY(!QFileInfo::exists(work));
-    QVERIFY(DecodesCleanly(output));
+    QCOMPARE(DecodeErrors(output), QString());
     QCOMPARE(CountPictures(output), 20 * 25);
   }
 
@@ -190,7 +184,7 @@ private slots:
     QVERIFY(f.StartAndStop());
     QVERIFY(f.StartAndRunToEnd());
     QCOMPARE(f.LogLinesWith(QString::fromUtf8(" 继续")).size(), 1);
-    QVERIFY(DecodesCleanly(f.Output()));
+    QCOMPARE(DecodeErrors(f.Output()), QString());
     QCOMPARE(CountPictures(f.Output()), 14 * 25);
   }
 
@@ -230,7 +224,7 @@ private slots:
     QCOMPARE(f.LogLinesWith(logged).size(), 1);
     QVERIFY(f.LogLinesWith(QString::fromUtf8(" 继续")).isEmpty());
     QVERIFY(!QFileInfo::exists(f.WorkFolder()));
-    QVERIFY(DecodesCleanly(f.Output()));
+    QCOMPARE(DecodeErrors(f.Output()), QString());
     QCOMPARE(CountPictures(f.Output()), 20 * 25);
   }
 };

@@ -464,12 +464,16 @@ bool TPieceWriter::Resume() {
   return true;
 }
 
+int64_t TPieceWriter::Slot(int64_t ATime, int AStream) const {
+  const AVRational tb = file_.streams[AStream]->st->time_base;
+  return ATime * tb.num / (static_cast<int64_t>(kPieceSeconds) * tb.den);
+}
+
 bool TPieceWriter::Scheduled(int64_t AFrame, int AStream) const {
   const AVRational tb = file_.streams[AStream]->st->time_base;
   if (AFrame < 1 || tb.num <= 0 || tb.den <= 0)
     return false;
-  const int64_t unit = static_cast<int64_t>(kPieceSeconds) * tb.den;
-  return AFrame * tb.num / unit > (AFrame - 1) * tb.num / unit;
+  return Slot(AFrame, AStream) > Slot(AFrame - 1, AStream);
 }
 
 bool TPieceWriter::KeyFrameDue(const TAVOutputStream& AOst) const {
@@ -637,14 +641,8 @@ void TPieceWriter::Put(const TAVOutputStream& AOst, AVPacket* APacket) {
   const int64_t pts = APacket->pts;
   if (s == cut_stream_ && pts != AV_NOPTS_VALUE) {
     const bool cut =
-        cut_on_key_
-            ? (APacket->flags & AV_PKT_FLAG_KEY) && pts > last_cut_ && Scheduled(pts, s)
-            : piece_first_ != INT64_MIN && pts * file_.streams[s]->st->time_base.num /
-                                                   (static_cast<int64_t>(kPieceSeconds) *
-                                                    file_.streams[s]->st->time_base.den) >
-                                               piece_first_ * file_.streams[s]->st->time_base.num /
-                                                   (static_cast<int64_t>(kPieceSeconds) *
-                                                    file_.streams[s]->st->time_base.den);
+        cut_on_key_ ? (APacket->flags & AV_PKT_FLAG_KEY) && pts > last_cut_ && Scheduled(pts, s)
+                    : piece_firsts_[s] != INT64_MAX && Slot(pts, s) > Slot(piece_firsts_[s], s);
     if (cut && piece_.IsOpen() && piece_.Packets() > 0)
       ClosePiece(pts);
     if (cut_on_key_ && last_cut_ != INT64_MIN && pts < last_cut_ && !frozen_) {
@@ -657,12 +655,8 @@ void TPieceWriter::Put(const TAVOutputStream& AOst, AVPacket* APacket) {
                               FromLibFileName(file_.name).c_str());
     }
   }
-  if (!piece_.IsOpen()) {
+  if (!piece_.IsOpen())
     piece_.Open(Path(PieceName(piece_index_)));
-    piece_first_ = INT64_MIN;
-  }
-  if (s == cut_stream_ && piece_first_ == INT64_MIN)
-    piece_first_ = pts;
   if (pts != AV_NOPTS_VALUE)
     piece_firsts_[s] = std::min(piece_firsts_[s], pts);
   piece_.Write(s, *APacket);

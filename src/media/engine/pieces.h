@@ -115,6 +115,8 @@ private:
   // The first new MP3 packet at or after the mark arrived: joins and writes the buffered ones.
   void Splice(const TAVOutputStream& AOst);
   void Join();
+  // The piece-length slot of the stream's time line that a time stamp falls in.
+  int64_t Slot(int64_t ATime, int AStream) const;
   bool Scheduled(int64_t AFrame, int AStream) const;
 
   TEngineMedia& media_;
@@ -158,7 +160,6 @@ private:
   TPieceOut piece_;
   TJournalFlusher flusher_;  // syncs and journals the finished pieces
   int piece_index_ = 0;
-  int64_t piece_first_ = 0;       // first time stamp of the cut stream in the open piece
   int64_t piece_start_us_ = 0;    // where the open piece starts, input microseconds
   int64_t last_cut_ = INT64_MIN;  // time stamp of the last cut in the cut stream
   // Read by the progress report while packets are written: atomics.
