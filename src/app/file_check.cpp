@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "media/base/dispatcher.h"
+#include "media/base/vector_state.h"
 #include "media/log/logger.h"
 #include "media/probe/media_probe.h"
 #include "media/tasks/task_manager.h"
@@ -110,6 +111,7 @@ bool TFileCheckPool::Ready(size_t AIndex) const {
 // On a worker: takes the next check until none is left or the pool is cancelled. The log lines
 // of a check stay with it (the worker never waits for the window's thread).
 void TFileCheckPool::Work() {
+  ClearUpperVectorState();
   TFileCheck* current = nullptr;
   TThreadLogCapture capture([&current](const TLogInfo& AInfo) {
     if (current)

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "media/base/dispatcher.h"
+#include "media/base/vector_state.h"
 #include "media/engine/video_hook.h"
 #include "media/log/logger.h"
 
@@ -143,6 +144,7 @@ void TConvertThread::Execute() {
     std::unique_lock lock(mutex_);
     cond_.wait(lock, [this] { return !suspended_; });
   }
+  ClearUpperVectorState();
   SetCurrentThreadPriority(priority_);
   engine_.DoConvert();  // catches every failure itself
   engine_.stop_event_.Set();

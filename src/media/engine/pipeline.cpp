@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "media/base/dispatcher.h"
+#include "media/base/vector_state.h"
 
 namespace {
 
@@ -243,6 +244,7 @@ void TPipeline::Join() {
 
 // On the stage's own thread.
 void TPipeline::RunStage(TStage& AStage) {
+  ClearUpperVectorState();
   if (set_priority_)
     SetCurrentThreadPriority(priority_);
   TStageItem item;

@@ -10,6 +10,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "media/base/vector_state.h"
+
 namespace {
 thread_local const TCustomPlayer* t_player = nullptr;
 
@@ -60,6 +62,7 @@ TVideoState::~TVideoState() {
 bool TVideoState::StartReader() {
   try {
     parse_tid = std::thread([this] {
+      ClearUpperVectorState();
       MarkPlayerThread(Owner);
       ReadThread();
       parse_done = true;
@@ -196,6 +199,7 @@ bool TVideoState::StreamComponentOpen(int AStreamIndex) {
       }
       video_done = false;
       video_tid = std::thread([this] {
+        ClearUpperVectorState();
         MarkPlayerThread(Owner);
         VideoThread();
         video_done = true;

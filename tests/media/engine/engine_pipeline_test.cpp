@@ -1,9 +1,11 @@
 // The stages of a run (the worker decodes, a stage thread per encoded stream encodes) where
 // they add risks of their own: a stop while the queues are full, a pause with frames in flight,
 // the end of the input while frames are in flight, a stage that fails mid-run, and stages that
-// raise events on the main thread while it runs or stops the task.
+// raise events on the main thread while it runs or stops the task; the state the threads start
+// with.
 #include <atomic>
 
+#include "../base/vector_state_support.h"
 #include "../tasks/task_manager_support.h"
 #include "engine_watch.h"
 #include "media/base/dispatcher.h"
@@ -295,4 +297,46 @@ TEST(EnginePipeline, StopWithWaitServicesAStageBlockedOnTheMainThread) {
   }
   ASSERT_TRUE(log.Wait([&] { return log.TermCount(-1) == 1; }));
   EXPECT_FALSE(log.Read<bool>([&] { return log.TermOf(0)->Finished; }));
+}
+
+// Whoever starts a run may have left the upper halves of the vector registers in use (the
+// window's thread does, after Qt's start-up); the worker and the stages start without them, so
+// the codecs' SSE code does not pay for them.
+TEST(EnginePipeline, TheWorkerAndTheStagesRunWithTheUpperVectorHalvesClear) {
+  if (!vectortest::CanObserve())
+    GTEST_SKIP() << "the processor does not report the vector state in use";
+  TempDir dir;
+  const std::string clip = enginetest::MakeClip(dir / "in.avi", 1.0, "160x120");
+  EngineWatch watch;
+  TFFmpeg engine{1};
+  std::atomic<int> worker_looks{0}, worker_in_use{0}, stage_looks{0}, stage_in_use{0};
+  engine.ReportInterval = 0;  // a report, on the worker, for every packet
+  watch.in_handler = [&](TCustomFFmpeg*) {
+    ++worker_looks;
+    worker_in_use += UpperVectorStateInUse();
+  };
+  watch.Attach(engine);
+  engine.SetPostHooks({phBitmap});  // a preview event, on the video stage, for every picture
+  engine.PreviewInterval = 0;
+  engine.OnPreviewBitmap = [&](TCustomFFmpeg*, TBitmap24*, int, int64_t) {
+    ++stage_looks;
+    stage_in_use += UpperVectorStateInUse();
+  };
+  ASSERT_TRUE(engine.OpenInput(clip)) << engine.LastErrMsg();
+  ASSERT_EQ(engine.OpenOutput(dir / "out.avi", false), 1) << engine.LastErrMsg();
+
+  vectortest::DirtyUpperHalves();
+  TConvertThread* thread = engine.StartConvert(true, tpNormal);
+  // The worker was made while this thread had them in use.
+  const bool starter_in_use = UpperVectorStateInUse();
+  ClearUpperVectorState();
+  ASSERT_NE(thread, nullptr);
+  ASSERT_TRUE(starter_in_use);
+  thread->Resume();
+  ASSERT_TRUE(watch.Wait([&] { return watch.terminations == 1; }));
+  EXPECT_TRUE(engine.Finished());
+  EXPECT_GT(worker_looks, 0);
+  EXPECT_EQ(worker_in_use, 0);
+  EXPECT_EQ(stage_looks, 25);
+  EXPECT_EQ(stage_in_use, 0);
 }
