@@ -51,6 +51,25 @@ thread_local TSampleBuffer silence;
 
 }  // namespace
 
+SwrContext* NewSoundResampler(const AVCodecContext* AEnc, const AVFrame* AFrame) {
+  SwrContext* resample = nullptr;
+  // The library's declaration takes the layouts as writable; it only reads them.
+  int ret = swr_alloc_set_opts2(
+      &resample, const_cast<AVChannelLayout*>(&AEnc->ch_layout), AEnc->sample_fmt,
+      AEnc->sample_rate, const_cast<AVChannelLayout*>(&AFrame->ch_layout),
+      static_cast<AVSampleFormat>(AFrame->format), AFrame->sample_rate, 0, nullptr);
+  if (ret >= 0) {
+    av_opt_set_int(resample, "filter_size", 16, 0);
+    av_opt_set_int(resample, "phase_shift", 10, 0);
+    av_opt_set_int(resample, "linear_interp", 0, 0);
+    av_opt_set_double(resample, "cutoff", 0.8, 0);
+    ret = swr_init(resample);
+  }
+  if (ret < 0)
+    swr_free(&resample);
+  return resample;
+}
+
 // On the stream's stage.
 void TEngineMedia::DoAudioOut(TAVOutputStream& AOst, TAVInputStream& AIst, AVFrame* AFrame,
                               const TFrameTimes& ATimes) {
@@ -71,17 +90,8 @@ void TEngineMedia::DoAudioOut(TAVOutputStream& AOst, TAVInputStream& AIst, AVFra
   if (!AOst.resample || in_fmt != AOst.resample_in_fmt || in_rate != AOst.resample_in_rate ||
       av_channel_layout_compare(&AFrame->ch_layout, &AOst.resample_in_layout) != 0) {
     swr_free(&AOst.resample);
-    int ret = swr_alloc_set_opts2(&AOst.resample, &enc->ch_layout, enc->sample_fmt, out_rate,
-                                  &AFrame->ch_layout, in_fmt, in_rate, 0, nullptr);
-    if (ret >= 0) {
-      av_opt_set_int(AOst.resample, "filter_size", 16, 0);
-      av_opt_set_int(AOst.resample, "phase_shift", 10, 0);
-      av_opt_set_int(AOst.resample, "linear_interp", 0, 0);
-      av_opt_set_double(AOst.resample, "cutoff", 0.8, 0);
-      ret = swr_init(AOst.resample);
-    }
-    if (ret < 0) {
-      swr_free(&AOst.resample);
+    AOst.resample = NewSoundResampler(enc, AFrame);
+    if (!AOst.resample) {
       throw std::runtime_error(
           FormatText("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", in_channels,
                      in_rate, out_channels, out_rate));
@@ -205,6 +215,10 @@ void TEngineMedia::FlushEncoder(TAVOutputStream& AOst) {
   TOutputStreamDesc& desc = *AOst.desc;
   AVCodecContext* enc = AOst.enc;
   if (!enc || !desc.opened || desc.drained)
+    return;
+  // The first half of a split sound: its frames past the join are dropped, and LAME would pad
+  // the last of them with silence (complaining of frames it has no samples for).
+  if (split && split->Cut() && AOst.source_index == split->Source())
     return;
   if (desc.type == AVMEDIA_TYPE_AUDIO) {
     if (enc->frame_size <= 1)

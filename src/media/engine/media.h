@@ -38,6 +38,7 @@ extern "C" {
 #include "media/engine/hw_encoder.h"
 #include "media/engine/pieces.h"
 #include "media/engine/preview.h"
+#include "media/engine/sound_split.h"
 #include "media/picture/rgb_convert.h"
 
 struct AVFilterGraph;
@@ -241,6 +242,8 @@ struct TEngineMedia {
   std::vector<std::unique_ptr<TAVInputStream>> ist_table;
   std::vector<std::unique_ptr<TAVOutputStream>> ost_table;
   void SetUpRun();
+  // Adds an opened codec of the run to the engine's record of how they thread.
+  void RecordThreading(const AVCodecContext* ACodec, bool AEncoder);
   void CloseEncoders();
   void CloseDecoders();
   void UndoRun();
@@ -252,6 +255,9 @@ struct TEngineMedia {
   // Before the headers, the encoders open: the pieces continue an earlier run's or start anew.
   void BeginPieces();
   std::unique_ptr<TPieceWriter> pieces;  // the output written in pieces, for one run
+
+  // -- a long MP3 sound encoded in two halves at once (sound_split.h), for one run
+  std::unique_ptr<TSoundSplit> split;
 
   // -- the loop (transcode.cpp, audio.cpp, video.cpp)
   void Transcode();
@@ -371,6 +377,9 @@ struct TEngineMedia {
 // format or size that the reader did not learn, so they cannot be scaled, filtered or
 // resampled.
 std::string UndeterminedFormatText(const TAVInputStream& AIst);
+// A resampler from sound like AFrame's to AEnc's format, rate and channels, with the settings
+// every encoded sound stream uses; null when it cannot be made.
+SwrContext* NewSoundResampler(const AVCodecContext* AEnc, const AVFrame* AFrame);
 // Allocates a frame of AFormat and size with the library's padding; throws on failure.
 AVFrame* AllocPicture(AVPixelFormat AFormat, int AWidth, int AHeight);
 // Now, microseconds (av_gettime).

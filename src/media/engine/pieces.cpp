@@ -50,11 +50,14 @@ bool IsPieceName(const std::string& AName) {
 
 std::string PieceName(int AIndex) { return FormatText("piece-%06d.vpc", AIndex); }
 
-// HH:MM:SS of a time in microseconds.
+}  // namespace
+
 std::string ClockText(int64_t AMicros) {
   const int64_t s = std::max<int64_t>(AMicros, 0) / AV_TIME_BASE;
   return FormatText("%02" PRId64 ":%02" PRId64 ":%02" PRId64, s / 3600, s / 60 % 60, s % 60);
 }
+
+namespace {
 
 std::string Serialized(void* AObject) {
   char* text = nullptr;

@@ -44,6 +44,9 @@ struct TAVOutputStream;
 // time; at 4 s about half).
 constexpr int kPieceSeconds = 4;
 
+// HH:MM:SS of a time in microseconds (the log lines of resumed and split runs).
+std::string ClockText(int64_t AMicros);
+
 // The work folder of the output AFileName: ".NAME.varnosk-parts" in the output's folder.
 std::string WorkFolderOf(const std::string& AFileName);
 

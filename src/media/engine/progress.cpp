@@ -30,6 +30,8 @@ void TEngineMedia::PrintReport(bool AIsLastReport, int AFileIndex) {
     if (total_size < 0)
       total_size = 0;
   }
+  if (split)
+    total_size += split->HelperBytes();  // the second half of a split sound, not yet written
 
   // 2. The video streams and the time reached.
   std::string line;
@@ -87,6 +89,8 @@ void TEngineMedia::PrintReport(bool AIsLastReport, int AFileIndex) {
     if (t > 0 && t < ti1)
       ti1 = t;
   }
+  if (split && ti1 < 1e10)
+    ti1 += split->HelperSeconds();
   // Nothing written yet counts as the start, not as 1e10 seconds.
   if (ti1 >= 1e10 || ti1 < 0.01)
     ti1 = 0.01;

@@ -140,6 +140,17 @@ char* ReadWholeFile(const std::string& AName, bool& AOutOfMemory) {
 
 }  // namespace
 
+void TEngineMedia::RecordThreading(const AVCodecContext* ACodec, bool AEncoder) {
+  TCodecThreading t;
+  t.codec = ACodec->codec ? ACodec->codec->name : "";
+  t.encoder = AEncoder;
+  t.threads = ACodec->thread_count;
+  t.frame = ACodec->active_thread_type & FF_THREAD_FRAME;
+  t.slice = ACodec->active_thread_type & FF_THREAD_SLICE;
+  std::lock_guard lock(engine.threading_mutex_);
+  engine.codec_threading_.push_back(t);
+}
+
 void TEngineMedia::SetUpRun() {
   TEngineOptions& opt = o();
   const int verbose = engine.Verbose();
@@ -157,14 +168,7 @@ void TEngineMedia::SetUpRun() {
     engine.codec_threading_.clear();
   }
   auto record_threading = [this](const AVCodecContext* ACodec, bool AEncoder) {
-    TCodecThreading t;
-    t.codec = ACodec->codec ? ACodec->codec->name : "";
-    t.encoder = AEncoder;
-    t.threads = ACodec->thread_count;
-    t.frame = ACodec->active_thread_type & FF_THREAD_FRAME;
-    t.slice = ACodec->active_thread_type & FF_THREAD_SLICE;
-    std::lock_guard lock(engine.threading_mutex_);
-    engine.codec_threading_.push_back(t);
+    RecordThreading(ACodec, AEncoder);
   };
 
   // 1. The input stream table.

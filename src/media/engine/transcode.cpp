@@ -110,6 +110,11 @@ double TEngineMedia::OutputTime(const TAVOutputStream& AOst) const {
 void TEngineMedia::Transcode() {
   TEngineOptions& opt = o();
   SetUpRun();
+  split = TSoundSplit::Plan(*this);
+  struct TSplitEnd {  // after the stages, which hold packets in it
+    TEngineMedia& media;
+    ~TSplitEnd() { media.split.reset(); }
+  } split_end{*this};
   TPipeline stages(*this);
   pipeline = &stages;
   struct TLeave {
@@ -218,16 +223,18 @@ void TEngineMedia::Transcode() {
     }
   }
 
-  // 3. Flush what the decoders hold, let the stages encode everything, trailers, the final
-  // report. Pieces of a stopped run are kept as they are for the next start (what the encoders
-  // still hold would end them early).
-  const bool keep_pieces = pieces && engine.broken_;
+  // 3. Flush what the decoders hold, let the stages encode everything, join the halves of a
+  // split sound, trailers, the final report. Pieces of a stopped run are kept as they are for
+  // the next start (what the encoders still hold would end them early).
   for (auto& ist : ist_table)
-    if (ist->decoding_needed && !ist->decoder_flushed && !made && !keep_pieces) {
+    if (ist->decoding_needed && !ist->decoder_flushed && !made && !(pieces && engine.broken_)) {
       OutputPacket(*ist, nullptr);
       ist->decoder_flushed = true;
     }
   stages.Finish();
+  if (split)
+    split->Finish();
+  const bool keep_pieces = pieces && engine.broken_;
   if (keep_pieces)
     pieces->Abandon();
   else
@@ -438,7 +445,9 @@ void TEngineMedia::HandleDecodedFrame(TAVInputStream& AIst, AVFrame* AFrame) {
     if (opt.audio_volume != 256 && av_frame_make_writable(AFrame) >= 0)
       ApplyVolume(AFrame, opt.audio_volume);
     SleepForNativeRate(AIst);
-    if (AIst.pts >= opt.start_time)
+    const int position = inputs[AIst.file_index]->ist_index + AIst.index;
+    if (AIst.pts >= opt.start_time &&
+        (!split || split->Source() != position || split->TakeBlock(AIst, AFrame)))
       SendToStages(AIst, AFrame, AIst.pts);
     AIst.is_start = false;
     return;

@@ -77,6 +77,8 @@ void TEngineMedia::EncodeAndWrite(TAVOutputStream& AOst, AVFrame* AFrame, AVFram
     if (AOst.desc->logfile && enc->stats_out)
       std::fputs(enc->stats_out, AOst.desc->logfile);
     av_packet_rescale_ts(enc_packet, enc->time_base, AOst.st->time_base);
+    if (!video && split && split->Hold(enc_packet))
+      continue;  // held for the join of a split sound
     WritePacket(AOst, enc_packet);
     av_packet_unref(enc_packet);
     if (video && !o().vstats_filename.empty())

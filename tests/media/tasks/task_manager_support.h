@@ -261,6 +261,13 @@ private:
   bool release_ = false;
 };
 
+// Fixes the core count the engine sizes codec threads to for one test, and gives the machine's
+// back afterwards.
+struct CoresScope {
+  explicit CoresScope(int ACores) { SetMachineCores(ACores); }
+  ~CoresScope() { SetMachineCores(0); }
+};
+
 // A task manager that lets tests reach its task list.
 class TestTaskManager : public TTaskManager {
 public:

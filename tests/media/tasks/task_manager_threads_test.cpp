@@ -9,12 +9,6 @@ using namespace tmtest;
 
 namespace {
 
-// Fixes the core count for one test and gives the machine's back afterwards.
-struct CoresScope {
-  explicit CoresScope(int ACores) { SetMachineCores(ACores); }
-  ~CoresScope() { SetMachineCores(0); }
-};
-
 struct EnvScope {
   explicit EnvScope(const char* AValue) {
     if (AValue)
