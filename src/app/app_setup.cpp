@@ -34,12 +34,13 @@ TInterfaceLanguage ResolveInterfaceLanguage(TInterfaceLanguage AChoice, const QL
                                                 : TInterfaceLanguage::English;
 }
 
-bool SetUpApplication(QApplication& AApplication) {
+bool SetUpApplication(QApplication& AApplication, bool AWindowIcon) {
   Q_INIT_RESOURCE(translations);  // the program's compiled translations, in this library
   QApplication::setApplicationName("Varnosk");
   QApplication::setApplicationVersion(VarnoskVersion());
   AApplication.setProperty("helpFile", "help.chm");
-  QApplication::setWindowIcon(ProgramIcon());
+  if (AWindowIcon)
+    QApplication::setWindowIcon(ProgramIcon());
 
   for (QTranslator* old : AApplication.findChildren<QTranslator*>(kTranslatorName)) {
     QApplication::removeTranslator(old);

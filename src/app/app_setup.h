@@ -16,5 +16,6 @@ TInterfaceLanguage ResolveInterfaceLanguage(TInterfaceLanguage AChoice, const QL
 // those of an earlier call): for Chinese, the program's own texts as they are and Qt's Chinese
 // translations; for English, the program's English translation and Qt's own English texts.
 // Returns false when a translation was not found; the texts it would have changed stay as
-// they are.
-bool SetUpApplication(QApplication& AApplication);
+// they are. AWindowIcon: the windows get the program's icon (its seven sizes are drawn now);
+// a batch, which shows none, goes without.
+bool SetUpApplication(QApplication& AApplication, bool AWindowIcon = true);

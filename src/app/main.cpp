@@ -88,11 +88,12 @@ int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", platform);
 
   QApplication app(argc, argv);
-  if (!SetUpApplication(app))
+  const bool batchRun = argc >= 2 && std::strcmp(argv[1], "--batch") == 0;
+  if (!SetUpApplication(app, !batchRun))
     std::fprintf(stderr, "varnosk: a translation of the interface was not found\n");
 
   TQtDispatcher dispatcher;
-  if (argc >= 2 && std::strcmp(argv[1], "--batch") == 0) {
+  if (batchRun) {
     // Every row has ended, its output is written and closed and every line is printed: the
     // process ends here rather than tearing down the hidden window, Qt and a hundred media
     // libraries, which would only touch memory (3 MB at the end of a batch) and time.

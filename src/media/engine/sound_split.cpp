@@ -78,6 +78,21 @@ void CopyWindow(std::vector<uint8_t>& AWindow, int& AFilled, const AVFrame* AFra
 
 void TSoundSplit::TPacketFree::operator()(AVPacket* APacket) const { av_packet_free(&APacket); }
 
+void TSoundSplit::TFrameStore::Add(const uint8_t* AData, int ASize) {
+  const auto size = static_cast<size_t>(std::max(ASize, 0));
+  if (blocks_.empty() || room_ < size) {
+    capacity_ = std::max(kBlock, size);
+    blocks_.push_back(std::make_unique<uint8_t[]>(capacity_));
+    room_ = capacity_;
+  }
+  const size_t offset = capacity_ - room_;
+  if (size > 0)
+    std::memcpy(blocks_.back().get() + offset, AData, size);
+  room_ -= size;
+  frames_.push_back({static_cast<uint32_t>(blocks_.size() - 1), static_cast<uint32_t>(offset),
+                     static_cast<int>(size)});
+}
+
 std::unique_ptr<TSoundSplit> TSoundSplit::Plan(TEngineMedia& AMedia) {
   const TEngineOptions& opt = AMedia.o();
   TCustomFFmpeg& engine = AMedia.engine;
@@ -277,22 +292,17 @@ void TSoundSplit::Finish() {
 
 void TSoundSplit::Join() {
   // The helper has left: its frames are the worker's now.
-  std::vector<uint8_t> data = std::move(helper_data_);
-  std::vector<int> sizes = std::move(helper_sizes_);
+  const TFrameStore store = std::move(helper_frames_store_);
   std::map<size_t, TPacketPtr> extras = std::move(helper_extras_);
-  std::vector<size_t> offsets(sizes.size() + 1, 0);
-  for (size_t i = 0; i < sizes.size(); ++i)
-    offsets[i + 1] = offsets[i] + static_cast<size_t>(sizes[i]);
 
   // The splice looks at the frames up to the join's latest point only.
   std::vector<TMp3Packet> old, fresh;
   for (size_t i = 0; i < held_.size(); ++i)
     old.push_back({first_ + static_cast<int64_t>(i),
                    std::vector<uint8_t>(held_[i]->data, held_[i]->data + held_[i]->size)});
-  for (size_t i = 0; i < sizes.size() && first_ + static_cast<int64_t>(i) <= latest_ + 1; ++i)
-    fresh.push_back(
-        {first_ + static_cast<int64_t>(i),
-         std::vector<uint8_t>(data.begin() + offsets[i], data.begin() + offsets[i + 1])});
+  for (size_t i = 0; i < store.Count() && first_ + static_cast<int64_t>(i) <= latest_ + 1; ++i)
+    fresh.push_back({first_ + static_cast<int64_t>(i),
+                     std::vector<uint8_t>(store.Data(i), store.Data(i) + store.Size(i))});
   const TMp3Splice joined = SpliceMp3(old, fresh, 1, latest_, kWarmUpFrames);
   int64_t boundary = latest_;
   if (joined.found) {
@@ -331,16 +341,16 @@ void TSoundSplit::Join() {
   TPacketPtr packet(av_packet_alloc());
   if (!packet)
     throw std::runtime_error("Out of memory");
-  for (size_t i = 0; i < sizes.size(); ++i) {
+  for (size_t i = 0; i < store.Count(); ++i) {
     if (first_ + static_cast<int64_t>(i) < boundary)
       continue;
     AVPacket* p = packet.get();
     if (const auto extra = extras.find(i); extra != extras.end()) {
       p = extra->second.get();
-    } else if (av_new_packet(p, sizes[i]) < 0) {
+    } else if (av_new_packet(p, store.Size(i)) < 0) {
       throw std::runtime_error("Out of memory");
     } else {
-      std::memcpy(p->data, data.data() + offsets[i], static_cast<size_t>(sizes[i]));
+      std::memcpy(p->data, store.Data(i), static_cast<size_t>(store.Size(i)));
     }
     p->flags |= AV_PKT_FLAG_KEY;
     media_.audio_size += p->size;
@@ -510,10 +520,9 @@ void TSoundSplit::OpenHelper() {
         if (!whole)
           throw std::runtime_error("Out of memory");
         av_packet_ref(whole.get(), out);
-        helper_extras_[helper_sizes_.size()] = std::move(whole);
+        helper_extras_[helper_frames_store_.Count()] = std::move(whole);
       }
-      helper_data_.insert(helper_data_.end(), out->data, out->data + out->size);
-      helper_sizes_.push_back(out->size);
+      helper_frames_store_.Add(out->data, out->size);
       helper_bytes_ += out->size;
       ++helper_frames_;
       av_packet_unref(out);

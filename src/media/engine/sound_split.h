@@ -84,6 +84,28 @@ private:
   };
   using TPacketPtr = std::unique_ptr<AVPacket, TPacketFree>;
   enum TState { ssPlanned, ssCut, ssDropped };
+  // Frames one after another in blocks of 64 KiB, a frame never across two: nothing is copied
+  // as they come, and at most one block is partly unused.
+  class TFrameStore {
+  public:
+    void Add(const uint8_t* AData, int ASize);
+    size_t Count() const { return frames_.size(); }
+    const uint8_t* Data(size_t AIndex) const {
+      return blocks_[frames_[AIndex].block].get() + frames_[AIndex].offset;
+    }
+    int Size(size_t AIndex) const { return frames_[AIndex].size; }
+
+  private:
+    static constexpr size_t kBlock = 65536;
+    struct TRef {
+      uint32_t block, offset;
+      int size;
+    };
+    std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+    size_t capacity_ = 0;  // of the last block
+    size_t room_ = 0;      // bytes left in it
+    std::vector<TRef> frames_;
+  };
 
   explicit TSoundSplit(TEngineMedia& AMedia) : media_(AMedia) {}
   // The worker drops the split (before the cut): the helper stops.
@@ -146,11 +168,10 @@ private:
   std::vector<uint8_t> helper_window_;
   bool helper_done_ = false;  // the helper left (helper_failure_ says whether it failed)
   std::string helper_failure_;
-  // The helper's frames, one after another, and each one's size; the few packets that carry
-  // side data (the last frame's padding) are kept whole by their index. (A packet of its own
-  // for every frame would take three times the memory.)
-  std::vector<uint8_t> helper_data_;
-  std::vector<int> helper_sizes_;
+  // The helper's frames; the few packets that carry side data (the last frame's padding) are
+  // kept whole by their index. (A packet of its own for every frame would take three times the
+  // memory, and one growing buffer twice.)
+  TFrameStore helper_frames_store_;
   std::map<size_t, TPacketPtr> helper_extras_;
   std::atomic<int64_t> helper_frames_{0};
   std::atomic<int64_t> helper_bytes_{0};
