@@ -99,8 +99,11 @@ std::unique_ptr<TSoundSplit> TSoundSplit::Plan(TEngineMedia& AMedia) {
   if (engine.CodecThreads() < 2 || engine.JoinMode() || AMedia.inputs.size() != 1 ||
       AMedia.output_files.size() != 1 || AMedia.ost_table.size() != 1)
     return nullptr;
-  if (AMedia.pieces && (AMedia.pieces->Complete() || AMedia.pieces->ResumedFrom() >= 0))
+  if (AMedia.pieces && AMedia.pieces->Complete())
     return nullptr;
+  // A run that continues an earlier one's pieces splits what is left.
+  const int64_t from =
+      AMedia.pieces && AMedia.pieces->ResumedFrom() > 0 ? AMedia.pieces->ResumedFrom() : 0;
   if (opt.audio_sync_method != 0 || opt.audio_volume != 256 || opt.start_time != 0 ||
       opt.recording_time != INT64_MAX || opt.limit_filesize != 0 || opt.rate_emu || opt.copy_ts ||
       opt.opt_shortest)
@@ -122,7 +125,7 @@ std::unique_ptr<TSoundSplit> TSoundSplit::Plan(TEngineMedia& AMedia) {
   if (!in.ctx || !in.ctx->pb || !(in.ctx->pb->seekable & AVIO_SEEKABLE_NORMAL) ||
       (in.ctx->iformat->flags & AVFMT_TS_DISCONT) || (in.ctx->ctx_flags & AVFMTCTX_NOHEADER) ||
       in.ctx->duration == AV_NOPTS_VALUE ||
-      in.ctx->duration < static_cast<int64_t>(kSplitMinSeconds * AV_TIME_BASE))
+      in.ctx->duration - from < static_cast<int64_t>(kSplitMinSeconds * AV_TIME_BASE))
     return nullptr;
   if (ist.index < MaxStreams && in.ts_scale[ist.index] != 0.0)
     return nullptr;
@@ -139,7 +142,7 @@ std::unique_ptr<TSoundSplit> TSoundSplit::Plan(TEngineMedia& AMedia) {
   // samples fall on whole output samples.
   const int64_t unit_step = s.out_rate_ / Gcd(s.out_rate_, s.in_rate_);
   const int64_t unit = s.frame_ / Gcd(s.frame_, unit_step) * unit_step;
-  const int64_t total = av_rescale(in.ctx->duration, s.out_rate_, AV_TIME_BASE);
+  const int64_t total = av_rescale(in.ctx->duration - from, s.out_rate_, AV_TIME_BASE);
   const int64_t lead = std::max<int64_t>(
       kWarmUpFrames + 2, std::llround(std::ceil(kSplitLeadSeconds * s.out_rate_ / s.frame_)));
   const int64_t start = total / 2 / unit * unit;
