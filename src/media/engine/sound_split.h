@@ -50,11 +50,13 @@ constexpr double kSplitLeadSeconds = 0.6;
 class TSoundSplit {
 public:
   // The split of AMedia's run, started; null when the run does not qualify: one input and one
-  // output whose only stream is MP3 sound from LAME, at least kSplitMinSeconds long and
-  // (what is left of it, for a run that continues an earlier one's pieces) and seekable, at
-  // least two cores for the task, and none of the options that make the sound depend on more than
-  // its samples (sync, volume, start, length and size limits, time stamp scaling, native rate,
+  // output whose only stream is MP3 sound from LAME, at least kSplitMinSeconds long (what is
+  // left of it, for a run that continues an earlier one's pieces) and seekable, at least two
+  // cores for the task, and none of the options that make the sound depend on more than its
+  // samples (sync, volume, start, length and size limits, time stamp scaling, native rate,
   // formats with time stamp jumps). Called after the run's set-up, before the stages start.
+  // (Containers whose time stamps are coarser than a sample, Matroska's milliseconds among
+  // them, fail the worker's gap check at once: their sound is encoded in one piece.)
   static std::unique_ptr<TSoundSplit> Plan(TEngineMedia& AMedia);
   ~TSoundSplit();  // stops the helper and waits for it
   TSoundSplit(const TSoundSplit&) = delete;

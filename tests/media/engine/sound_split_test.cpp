@@ -177,19 +177,24 @@ TEST(SoundSplit, TwoCoresEncodeALongMp3InTwoHalvesThatJoinIntoOneSound) {
 }
 
 // Where the run's time stamps have a gap, the helper cannot find its start by them: the run
-// encodes all of the sound itself, exactly as with one core.
+// encodes all of the sound itself, exactly as with one core. The same container without the gap
+// is split.
 TEST(SoundSplit, AGapInTheTimeStampsLeavesTheSoundToOneEncoder) {
-  TempDir dir;
-  // Two seconds cut out of the first half, their time kept as a gap.
-  const std::string input = enginetest::FFmpeg(
-      "-f lavfi -i anoisesrc=d=40:c=pink:a=0.3:r=44100 -af \"aselect='not(between(t,5,7))'\" "
-      "-ac 2 -c:a pcm_s16le",
-      dir / "gap.mka");
-  const TRun split = Convert(input, dir / "split.mp3", 2, "");
-  const TRun whole = Convert(input, dir / "whole.mp3", 1, "");
-  ASSERT_TRUE(split.result.Finished) << split.result.ExceptionMsg;
-  ASSERT_TRUE(whole.result.Finished) << whole.result.ExceptionMsg;
-  EXPECT_EQ(ReadFile(dir / "split.mp3"), ReadFile(dir / "whole.mp3"));
+  for (const bool gap : {false, true}) {
+    SCOPED_TRACE(gap ? "a gap" : "no gap");
+    TempDir dir;
+    // NUT keeps the sound's time stamps in samples; two seconds cut out of the first half keep
+    // their time as a gap.
+    const std::string input = enginetest::FFmpeg(
+        std::string("-f lavfi -i anoisesrc=d=40:c=pink:a=0.3:r=44100 ") +
+            (gap ? "-af \"aselect='not(between(t,5,7))'\" " : "") + "-ac 2 -c:a pcm_s16le",
+        dir / "in.nut");
+    const TRun split = Convert(input, dir / "split.mp3", 2, "");
+    const TRun whole = Convert(input, dir / "whole.mp3", 1, "");
+    ASSERT_TRUE(split.result.Finished) << split.result.ExceptionMsg;
+    ASSERT_TRUE(whole.result.Finished) << whole.result.ExceptionMsg;
+    EXPECT_EQ(ReadFile(dir / "split.mp3") == ReadFile(dir / "whole.mp3"), gap);
+  }
 }
 
 // A stop while both halves encode ends with a playable output of the first half's sound so
