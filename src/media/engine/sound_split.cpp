@@ -224,6 +224,10 @@ bool TSoundSplit::TakeBlock(TAVInputStream& AIst, const AVFrame* AFrame) {
   if (state != ssPlanned)
     return state == ssDropped;
   const int64_t first = SampleAt(AIst.pts, in_rate_);
+  if (AFrame->sample_rate != in_rate_) {
+    Drop("the input's sound is decoded at another rate than its stream says");
+    return true;
+  }
   if (count_ == 0) {
     {
       std::lock_guard lock(mutex_);
@@ -234,7 +238,7 @@ bool TSoundSplit::TakeBlock(TAVInputStream& AIst, const AVFrame* AFrame) {
     block_format_ = AFrame->format;
     block_channels_ = AFrame->ch_layout.nb_channels;
   } else if (std::llabs(first - (origin_ + count_)) > 1 || AFrame->format != block_format_ ||
-             AFrame->ch_layout.nb_channels != block_channels_ || AFrame->sample_rate != in_rate_) {
+             AFrame->ch_layout.nb_channels != block_channels_) {
     Drop("the input's sound has a gap or changes its format");
     return true;
   }
