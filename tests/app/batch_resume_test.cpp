@@ -13,9 +13,9 @@
 #include <QProcess>
 #include <QTest>
 
+#include "../media/engine/mp3_reservoir_check.h"
 #include "app/app_test_env.h"
 #include "app/media_fixtures.h"
-#include "media/engine/mp3_splice.h"
 #include "presets/catalogue.h"
 #include "presets/option_code.h"
 
@@ -84,22 +84,7 @@ QString Mp3ReservoirFault(const QString& AFile) {
                      "-write_xing", "0", "-id3v2_version", "0", "-"});
   p.waitForFinished(120000);
   const QByteArray data = p.readAllStandardOutput();
-  const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
-  int unused = 0, index = 0;
-  for (qsizetype at = 0; at + 4 <= data.size(); ++index) {
-    const int size = Mp3FrameBytes(bytes + at);
-    TMp3FrameData frame;
-    if (size <= 0 || at + size > data.size() || !ParseMp3Frame(bytes + at, size, frame))
-      return QString("frame %1 cannot be read").arg(index);
-    if (frame.main_data_begin > unused)
-      return QString("frame %1 borrows %2 bytes, %3 are left")
-          .arg(index)
-          .arg(frame.main_data_begin)
-          .arg(unused);
-    unused = frame.area_bytes + frame.main_data_begin - frame.main_data_bytes;
-    at += size;
-  }
-  return index > 0 ? QString() : QString("no MP3 frames");
+  return QString::fromStdString(ReservoirFaultOfFrames(data.toStdString()));
 }
 
 // The option code of a format with its default entries, but the frame size AFrameSize: a

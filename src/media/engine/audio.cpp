@@ -2,6 +2,7 @@
 // sync rules (drop, pad, compensate) and the frame-size queue into the encoder.
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 extern "C" {
@@ -68,6 +69,36 @@ SwrContext* NewSoundResampler(const AVCodecContext* AEnc, const AVFrame* AFrame)
   if (ret < 0)
     swr_free(&resample);
   return resample;
+}
+
+bool NewSoundFrame(AVFrame* AFrame, const AVCodecContext* AEnc, int ASamples) {
+  av_frame_unref(AFrame);
+  AFrame->format = AEnc->sample_fmt;
+  AFrame->nb_samples = ASamples;
+  AFrame->sample_rate = AEnc->sample_rate;
+  av_channel_layout_copy(&AFrame->ch_layout, &AEnc->ch_layout);
+  return av_frame_get_buffer(AFrame, 0) >= 0;
+}
+
+int LastSoundFrameSamples(const AVCodecContext* AEnc, int ALeft) {
+  const bool short_ok = AEnc->codec->capabilities &
+                        (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
+  return short_ok ? ALeft : AEnc->frame_size;
+}
+
+void DropLeadingSamples(AVFrame* AFrame, int ACount) {
+  if (ACount <= 0)
+    return;
+  if (av_frame_make_writable(AFrame) < 0)
+    throw std::runtime_error("Out of memory");
+  const auto fmt = static_cast<AVSampleFormat>(AFrame->format);
+  const int channels = AFrame->ch_layout.nb_channels;
+  const bool planar = av_sample_fmt_is_planar(fmt);
+  const size_t sample = static_cast<size_t>(av_get_bytes_per_sample(fmt)) * (planar ? 1 : channels);
+  for (int p = 0; p < (planar ? channels : 1); ++p)
+    std::memmove(AFrame->extended_data[p], AFrame->extended_data[p] + ACount * sample,
+                 static_cast<size_t>(AFrame->nb_samples - ACount) * sample);
+  AFrame->nb_samples -= ACount;
 }
 
 // On the stream's stage.
@@ -196,12 +227,7 @@ void TEngineMedia::DoAudioOut(TAVOutputStream& AOst, TAVInputStream& AIst, AVFra
     const int take = fixed ? enc->frame_size : available;
     if (available <= 0 || available < take)
       break;
-    av_frame_unref(audio_frame);
-    audio_frame->format = enc->sample_fmt;
-    audio_frame->nb_samples = take;
-    audio_frame->sample_rate = out_rate;
-    av_channel_layout_copy(&audio_frame->ch_layout, &enc->ch_layout);
-    if (av_frame_get_buffer(audio_frame, 0) < 0)
+    if (!NewSoundFrame(audio_frame, enc, take))
       throw std::runtime_error("Out of memory in do_audio_out");
     av_audio_fifo_read(desc.fifo, reinterpret_cast<void**>(audio_frame->extended_data), take);
     audio_frame->pts = AOst.sync_opts;
@@ -226,18 +252,11 @@ void TEngineMedia::FlushEncoder(TAVOutputStream& AOst) {
     const int left = desc.fifo ? av_audio_fifo_size(desc.fifo) : 0;
     if (left > 0) {
       // The rest, padded with silence to a whole frame unless the encoder takes a short one.
-      const bool short_ok = enc->codec->capabilities &
-                            (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
-      const int samples = short_ok ? left : enc->frame_size;
+      const int samples = LastSoundFrameSamples(enc, left);
       if (samples < left)
         throw std::runtime_error("frame_bytes invalid.");
       AVFrame* audio_frame = AOst.audio_frame;
-      av_frame_unref(audio_frame);
-      audio_frame->format = enc->sample_fmt;
-      audio_frame->nb_samples = samples;
-      audio_frame->sample_rate = enc->sample_rate;
-      av_channel_layout_copy(&audio_frame->ch_layout, &enc->ch_layout);
-      if (av_frame_get_buffer(audio_frame, 0) < 0)
+      if (!NewSoundFrame(audio_frame, enc, samples))
         throw std::runtime_error("Out of memory in do_audio_out");
       av_samples_set_silence(audio_frame->extended_data, 0, samples, enc->ch_layout.nb_channels,
                              enc->sample_fmt);

@@ -380,6 +380,14 @@ std::string UndeterminedFormatText(const TAVInputStream& AIst);
 // A resampler from sound like AFrame's to AEnc's format, rate and channels, with the settings
 // every encoded sound stream uses; null when it cannot be made.
 SwrContext* NewSoundResampler(const AVCodecContext* AEnc, const AVFrame* AFrame);
+// AFrame (unreferenced first) as a buffer of ASamples samples in AEnc's format, rate and
+// channels; false when out of memory.
+bool NewSoundFrame(AVFrame* AFrame, const AVCodecContext* AEnc, int ASamples);
+// The samples of the last frame AEnc gets when ALeft are left: ALeft where it takes a short
+// frame, else a whole frame (padded with silence).
+int LastSoundFrameSamples(const AVCodecContext* AEnc, int ALeft);
+// Drops the first ACount samples of the decoded sound block AFrame. Throws when out of memory.
+void DropLeadingSamples(AVFrame* AFrame, int ACount);
 // Allocates a frame of AFormat and size with the library's padding; throws on failure.
 AVFrame* AllocPicture(AVPixelFormat AFormat, int AWidth, int AHeight);
 // Now, microseconds (av_gettime).

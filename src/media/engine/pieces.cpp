@@ -507,20 +507,7 @@ bool TPieceWriter::TrimSound(TAVInputStream& AIst, AVFrame* AFrame) {
                             AIst.file_index, AIst.index, first - from.sample);
     return true;
   }
-  const int64_t cut = std::max<int64_t>(from.sample - first, 0);
-  if (cut > 0) {
-    if (av_frame_make_writable(AFrame) < 0)
-      throw std::runtime_error("Out of memory");
-    const auto fmt = static_cast<AVSampleFormat>(AFrame->format);
-    const int channels = AFrame->ch_layout.nb_channels;
-    const bool planar = av_sample_fmt_is_planar(fmt);
-    const size_t sample =
-        static_cast<size_t>(av_get_bytes_per_sample(fmt)) * (planar ? 1 : channels);
-    for (int p = 0; p < (planar ? channels : 1); ++p)
-      std::memmove(AFrame->extended_data[p], AFrame->extended_data[p] + cut * sample,
-                   static_cast<size_t>(count - cut) * sample);
-    AFrame->nb_samples = static_cast<int>(count - cut);
-  }
+  DropLeadingSamples(AFrame, static_cast<int>(std::max<int64_t>(from.sample - first, 0)));
   AIst.pts = start_time + av_rescale(from.sample, AV_TIME_BASE, from.rate);
   return true;
 }

@@ -1,10 +1,10 @@
 #include "media/engine/sound_split.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <stdexcept>
 #include <system_error>
 
@@ -34,15 +34,6 @@ constexpr int kWarmUpFrames = 4;
 constexpr double kPrerollSeconds = 0.5;
 // Input samples the run and the helper compare from the helper's start.
 constexpr int kWindow = 4096;
-
-int64_t Gcd(int64_t A, int64_t B) {
-  while (B) {
-    const int64_t t = A % B;
-    A = B;
-    B = t;
-  }
-  return A;
-}
 
 // The input sample at APts microseconds, counted from the time line's origin.
 int64_t SampleAt(int64_t APts, int ARate) {
@@ -140,8 +131,8 @@ std::unique_ptr<TSoundSplit> TSoundSplit::Plan(TEngineMedia& AMedia) {
   s.frame_ = enc->frame_size;
   // The helper's start: the middle of the sound, on the frame grid and where the input's
   // samples fall on whole output samples.
-  const int64_t unit_step = s.out_rate_ / Gcd(s.out_rate_, s.in_rate_);
-  const int64_t unit = s.frame_ / Gcd(s.frame_, unit_step) * unit_step;
+  const int64_t unit_step = s.out_rate_ / std::gcd(s.out_rate_, s.in_rate_);
+  const int64_t unit = s.frame_ / std::gcd<int64_t, int64_t>(s.frame_, unit_step) * unit_step;
   const int64_t total = av_rescale(in.ctx->duration - from, s.out_rate_, AV_TIME_BASE);
   const int64_t lead = std::max<int64_t>(
       kWarmUpFrames + 2, std::llround(std::ceil(kSplitLeadSeconds * s.out_rate_ / s.frame_)));
@@ -536,12 +527,7 @@ void TSoundSplit::OpenHelper() {
     }
   };
   auto encode = [&](int ASamples) {
-    av_frame_unref(block);
-    block->format = enc_->sample_fmt;
-    block->nb_samples = ASamples;
-    block->sample_rate = enc_->sample_rate;
-    av_channel_layout_copy(&block->ch_layout, &enc_->ch_layout);
-    if (av_frame_get_buffer(block, 0) < 0)
+    if (!NewSoundFrame(block, enc_, ASamples))
       throw std::runtime_error("Out of memory");
     av_samples_set_silence(block->extended_data, 0, ASamples, enc_->ch_layout.nb_channels,
                            enc_->sample_fmt);
@@ -564,20 +550,7 @@ void TSoundSplit::OpenHelper() {
         return;
       if (first > start_in_)
         throw std::runtime_error("the second half's reader starts late after its seek");
-      const int cut = static_cast<int>(start_in_ - first);
-      if (cut > 0) {
-        if (av_frame_make_writable(AFrame) < 0)
-          throw std::runtime_error("Out of memory");
-        const auto fmt = static_cast<AVSampleFormat>(AFrame->format);
-        const int channels = AFrame->ch_layout.nb_channels;
-        const bool planar = av_sample_fmt_is_planar(fmt);
-        const size_t step =
-            static_cast<size_t>(av_get_bytes_per_sample(fmt)) * (planar ? 1 : channels);
-        for (int p = 0; p < (planar ? channels : 1); ++p)
-          std::memmove(AFrame->extended_data[p], AFrame->extended_data[p] + cut * step,
-                       static_cast<size_t>(AFrame->nb_samples - cut) * step);
-        AFrame->nb_samples -= cut;
-      }
+      DropLeadingSamples(AFrame, static_cast<int>(start_in_ - first));
       first = start_in_;
       started = true;
       resample = NewSoundResampler(enc_, AFrame);
@@ -599,15 +572,8 @@ void TSoundSplit::OpenHelper() {
     const int room = swr_get_out_samples(resample, AFrame->nb_samples);
     if (room < 0)
       throw std::runtime_error("Buffer sizes too large in do_audio_out");
-    if (converted->nb_samples < room + 16) {
-      av_frame_unref(converted);
-      converted->format = enc_->sample_fmt;
-      converted->nb_samples = room + 16;
-      converted->sample_rate = enc_->sample_rate;
-      av_channel_layout_copy(&converted->ch_layout, &enc_->ch_layout);
-      if (av_frame_get_buffer(converted, 0) < 0)
-        throw std::runtime_error("Out of memory");
-    }
+    if (converted->nb_samples < room + 16 && !NewSoundFrame(converted, enc_, room + 16))
+      throw std::runtime_error("Out of memory");
     const int n =
         swr_convert(resample, converted->extended_data, converted->nb_samples,
                     const_cast<const uint8_t**>(AFrame->extended_data), AFrame->nb_samples);
@@ -661,11 +627,8 @@ void TSoundSplit::OpenHelper() {
     throw std::runtime_error("the second half's reader found no sound");
   // The rest as the run ends its sound: one more frame, short where the encoder takes that and
   // padded with silence otherwise; then what the encoder holds.
-  if (const int left = av_audio_fifo_size(fifo); left > 0) {
-    const bool short_ok = enc_->codec->capabilities &
-                          (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
-    encode(short_ok ? left : frame_);
-  }
+  if (const int left = av_audio_fifo_size(fifo); left > 0)
+    encode(LastSoundFrameSamples(enc_, left));
   if (avcodec_send_frame(enc_, nullptr) < 0)
     throw std::runtime_error("Audio encoding failed");
   drain();

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "../tasks/task_manager_support.h"
-#include "media/engine/mp3_splice.h"
+#include "mp3_reservoir_check.h"
 
 using namespace tmtest;
 
@@ -54,22 +54,7 @@ std::string ReservoirFault(const std::string& AFile, const TempDir& ADir) {
   enginetest::FFmpeg("-i " + enginetest::Quote(AFile) +
                          " -map 0:a:0 -c copy -f mp3 -write_xing 0 -id3v2_version 0",
                      raw);
-  const std::string data = ReadFile(raw);
-  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
-  int unused = 0, index = 0;
-  for (size_t at = 0; at + 4 <= data.size(); ++index) {
-    const int size = Mp3FrameBytes(bytes + at);
-    TMp3FrameData frame;
-    if (size <= 0 || at + size > data.size() || !ParseMp3Frame(bytes + at, size, frame))
-      return "frame " + std::to_string(index) + " cannot be read";
-    if (frame.main_data_begin > unused)
-      return "frame " + std::to_string(index) + " borrows " +
-             std::to_string(frame.main_data_begin) + " bytes, " + std::to_string(unused) +
-             " are left";
-    unused = frame.area_bytes + frame.main_data_begin - frame.main_data_bytes;
-    at += size;
-  }
-  return index > 0 ? std::string() : "no MP3 frames";
+  return ReservoirFaultOfFrames(ReadFile(raw));
 }
 
 // The decoded sound of AFile as 32-bit floats, channels interleaved.
