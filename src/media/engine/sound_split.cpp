@@ -305,6 +305,11 @@ void TSoundSplit::Join() {
   int64_t boundary = latest_;
   if (joined.found) {
     boundary = joined.boundary;
+    if (media_.engine.Verbose() > 0)
+      LoggerInstance().LogFmt(
+          &media_.engine, llVerbose,
+          "The sound's second half, encoded beside the first, follows it from %s",
+          ClockText(av_rescale(boundary * frame_, AV_TIME_BASE, out_rate_)).c_str());
     for (const TMp3Packet& frame : joined.patched) {
       const int64_t i = frame.pts - first_;
       if (i < 0 || i >= static_cast<int64_t>(held_.size()) ||

@@ -17,12 +17,14 @@ struct TRun {
   TTerminateInfo result;
   std::vector<TCodecThreading> codecs;
   std::vector<TProgressInfo> progress;
+  size_t joins = 0, drops = 0;  // the run's log lines that say the halves joined, or did not
 };
 
 // Converts AInput into AOutput with AOptions on a machine of ACores cores, waiting for the end.
 TRun Convert(const std::string& AInput, const std::string& AOutput, int ACores,
              const std::string& AOptions) {
   CoresScope cores(ACores);
+  LogCapture lines;
   RunLog log;  // outlives the task manager, whose last events it receives
   TestTaskManager tm;
   log.Attach(tm);
@@ -37,6 +39,8 @@ TRun Convert(const std::string& AInput, const std::string& AOutput, int ACores,
     run.progress = log.progress;
   });
   run.codecs = tm.FFmpegList().Get(0)->CodecThreading();
+  run.joins = lines.With("encoded beside the first, follows it from").size();
+  run.drops = lines.With("The sound is encoded in one piece after all").size();
   return run;
 }
 
@@ -88,7 +92,7 @@ double WorstWindowDifference(const std::vector<float>& ASplit, const std::vector
 std::string MakeNoise(const std::string& AFile, int ARate, bool AMono, const std::string& ACodec) {
   const std::string rate = std::to_string(ARate);
   return enginetest::FFmpeg(
-      "-f lavfi -i anoisesrc=d=40:c=pink:a=0.3:r=" + rate +
+      "-f lavfi -i anoisesrc=d=40:c=pink:a=0.3:seed=7:r=" + rate +
           " -f lavfi -i sine=f=300:d=40:r=" + rate + " -filter_complex " +
           (AMono ? "\"[0][1]amix=inputs=2\"" : "\"[0][1]amerge=inputs=2,volume=0.8\"") + " " +
           ACodec,
@@ -125,6 +129,9 @@ TEST(SoundSplit, TwoCoresEncodeALongMp3InTwoHalvesThatJoinIntoOneSound) {
     ASSERT_TRUE(whole.result.Finished) << whole.result.ExceptionMsg;
     EXPECT_EQ(LameEncoders(split.codecs), 2);  // the helper's encoder besides the run's
     EXPECT_EQ(LameEncoders(whole.codecs), 1);
+    EXPECT_EQ(split.joins, 1u);
+    EXPECT_EQ(split.drops, 0u);
+    EXPECT_EQ(whole.joins + whole.drops, 0u);
 
     // One stream of as many frames, that decodes cleanly, every frame finding its bytes.
     const auto probed = enginetest::Probe(dir / "split.mp3", true);
@@ -140,7 +147,8 @@ TEST(SoundSplit, TwoCoresEncodeALongMp3InTwoHalvesThatJoinIntoOneSound) {
     EXPECT_EQ(ReservoirFault(dir / "split.mp3", dir), "");
 
     // The first half is the one-core encoding sample for sample; after the join the sound is
-    // another encoding of the same input, without a frame decoded from wrong bytes.
+    // another encoding of the same input (or the same one, where the helper's encoder came to
+    // the run's state in its first frames), without a frame decoded from wrong bytes.
     const std::vector<float> a = Decoded(dir / "split.mp3", dir);
     const std::vector<float> b = Decoded(dir / "whole.mp3", dir);
     ASSERT_EQ(a.size(), b.size());
@@ -150,7 +158,6 @@ TEST(SoundSplit, TwoCoresEncodeALongMp3InTwoHalvesThatJoinIntoOneSound) {
     while (first_difference < a.size() && a[first_difference] == b[first_difference])
       ++first_difference;
     EXPECT_GE(first_difference, same);
-    EXPECT_LT(first_difference, a.size());  // the second half is the helper's encoding
     EXPECT_LT(WorstWindowDifference(a, b, same, static_cast<size_t>(c.frame) * c.channels), 0.25);
 
     // The progress counts both halves: it never passes the end and reaches it.
@@ -171,14 +178,18 @@ TEST(SoundSplit, AGapInTheTimeStampsLeavesTheSoundToOneEncoder) {
     // NUT keeps the sound's time stamps in samples; two seconds cut out of the first half keep
     // their time as a gap.
     const std::string input = enginetest::FFmpeg(
-        std::string("-f lavfi -i anoisesrc=d=40:c=pink:a=0.3:r=44100 ") +
+        std::string("-f lavfi -i anoisesrc=d=40:c=pink:a=0.3:seed=7:r=44100 ") +
             (gap ? "-af \"aselect='not(between(t,5,7))'\" " : "") + "-ac 2 -c:a pcm_s16le",
         dir / "in.nut");
     const TRun split = Convert(input, dir / "split.mp3", 2, "");
     const TRun whole = Convert(input, dir / "whole.mp3", 1, "");
     ASSERT_TRUE(split.result.Finished) << split.result.ExceptionMsg;
     ASSERT_TRUE(whole.result.Finished) << whole.result.ExceptionMsg;
-    EXPECT_EQ(ReadFile(dir / "split.mp3") == ReadFile(dir / "whole.mp3"), gap);
+    EXPECT_EQ(split.joins, gap ? 0u : 1u);
+    EXPECT_EQ(split.drops, gap ? 1u : 0u);
+    if (gap) {
+      EXPECT_EQ(ReadFile(dir / "split.mp3"), ReadFile(dir / "whole.mp3"));
+    }
   }
 }
 
