@@ -206,11 +206,11 @@ bool TEngineMedia::OpenInput(const std::string& AFileName) {
     opt.opt_programid = 0;
   }
 
-  // 7. Stream information.
-  {
-    std::lock_guard lock(CodecLock());
-    ret = avformat_find_stream_info(ctx, nullptr);
-  }
+  // 7. Stream information. Not under the codec lock: the decoders the library opens for it go
+  // through avcodec_open2, which serialises the codecs whose set-up is not thread-safe itself,
+  // and holding the lock here queued the file checks of an add (most of their time is spent
+  // here) one behind the other, as the probe and the player never did.
+  ret = avformat_find_stream_info(ctx, nullptr);
   if (ret < 0 && engine.Verbose() >= 0) {
     err = FormatText("%s: could not find codec parameters", AFileName.c_str());
     LoggerInstance().Log(&engine, llVerbose, err);

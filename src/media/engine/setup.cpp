@@ -709,10 +709,14 @@ void TEngineMedia::SetUpRun() {
   setup_done = true;
 }
 
+// The codec lock is taken only where there is a codec to close: an engine that never ran (a
+// file checked while adding) must not wait for a run that is opening its codecs.
 void TEngineMedia::CloseEncoders() {
-  std::lock_guard lock(CodecLock());
+  std::unique_lock lock(CodecLock(), std::defer_lock);
   for (auto& out : outputs)
     for (auto& desc : out->streams) {
+      if ((desc->opened || desc->enc) && !lock.owns_lock())
+        lock.lock();
       if (desc->enc)
         av_freep(&desc->enc->stats_in);
       if (desc->opened || desc->enc) {
@@ -725,9 +729,14 @@ void TEngineMedia::CloseEncoders() {
 }
 
 void TEngineMedia::CloseDecoders() {
-  std::lock_guard lock(CodecLock());
-  for (auto& ist : ist_table)
+  std::unique_lock lock(CodecLock(), std::defer_lock);
+  for (auto& ist : ist_table) {
+    if (!ist->dec)
+      continue;
+    if (!lock.owns_lock())
+      lock.lock();
     avcodec_free_context(&ist->dec);
+  }
 }
 
 void TEngineMedia::UndoRun() {

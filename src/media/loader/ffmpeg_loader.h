@@ -108,7 +108,9 @@ private:
 TFFmpegLoader& LoaderInstance();
 
 // The process-wide codec lock: held around every opening and closing of a decoder or encoder
-// and around the engine's reading of stream information, so no two of these run at once.
+// of ours, so no two of these run at once. (Reading stream information runs without it: the
+// library opens its decoders there through avcodec_open2, which serialises itself where a
+// codec's set-up needs it.)
 // Recursive, so a holder may call code that takes it again. Never destroyed, so threads still
 // running at exit may use it.
 std::recursive_mutex& CodecLock();

@@ -1,8 +1,10 @@
 // The task manager's operations outside the scheduling: properties, adding inputs and outputs,
 // records and option text, refusals while working, capacity limits, the list operations, the
 // preview post hooks and the custom hook.
+#include <future>
 #include <sstream>
 
+#include "media/loader/ffmpeg_loader.h"
 #include "task_manager_support.h"
 
 using namespace tmtest;
@@ -316,6 +318,24 @@ TEST(TaskManagerApi, PreparedTasksOpenOnAnyThreadAndListInTheCallersOrder) {
               tm.AddPreparedTask(tm.PrepareTask(inputs[0], nullptr, error));
             }),
             "Cannot AddTask while working.");
+}
+
+// Opening a task reads the file's stream information, most of what checking an added file
+// costs; it does not queue behind the codec lock, which a run opening its codecs or another
+// check may hold, so the checks of an add run side by side.
+TEST(TaskManagerApi, PreparingATaskDoesNotWaitForTheCodecLock) {
+  TempDir dir;
+  const std::string input = enginetest::MakeTone(dir / "in.wav", 0.5);
+  TestTaskManager tm;
+  std::unique_lock held(CodecLock());
+  auto prepared = std::async(std::launch::async, [&] {
+    std::string error;
+    return tm.PrepareTask(input, nullptr, error) != nullptr;
+  });
+  const bool done = prepared.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  held.unlock();  // lets a waiting open finish either way
+  EXPECT_TRUE(done) << "the open waited for the codec lock";
+  EXPECT_TRUE(prepared.get());
 }
 
 TEST(TaskManagerApi, PreviewSettersChangeThePostHooksOfEveryTask) {
