@@ -241,6 +241,10 @@ struct TEngineMedia {
   // -- the run tables (setup.cpp)
   std::vector<std::unique_ptr<TAVInputStream>> ist_table;
   std::vector<std::unique_ptr<TAVOutputStream>> ost_table;
+  // AIst's position in ist_table (what an output stream's source_index names).
+  int TablePosition(const TAVInputStream& AIst) const {
+    return inputs[AIst.file_index]->ist_index + AIst.index;
+  }
   void SetUpRun();
   // Adds an opened codec of the run to the engine's record of how they thread.
   void RecordThreading(const AVCodecContext* ACodec, bool AEncoder);

@@ -484,12 +484,12 @@ bool TPieceWriter::KeyFrameDue(const TAVOutputStream& AOst) const {
 }
 
 bool TPieceWriter::DropPicture(const TAVInputStream& AIst, int64_t APts) const {
-  const auto it = picture_from_.find(media_.inputs[AIst.file_index]->ist_index + AIst.index);
+  const auto it = picture_from_.find(media_.TablePosition(AIst));
   return it != picture_from_.end() && APts < it->second;
 }
 
 bool TPieceWriter::TrimSound(TAVInputStream& AIst, AVFrame* AFrame) {
-  const auto it = sound_from_.find(media_.inputs[AIst.file_index]->ist_index + AIst.index);
+  const auto it = sound_from_.find(media_.TablePosition(AIst));
   if (it == sound_from_.end() || it->second.done)
     return true;
   TSoundStart& from = it->second;

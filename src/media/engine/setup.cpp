@@ -167,9 +167,6 @@ void TEngineMedia::SetUpRun() {
     std::lock_guard lock(engine.threading_mutex_);
     engine.codec_threading_.clear();
   }
-  auto record_threading = [this](const AVCodecContext* ACodec, bool AEncoder) {
-    RecordThreading(ACodec, AEncoder);
-  };
 
   // 1. The input stream table.
   for (size_t f = 0; f < inputs.size(); ++f) {
@@ -467,7 +464,7 @@ void TEngineMedia::SetUpRun() {
     }
     if (ret < 0)
       return FormatText("Error while opening decoder for input stream %s", what.c_str());
-    record_threading(AIst.dec, false);
+    RecordThreading(AIst.dec, false);
     return {};
   };
 
@@ -542,7 +539,7 @@ void TEngineMedia::SetUpRun() {
       break;
     }
     desc.opened = true;
-    record_threading(enc, true);
+    RecordThreading(enc, true);
     extra_size += enc->extradata_size;
     ret = avcodec_parameters_from_context(ost.st->codecpar, enc);
     if (ret < 0)

@@ -311,7 +311,7 @@ void TEngineMedia::SleepForNativeRate(const TAVInputStream& AIst) {
 
 int TEngineMedia::OutputPacket(TAVInputStream& AIst, const AVPacket* APacket) {
   TEngineOptions& opt = o();
-  const int ist_position = inputs[AIst.file_index]->ist_index + AIst.index;
+  const int ist_position = TablePosition(AIst);
   if (AIst.next_pts == AV_NOPTS_VALUE)
     AIst.next_pts = AIst.pts;
   if (APacket && APacket->dts != AV_NOPTS_VALUE)
@@ -399,7 +399,7 @@ int TEngineMedia::OutputPacket(TAVInputStream& AIst, const AVPacket* APacket) {
 }
 
 void TEngineMedia::SendToStages(TAVInputStream& AIst, AVFrame* AFrame, int64_t APts) {
-  const int ist_position = inputs[AIst.file_index]->ist_index + AIst.index;
+  const int ist_position = TablePosition(AIst);
   for (auto& ost : ost_table) {
     if (ost->source_index != ist_position || !ost->encoding_needed || !pipeline)
       continue;
@@ -445,7 +445,7 @@ void TEngineMedia::HandleDecodedFrame(TAVInputStream& AIst, AVFrame* AFrame) {
     if (opt.audio_volume != 256 && av_frame_make_writable(AFrame) >= 0)
       ApplyVolume(AFrame, opt.audio_volume);
     SleepForNativeRate(AIst);
-    const int position = inputs[AIst.file_index]->ist_index + AIst.index;
+    const int position = TablePosition(AIst);
     if (AIst.pts >= opt.start_time &&
         (!split || split->Source() != position || split->TakeBlock(AIst, AFrame)))
       SendToStages(AIst, AFrame, AIst.pts);
