@@ -13,6 +13,8 @@
 
 #include "media/base/dispatcher.h"
 #include "media/base/vector_state.h"
+#include "media/engine/job.h"
+#include "media/engine/run/run.h"
 #include "media/engine/video_hook.h"
 #include "media/log/logger.h"
 
@@ -178,8 +180,10 @@ int CheckedMaxFiles(int AMaxFiles) {
 }
 }  // namespace
 
+void TJobDeleter::operator()(TJob* AJob) const { delete AJob; }
+
 TCustomFFmpeg::TCustomFFmpeg(int AMaxFiles) : max_files_(CheckedMaxFiles(AMaxFiles)) {
-  media_.reset(NewEngineMedia(*this, max_files_));
+  job_.reset(new TJob(max_files_));
   ResetOptions();
 }
 
@@ -210,6 +214,7 @@ void TCustomFFmpeg::InitEngine() {
     throw std::logic_error("Cannot InitEngine while converting.");
   Shutdown();
   ResetOptions();
+  job_.reset(new TJob(max_files_));
   std::lock_guard lock(state_mutex_);
   join_mode_ = false;
   broken_ = false;
@@ -425,6 +430,108 @@ TPostHooks TCustomFFmpeg::PostHooks() const {
 void TCustomFFmpeg::SetPostHooks(TPostHooks AHooks) {
   auto lock = LockServicing(PostHookLock());
   post_hooks_ = AHooks;
+}
+
+// ---- the media work ----------------------------------------------------------------------
+
+// What a run is lent of its task: the private side of the control, for the run's threads.
+class TCustomFFmpeg::TRunAccess : public TRunControl {
+public:
+  explicit TRunAccess(TCustomFFmpeg& ATask) : task_(ATask) {}
+  TCustomFFmpeg& Task() override { return task_; }
+  bool Threaded() const override { return task_.threaded_; }
+  TThreadPriority Priority() const override { return task_.run_priority_; }
+  int CoreShare() const override { return task_.run_codec_threads_; }
+  bool CheckContinue() override { return task_.CheckContinue(); }
+  void WaitWhilePaused(const std::atomic<bool>& AAbort) override { task_.WaitWhilePaused(AAbort); }
+  void WakePauseWaiters() override { task_.WakePauseWaiters(); }
+  void RecordThreading(const AVCodecContext* ACodec, bool AEncoder) override {
+    TCodecThreading t;
+    t.codec = ACodec->codec ? ACodec->codec->name : "";
+    t.encoder = AEncoder;
+    t.threads = ACodec->thread_count;
+    t.frame = ACodec->active_thread_type & FF_THREAD_FRAME;
+    t.slice = ACodec->active_thread_type & FF_THREAD_SLICE;
+    std::lock_guard lock(task_.threading_mutex_);
+    task_.codec_threading_.push_back(t);
+  }
+  void SetResumedFrom(int64_t AMicros) override { task_.resumed_from_ = AMicros; }
+  void RaiseProgress(const TProgressEventInfo& AInfo) override {
+    task_.RaiseProgress(AInfo.file_index, AInfo.frame_number, AInfo.fps, AInfo.quality,
+                        AInfo.bit_rate, AInfo.size, AInfo.time, task_.total_output_duration_);
+  }
+
+private:
+  TCustomFFmpeg& task_;
+};
+
+void TCustomFFmpeg::Transcode() {
+  // The cores of this run: the share the task was given, or the whole machine.
+  run_codec_threads_ = codec_threads_ > 0 ? codec_threads_.load() : CodecThreadCount(1);
+  {
+    std::lock_guard lock(threading_mutex_);
+    codec_threading_.clear();
+  }
+  TRunAccess access(*this);
+  TRun run(*job_, RunSettingsOf(Options(), FFOptions()), access);
+  run.Execute();
+  finished_ = !broken_;
+}
+
+// A run closes its codecs when it ends; what is left are the encoder contexts of streams that
+// no run took.
+void TCustomFFmpeg::CloseEncoders() { job_->CloseEncoders(); }
+void TCustomFFmpeg::CloseDecoders() {}
+
+void TCustomFFmpeg::CleanUp() {
+  job_->Close([this] { InputsClosing(); });
+  VideoHooks().Clear();
+}
+
+bool TCustomFFmpeg::OpenInput(const std::string& AFileName) {
+  try {
+    job_->total_duration = total_output_duration_;
+    const bool opened = job_->OpenInput(*this, AFileName, last_err_msg_);
+    total_output_duration_ = job_->total_duration;
+    return opened;
+  } catch (const std::exception& e) {
+    last_err_msg_ = e.what();
+    return false;
+  }
+}
+
+int TCustomFFmpeg::OpenOutput(const std::string& AFileName, bool AJoin) {
+  int result = -1;
+  try {
+    job_->total_duration = total_output_duration_;
+    result = job_->OpenOutput(*this, AFileName, AJoin, last_err_msg_);
+    total_output_duration_ = job_->total_duration;
+    join_mode_ = job_->join;
+  } catch (const std::exception& e) {
+    last_err_msg_ = e.what();
+    result = -1;
+  }
+  Options().ResetOutputSettings();
+  return result;
+}
+
+void TCustomFFmpeg::NewOutputStream(TMediaKind AKind) {
+  if (OutputCount() == 0)
+    throw std::runtime_error("At least one output file must be specified");
+  job_->NewStream(*this, AKind, Options().TakeStreamSettings(AKind, OutputCount() - 1));
+}
+
+int TCustomFFmpeg::InputCount() const { return static_cast<int>(job_->inputs.size()); }
+int TCustomFFmpeg::OutputCount() const { return static_cast<int>(job_->output_files.size()); }
+
+AVFormatContext* TCustomFFmpeg::InputHandle(int AIndex) const {
+  const auto& inputs = job_->inputs;
+  return AIndex >= 0 && AIndex < static_cast<int>(inputs.size()) ? inputs[AIndex]->ctx : nullptr;
+}
+
+AVFormatContext* TCustomFFmpeg::OutputHandle(int AIndex) const {
+  const auto& files = job_->output_files;
+  return AIndex >= 0 && AIndex < static_cast<int>(files.size()) ? files[AIndex]->ctx : nullptr;
 }
 
 // ---- TFFmpeg -----------------------------------------------------------------------------

@@ -1,8 +1,9 @@
 // The per-task conversion engine: TCustomFFmpeg runs one conversion task (its inputs, its
 // outputs, one run) on a worker thread or in the caller's thread; TFFmpeg adds the stored
 // option records of each input and output. This header is the control side: creation, start,
-// worker thread, stop, pause, resume, termination and the events the engine raises. The media
-// work behind OpenInput / OpenOutput / Transcode is TEngineMedia (media.h).
+// worker thread, stop, pause, resume, termination and the events the engine raises. What
+// OpenInput / OpenOutput open is the task's job (job.h); a run builds its graph of stages from it
+// (run/run.h).
 #pragma once
 
 #include <atomic>
@@ -168,14 +169,10 @@ private:
 };
 
 class TVideoHooks;
-
-// The media work's own state (opened inputs and outputs, run tables); defined with the media
-// work.
-struct TEngineMedia;
-TEngineMedia* NewEngineMedia(TCustomFFmpeg& AEngine, int AMaxFiles);
+class TJob;
 struct AVFormatContext;
-struct TEngineMediaDeleter {
-  void operator()(TEngineMedia* AMedia) const;
+struct TJobDeleter {
+  void operator()(TJob* AJob) const;
 };
 
 class TCustomFFmpeg {
@@ -352,13 +349,13 @@ protected:
   std::atomic<bool> join_mode_{false};
   std::atomic<int64_t> total_output_duration_{-1};
   std::atomic<int64_t> resumed_from_{-1};
-  std::unique_ptr<TEngineMedia, TEngineMediaDeleter> media_;
+  // The opened inputs and outputs (the engine's until the clean-up).
+  std::unique_ptr<TJob, TJobDeleter> job_;
 
 private:
   friend class TConvertThread;
-  friend struct TOptionCall;
-  friend struct TEngineMedia;
   class TDoTerminateThread;
+  class TRunAccess;
 
   void RunStep(const std::function<void()>& AStep);
   // The options newvideo, newaudio and newsubtitle: a stream of AKind on the last output,

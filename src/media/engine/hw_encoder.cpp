@@ -11,7 +11,7 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
-#include "media/engine/media.h"
+#include "media/base/ffutils.h"
 #include "media/engine/options_values.h"
 #include "media/loader/ffmpeg_loader.h"
 #include "media/log/logger.h"
@@ -120,36 +120,10 @@ bool HasHardwareEncoders(std::string_view ASoftware) {
   return false;
 }
 
-// ---- the run ------------------------------------------------------------------------------
+// ---- a stream's switch ------------------------------------------------------------------------
 
-void TEngineMedia::ChooseHardwareEncoders() {
-  const THardwareProbe probe = CurrentHardwareProbe();
-  for (auto& out : outputs)  // each stream once, also in join mode
-    for (auto& desc : out->streams) {
-      if (!desc->prefer_hardware || desc->stream_copy || desc->type != AVMEDIA_TYPE_VIDEO ||
-          !desc->encoder || desc->hardware || !HasHardwareEncoders(desc->encoder->name))
-        continue;
-      const std::string software = desc->encoder->name;
-      // The first that the probe finds working and whose device opens for this stream.
-      const THardwareEncoder* chosen = nullptr;
-      for (const THardwareEncoder& e : kHardwareEncoders)
-        if (!chosen && software == e.Software && probe(e) && SwitchToHardware(*desc, e))
-          chosen = &e;
-      if (chosen) {
-        LoggerInstance().LogFmt(&engine, llInfo, "Hardware encoding: %s (%s) instead of %s",
-                                chosen->Name, chosen->KindName, software.c_str());
-      } else {
-        LoggerInstance().LogFmt(&engine, llInfo,
-                                "Hardware encoding: no VAAPI, NVENC or QSV encoder for %s works "
-                                "on this machine; encoding in software with %s",
-                                software.c_str(), software.c_str());
-      }
-    }
-  for (auto& ost : ost_table)
-    ost->enc = ost->desc->enc;
-}
-
-bool TEngineMedia::SwitchToHardware(TOutputStreamDesc& ADesc, const THardwareEncoder& AEncoder) {
+bool SwitchToHardware(AVCodecContext*& AEnc, const AVCodec*& ACodec, AVDictionary*& AOptions,
+                      AVBufferRef*& ADevice, const THardwareEncoder& AEncoder) {
   const AVCodec* codec = avcodec_find_encoder_by_name(AEncoder.Name);
   if (!codec)
     return false;
@@ -159,7 +133,7 @@ bool TEngineMedia::SwitchToHardware(TOutputStreamDesc& ADesc, const THardwareEnc
     if (av_hwdevice_ctx_create(&device, AEncoder.Device, nullptr, nullptr, 0) < 0)
       return false;
   }
-  const AVCodecContext* soft = ADesc.enc;
+  const AVCodecContext* soft = AEnc;
   AVCodecContext* enc = avcodec_alloc_context3(codec);
   if (!enc) {
     av_buffer_unref(&device);
@@ -189,7 +163,7 @@ bool TEngineMedia::SwitchToHardware(TOutputStreamDesc& ADesc, const THardwareEnc
   // The software encoder's own options mean nothing to the hardware one; its constant quality
   // becomes the hardware encoder's.
   AVDictionary* opts = nullptr;
-  const AVDictionaryEntry* crf = av_dict_get(ADesc.enc_opts, "crf", nullptr, 0);
+  const AVDictionaryEntry* crf = av_dict_get(AOptions, "crf", nullptr, 0);
   if (crf && enc->bit_rate <= 0) {
     const int quality = std::atoi(crf->value);
     if (AEncoder.Kind == hkNVENC) {
@@ -202,38 +176,37 @@ bool TEngineMedia::SwitchToHardware(TOutputStreamDesc& ADesc, const THardwareEnc
   if (!AEncoder.UploadsPictures)
     enc->hw_device_ctx = av_buffer_ref(device);
 
-  avcodec_free_context(&ADesc.enc);
-  av_dict_free(&ADesc.enc_opts);
-  av_buffer_unref(&ADesc.hw_device);
-  ADesc.enc = enc;
-  ADesc.encoder = codec;
-  ADesc.enc_opts = opts;
-  ADesc.hw_device = device;
-  ADesc.hardware = &AEncoder;
+  avcodec_free_context(&AEnc);
+  av_dict_free(&AOptions);
+  av_buffer_unref(&ADevice);
+  AEnc = enc;
+  ACodec = codec;
+  AOptions = opts;
+  ADevice = device;
   return true;
 }
 
-bool TEngineMedia::AttachDeviceFrames(TOutputStreamDesc& ADesc) {
-  if (!ADesc.hardware || !ADesc.hardware->UploadsPictures || !ADesc.hw_device)
+bool AttachDeviceFrames(AVCodecContext* AEnc, const THardwareEncoder* AEncoder,
+                        AVBufferRef* ADevice) {
+  if (!AEncoder || !AEncoder->UploadsPictures || !ADevice)
     return false;
-  AVCodecContext* enc = ADesc.enc;
-  av_buffer_unref(&enc->hw_frames_ctx);
-  enc->hw_frames_ctx = DeviceFrames(ADesc.hw_device, enc->pix_fmt, enc->width, enc->height);
-  if (!enc->hw_frames_ctx)
-    throw std::runtime_error(FormatText("Cannot set up the %s pictures for %s",
-                                        ADesc.hardware->KindName, ADesc.hardware->Name));
-  enc->pix_fmt = AV_PIX_FMT_VAAPI;
+  av_buffer_unref(&AEnc->hw_frames_ctx);
+  AEnc->hw_frames_ctx = DeviceFrames(ADevice, AEnc->pix_fmt, AEnc->width, AEnc->height);
+  if (!AEnc->hw_frames_ctx)
+    throw std::runtime_error(
+        FormatText("Cannot set up the %s pictures for %s", AEncoder->KindName, AEncoder->Name));
+  AEnc->pix_fmt = AV_PIX_FMT_VAAPI;
   return true;
 }
 
-void TEngineMedia::KeepSystemFormat(AVCodecContext* AEnc) {
+void KeepSystemFormat(AVCodecContext* AEnc) {
   // The engine scales and converts into, and hooks read, the pictures' system-memory format;
   // the upload before each send turns them into device pictures.
   if (AEnc->hw_frames_ctx)
     AEnc->pix_fmt = reinterpret_cast<AVHWFramesContext*>(AEnc->hw_frames_ctx->data)->sw_format;
 }
 
-AVFrame* TEngineMedia::UploadPicture(AVCodecContext* AEnc, const AVFrame* APicture) {
+AVFrame* UploadPicture(AVCodecContext* AEnc, const AVFrame* APicture) {
   AVFrame* device = av_frame_alloc();
   if (!device)
     throw std::runtime_error("Out of memory");

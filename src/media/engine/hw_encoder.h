@@ -46,3 +46,23 @@ const THardwareEncoder* ChooseHardwareEncoder(std::string_view ASoftware,
 
 // Whether ASoftware is an encoder that hardware encoders stand in for.
 bool HasHardwareEncoders(std::string_view ASoftware);
+
+struct AVCodec;
+struct AVCodecContext;
+struct AVDictionary;
+struct AVFrame;
+
+// Replaces the software encoder AEnc (codec ACodec, private options AOptions) by one of AEncoder
+// on a device of its own (ADevice): what the stream is (size, rates, aspect, tag, header
+// placement, rate control, colours) is kept, the software encoder's constant quality becomes the
+// hardware one's. False, with nothing changed, when the device does not open.
+bool SwitchToHardware(AVCodecContext*& AEnc, const AVCodec*& ACodec, AVDictionary*& AOptions,
+                      AVBufferRef*& ADevice, const THardwareEncoder& AEncoder);
+// Before the encoder opens: an encoder of device pictures gets its picture pool and the device's
+// pixel format. Returns whether it did (throws when the pool cannot be made); after the opening
+// KeepSystemFormat gives the context back the system-memory format the engine converts into.
+bool AttachDeviceFrames(AVCodecContext* AEnc, const THardwareEncoder* AEncoder,
+                        AVBufferRef* ADevice);
+void KeepSystemFormat(AVCodecContext* AEnc);
+// APicture in the device's memory, for an encoder with a picture pool. Throws on failure.
+AVFrame* UploadPicture(AVCodecContext* AEnc, const AVFrame* APicture);

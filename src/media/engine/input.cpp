@@ -12,7 +12,7 @@ extern "C" {
 }
 
 #include "media/base/ffutils.h"
-#include "media/engine/media.h"
+#include "media/engine/job.h"
 #include "media/engine/options_values.h"
 #include "media/loader/ffmpeg_loader.h"
 #include "media/log/logger.h"
@@ -70,29 +70,14 @@ const AVCodec* FindCodecByName(const std::string& AName, AVMediaType AType, bool
   return codec;
 }
 
-int TCustomFFmpeg::InputCount() const { return static_cast<int>(media_->inputs.size()); }
-
-AVFormatContext* TCustomFFmpeg::InputHandle(int AIndex) const {
-  const auto& inputs = media_->inputs;
-  return AIndex >= 0 && AIndex < static_cast<int>(inputs.size()) ? inputs[AIndex]->ctx : nullptr;
-}
-
-bool TCustomFFmpeg::OpenInput(const std::string& AFileName) {
-  try {
-    return media_->OpenInput(AFileName);
-  } catch (const std::exception& e) {
-    last_err_msg_ = e.what();
-    return false;
-  }
-}
-
-bool TEngineMedia::OpenInput(const std::string& AFileName) {
-  TEngineOptions& opt = o();
+bool TJob::OpenInput(TCustomFFmpeg& ATask, const std::string& AFileName, std::string& AError) {
+  TCustomFFmpeg& engine = ATask;
+  TEngineOptions& opt = ATask.Options();
   // Whatever happens, the request of this input does not reach the next one.
   TAtExit reset{[&opt] { opt.ResetInputSettings(); }};
-  std::string& err = engine.last_err_msg_;
-  if (static_cast<int>(inputs.size()) >= max_files) {
-    err = FormatText("max input files %d reached", max_files);
+  std::string& err = AError;
+  if (static_cast<int>(inputs.size()) >= max_files_) {
+    err = FormatText("max input files %d reached", max_files_);
     return false;
   }
   const int input_index = static_cast<int>(inputs.size());
@@ -179,7 +164,7 @@ bool TEngineMedia::OpenInput(const std::string& AFileName) {
     return false;  // the library has freed the context
   }
   opened = true;
-  auto input = std::make_unique<TInputFile>();
+  auto input = std::make_unique<TJobInput>();
   input->ctx = ic;
   input->name = AFileName;
   ic = nullptr;  // owned by input from here
@@ -286,8 +271,8 @@ bool TEngineMedia::OpenInput(const std::string& AFileName) {
         break;
       }
       case AVMEDIA_TYPE_AUDIO:
-        av_channel_layout_uninit(&input_layout);
-        av_channel_layout_copy(&input_layout, &par->ch_layout);
+        av_channel_layout_uninit(&input_layout_);
+        av_channel_layout_copy(&input_layout_, &par->ch_layout);
         if (par->ch_layout.nb_channels > 0)
           opt.audio_channels = par->ch_layout.nb_channels;
         if (par->sample_rate > 0)
@@ -313,8 +298,8 @@ bool TEngineMedia::OpenInput(const std::string& AFileName) {
   }
 
   // 10. The expected duration: the longest input.
-  if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > engine.total_output_duration_)
-    engine.total_output_duration_ = ctx->duration;
+  if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > total_duration)
+    total_duration = ctx->duration;
 
   // 11. The time-stamp offset and scales.
   input->ts_offset = opt.input_ts_offset - (opt.copy_ts ? 0 : timestamp);

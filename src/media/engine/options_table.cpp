@@ -582,7 +582,10 @@ void TCustomFFmpeg::ParseOption(const std::string& AName, const std::string& AVa
     SetDefaultOption(AName, AValue);
     return;
   }
-  TOptionCall call{*this, *options_, AName, AValue};
+  const std::function<void(TMediaKind)> new_stream = [this](TMediaKind AKind) {
+    NewOutputStream(AKind);
+  };
+  TOptionCall call{*this, *options_, AName, AValue, total_output_duration_, new_stream};
   def->Handler(call);
 }
 

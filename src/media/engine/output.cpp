@@ -17,8 +17,10 @@ extern "C" {
 
 #include "media/base/ffutils.h"
 #include "media/engine/encoder_names.h"
-#include "media/engine/media.h"
+#include "media/engine/job.h"
 #include "media/engine/options_values.h"
+#include "media/engine/run/pieces.h"
+#include "media/loader/ffmpeg_loader.h"
 #include "media/log/logger.h"
 
 namespace {
@@ -117,7 +119,7 @@ std::string CreationTime(int64_t ASeconds) {
 
 // A new stream of AFile with the settings every kind shares: its id from streamid_map, the
 // kind, the bitstream filters and the codec tag.
-std::unique_ptr<TOutputStreamDesc> NewStreamDesc(TOutputFile& AFile, AVMediaType AType,
+std::unique_ptr<TOutputStreamDesc> NewStreamDesc(TJobOutput& AFile, AVMediaType AType,
                                                  const TStreamSettings& ASettings,
                                                  const TEngineOptions& AOptions) {
   AVFormatContext* oc = AFile.ctx;
@@ -140,15 +142,10 @@ std::unique_ptr<TOutputStreamDesc> NewStreamDesc(TOutputFile& AFile, AVMediaType
 
 TOutputStreamDesc::~TOutputStreamDesc() {
   avcodec_free_context(&enc);
-  av_buffer_unref(&hw_device);
   av_dict_free(&enc_opts);
-  if (fifo)
-    av_audio_fifo_free(fifo);
-  if (logfile)
-    std::fclose(logfile);
 }
 
-TOutputFile::~TOutputFile() {
+TJobOutput::~TJobOutput() {
   streams.clear();
   if (ctx) {
     if (ctx->pb && !(ctx->oformat->flags & AVFMT_NOFILE))
@@ -158,35 +155,17 @@ TOutputFile::~TOutputFile() {
   av_dict_free(&mux_opts);
 }
 
-int TCustomFFmpeg::OutputCount() const { return static_cast<int>(media_->output_files.size()); }
-
-AVFormatContext* TCustomFFmpeg::OutputHandle(int AIndex) const {
-  const auto& files = media_->output_files;
-  return AIndex >= 0 && AIndex < static_cast<int>(files.size()) ? files[AIndex]->ctx : nullptr;
-}
-
-int TCustomFFmpeg::OpenOutput(const std::string& AFileName, bool AJoin) {
-  try {
-    int result = media_->OpenOutput(AFileName, AJoin);
-    Options().ResetOutputSettings();
-    return result;
-  } catch (const std::exception& e) {
-    Options().ResetOutputSettings();
-    last_err_msg_ = e.what();
-    return -1;
-  }
-}
-
-int TEngineMedia::OpenOutput(const std::string& AFileName, bool AJoin) {
-  TEngineOptions& opt = o();
-  std::string& err = engine.last_err_msg_;
+int TJob::OpenOutput(TCustomFFmpeg& ATask, const std::string& AFileName, bool AJoin,
+                     std::string& AError) {
+  TEngineOptions& opt = ATask.Options();
+  std::string& err = AError;
   // 1.
-  if (engine.join_mode_) {
+  if (join) {
     err = "Cannot join more than one output file.";
     return -1;
   }
-  if (static_cast<int>(output_files.size()) >= max_files) {
-    err = FormatText("max output files %d reached", max_files);
+  if (static_cast<int>(output_files.size()) >= max_files_) {
+    err = FormatText("max output files %d reached", max_files_);
     return -1;
   }
   // Names of this form are served by a stream layer the application would register; without
@@ -213,7 +192,7 @@ int TEngineMedia::OpenOutput(const std::string& AFileName, bool AJoin) {
     }
   }
   const std::string lib_name = ToLibFileName(AFileName);
-  auto file = std::make_unique<TOutputFile>();
+  auto file = std::make_unique<TJobOutput>();
   file->name = AFileName;
   if (avformat_alloc_output_context2(&file->ctx, format, nullptr, lib_name.c_str()) < 0 ||
       !file->ctx)
@@ -265,7 +244,7 @@ int TEngineMedia::OpenOutput(const std::string& AFileName, bool AJoin) {
       {use_video, mkVideo}, {use_audio, mkAudio}, {use_subtitle, mkSubtitle}};
   for (auto [use, kind] : kinds)
     if (use)
-      NewStream(*file, kind, opt.TakeStreamSettings(kind, output_index));
+      NewStream(ATask, *file, kind, opt.TakeStreamSettings(kind, output_index));
 
   // 8. Recording timestamp and metadata, the first of equal keys winning.
   if (opt.rec_timestamp != 0)
@@ -314,19 +293,19 @@ int TEngineMedia::OpenOutput(const std::string& AFileName, bool AJoin) {
   if (opt.loop_output >= 0 && oc->priv_data && av_opt_find(oc->priv_data, "loop", nullptr, 0, 0))
     av_opt_set_int(oc->priv_data, "loop", opt.loop_output, 0);
   oc->flags |= AVFMT_FLAG_NONBLOCK;
-  engine.FFOptions().CopyFormatOptions(oc, true, &file->mux_opts);
+  ATask.FFOptions().CopyFormatOptions(oc, true, &file->mux_opts);
 
   // 9. Into the output table; 13. join mode.
-  TOutputFile* added = file.get();
+  TJobOutput* added = file.get();
   outputs.push_back(std::move(file));
   output_files.push_back(added);
   if (AJoin && inputs.size() > 1) {
-    engine.join_mode_ = true;
+    join = true;
     int64_t total = 0;
     for (const auto& in : inputs)
       if (in->ctx->duration != AV_NOPTS_VALUE && in->ctx->duration > 0)
         total += in->ctx->duration;
-    engine.total_output_duration_ = total == 0 ? -1 : total;
+    total_duration = total == 0 ? -1 : total;
     for (size_t i = 1; i < inputs.size(); ++i)
       output_files.push_back(added);
   }
@@ -335,8 +314,10 @@ int TEngineMedia::OpenOutput(const std::string& AFileName, bool AJoin) {
 
 // What the user may get wrong (the encoder's name, the rate-control overrides) is checked
 // before the stream is added to the container, so a refused stream leaves none behind.
-void TEngineMedia::NewVideoStream(TOutputFile& AFile, const TStreamSettings& ASettings) {
-  TEngineOptions& opt = o();
+void TJob::NewVideoStream(TCustomFFmpeg& ATask, TJobOutput& AFile,
+                          const TStreamSettings& ASettings) {
+  TCustomFFmpeg& engine = ATask;
+  TEngineOptions& opt = ATask.Options();
   AVFormatContext* oc = AFile.ctx;
   const AVCodec* codec = nullptr;
   std::vector<RcOverride> overrides;
@@ -425,8 +406,10 @@ void TEngineMedia::NewVideoStream(TOutputFile& AFile, const TStreamSettings& ASe
   AFile.streams.push_back(std::move(desc));
 }
 
-void TEngineMedia::NewAudioStream(TOutputFile& AFile, const TStreamSettings& ASettings) {
-  TEngineOptions& opt = o();
+void TJob::NewAudioStream(TCustomFFmpeg& ATask, TJobOutput& AFile,
+                          const TStreamSettings& ASettings) {
+  TCustomFFmpeg& engine = ATask;
+  TEngineOptions& opt = ATask.Options();
   AVFormatContext* oc = AFile.ctx;
   const AVCodec* codec = ASettings.stream_copy
                              ? nullptr
@@ -459,9 +442,9 @@ void TEngineMedia::NewAudioStream(TOutputFile& AFile, const TStreamSettings& ASe
   }
   // Channels and layout: the input's layout when it has the asked channel count.
   av_channel_layout_uninit(&enc->ch_layout);
-  if (input_layout.nb_channels == opt.audio_channels &&
-      input_layout.order != AV_CHANNEL_ORDER_UNSPEC)
-    av_channel_layout_copy(&enc->ch_layout, &input_layout);
+  if (input_layout_.nb_channels == opt.audio_channels &&
+      input_layout_.order != AV_CHANNEL_ORDER_UNSPEC)
+    av_channel_layout_copy(&enc->ch_layout, &input_layout_);
   else
     av_channel_layout_default(&enc->ch_layout, opt.audio_channels);
   if (codec && codec->ch_layouts) {
@@ -509,8 +492,10 @@ void TEngineMedia::NewAudioStream(TOutputFile& AFile, const TStreamSettings& ASe
   AFile.streams.push_back(std::move(desc));
 }
 
-void TEngineMedia::NewSubtitleStream(TOutputFile& AFile, const TStreamSettings& ASettings) {
-  TEngineOptions& opt = o();
+void TJob::NewSubtitleStream(TCustomFFmpeg& ATask, TJobOutput& AFile,
+                             const TStreamSettings& ASettings) {
+  TCustomFFmpeg& engine = ATask;
+  TEngineOptions& opt = ATask.Options();
   AVFormatContext* oc = AFile.ctx;
   const AVCodec* codec = ASettings.stream_copy
                              ? nullptr
@@ -535,15 +520,21 @@ void TEngineMedia::NewSubtitleStream(TOutputFile& AFile, const TStreamSettings& 
   AFile.streams.push_back(std::move(desc));
 }
 
-void TEngineMedia::NewStream(TOutputFile& AFile, TMediaKind AKind,
-                             const TStreamSettings& ASettings) {
+void TJob::NewStream(TCustomFFmpeg& ATask, TMediaKind AKind, const TStreamSettings& ASettings) {
+  if (output_files.empty())
+    throw std::runtime_error("At least one output file must be specified");
+  NewStream(ATask, *output_files.back(), AKind, ASettings);
+}
+
+void TJob::NewStream(TCustomFFmpeg& ATask, TJobOutput& AFile, TMediaKind AKind,
+                     const TStreamSettings& ASettings) {
   static constexpr const char* kWhat[MediaKindCount] = {"new_video_stream", "new_audio_stream",
                                                         nullptr, "new_subtitle_stream", nullptr};
   try {
     switch (AKind) {
-      case mkVideo: NewVideoStream(AFile, ASettings); break;
-      case mkAudio: NewAudioStream(AFile, ASettings); break;
-      case mkSubtitle: NewSubtitleStream(AFile, ASettings); break;
+      case mkVideo: NewVideoStream(ATask, AFile, ASettings); break;
+      case mkAudio: NewAudioStream(ATask, AFile, ASettings); break;
+      case mkSubtitle: NewSubtitleStream(ATask, AFile, ASettings); break;
       case mkData:
       case mkAttachment: return;
     }
@@ -554,11 +545,4 @@ void TEngineMedia::NewStream(TOutputFile& AFile, TMediaKind AKind,
   const TOutputStreamDesc& made = *AFile.streams.back();
   if (made.enc && avcodec_parameters_from_context(made.st->codecpar, made.enc) < 0)
     throw std::runtime_error(FormatText("%s fail: Out of memory", kWhat[AKind]));
-}
-
-void TCustomFFmpeg::NewOutputStream(TMediaKind AKind) {
-  if (OutputCount() == 0)
-    throw std::runtime_error("At least one output file must be specified");
-  TOutputFile& file = *media_->output_files.back();
-  media_->NewStream(file, AKind, Options().TakeStreamSettings(AKind, OutputCount() - 1));
 }

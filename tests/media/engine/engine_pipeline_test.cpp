@@ -9,7 +9,7 @@
 #include "../tasks/task_manager_support.h"
 #include "engine_watch.h"
 #include "media/base/dispatcher.h"
-#include "media/engine/pipeline.h"
+#include "media/engine/run/encode_stage.h"
 
 using namespace tmtest;
 
@@ -156,7 +156,7 @@ TEST(EnginePipeline, TheEndOfTheInputFlushesTheFramesInFlight) {
   // so the others and the end of the input are queued when the worker reaches that end and
   // flushes. libx264 holds all of them itself until it is drained (and a drained packet has no
   // picture for the preview).
-  const int frames = static_cast<int>(TPipeline::kVideoQueue);
+  const int frames = static_cast<int>(TEncodeStage::kVideoQueue);
   const double seconds = frames / 25.0;
   struct Case {
     const char* output;

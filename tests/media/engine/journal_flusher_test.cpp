@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "engine_fixtures.h"
-#include "media/engine/piece_file.h"
+#include "media/engine/run/piece_file.h"
 
 namespace {
 

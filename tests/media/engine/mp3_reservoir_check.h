@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "media/engine/mp3_splice.h"
+#include "media/engine/run/mp3_splice.h"
 
 // Where the MP3 frames of AData (frames one after another, without tags or Xing frame) have a
 // frame that borrows more bytes than the frames before it leave unused, or a frame that cannot

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixtures.h"
-#include "media/engine/mp3_splice.h"
+#include "media/engine/run/mp3_splice.h"
 
 namespace {
 

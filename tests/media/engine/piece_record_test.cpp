@@ -15,7 +15,7 @@ extern "C" {
 }
 
 #include "engine_fixtures.h"
-#include "media/engine/piece_file.h"
+#include "media/engine/run/piece_file.h"
 
 namespace {
 

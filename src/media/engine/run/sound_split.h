@@ -11,6 +11,11 @@
 // exactly. The worker stops reading once the run's encoder has been fed a little past that
 // point; the run's stage holds its packets from frame S / frame size on until the join.
 //
+// The helper is a second chain of the run's stage objects: a demuxer of the input opened a second
+// time, a decoder, an audio filter and an encoder like the run's, whose packets go to the split
+// instead of a muxer. The split also stands before the run's stream in its encoder's way out,
+// holding its packets from frame S / frame size on.
+//
 // The helper finds S by time stamps after a seek, the run by counting samples, so both check
 // that they agree: the run's time stamps must run without a gap up to the cut, and the helper's
 // first decoded samples from S on must equal the run's bit for bit (a seek that lands inexactly,
@@ -18,8 +23,9 @@
 // helper fails before the cut, the split is dropped: the run reads on and encodes all of the
 // sound itself, with the held packets written as they are.
 //
-// Threads: Plan, TakeBlock and Finish on the worker; Hold on the sound's stage; the helper on
-// a thread of its own. HelperSeconds and HelperBytes are read by the progress report.
+// Threads: Plan, Take and Finish on the worker; Write (the run's packets) on the sound's stage;
+// the helper on a thread of its own. HelperSeconds and HelperBytes are read by the progress
+// report.
 #pragma once
 
 #include <atomic>
@@ -32,14 +38,16 @@
 #include <thread>
 #include <vector>
 
+#include "media/engine/run/decoder.h"
+#include "media/engine/run/encoder.h"
+#include "media/engine/run/packet_sink.h"
+
 struct AVCodecContext;
-struct AVCodecParameters;
 struct AVDictionary;
 struct AVFrame;
 struct AVPacket;
-struct TEngineMedia;
-struct TAVInputStream;
-struct TAVOutputStream;
+struct TRunGraph;
+class TOutputStream;
 
 // The shortest input whose sound is split.
 constexpr double kSplitMinSeconds = 16.0;
@@ -47,31 +55,30 @@ constexpr double kSplitMinSeconds = 16.0;
 // up before it).
 constexpr double kSplitLeadSeconds = 0.6;
 
-class TSoundSplit {
+class TSoundSplit : public TSoundTap, public TSoundCut, public TPacketSink {
 public:
-  // The split of AMedia's run, started; null when the run does not qualify: one input and one
-  // output whose only stream is MP3 sound from LAME, at least kSplitMinSeconds long (what is
-  // left of it, for a run that continues an earlier one's pieces) and seekable, at least two
-  // cores for the task, and none of the options that make the sound depend on more than its
-  // samples (sync, volume, start, length and size limits, time stamp scaling, native rate,
-  // formats with time stamp jumps). Called after the run's set-up, before the stages start.
-  // (Containers whose time stamps are coarser than a sample, Matroska's milliseconds among
-  // them, fail the worker's gap check at once: their sound is encoded in one piece.)
-  static std::unique_ptr<TSoundSplit> Plan(TEngineMedia& AMedia);
-  ~TSoundSplit();  // stops the helper and waits for it
+  // The split of AGraph's run, started and put in place (before the stages start); null when
+  // the run does not qualify: one input and one output whose only stream is MP3 sound from
+  // LAME, at least kSplitMinSeconds long (what is left of it, for a run that continues an earlier
+  // one's pieces) and seekable, at least two cores for the task, and none of the options that
+  // make the sound depend on more than its samples (sync, volume, start, length and size limits,
+  // time stamp scaling, native rate, formats with time stamp jumps). (Containers whose time
+  // stamps are coarser than a sample, Matroska's milliseconds among them, fail the worker's gap
+  // check at once: their sound is encoded in one piece.)
+  static std::unique_ptr<TSoundSplit> Plan(TRunGraph& AGraph);
+  ~TSoundSplit() override;  // stops the helper and waits for it
   TSoundSplit(const TSoundSplit&) = delete;
   TSoundSplit& operator=(const TSoundSplit&) = delete;
 
-  // The input stream table position of the split sound.
-  int Source() const { return source_; }
-  // The run has fed its encoder past the join and reads no further.
-  bool Cut() const { return state_ == ssCut; }
-  // Worker: a decoded block of the sound that the run is about to send to its stage. False
-  // when the block lies past the cut: it is not sent, and the stream is read no further.
-  bool TakeBlock(TAVInputStream& AIst, const AVFrame* AFrame);
-  // Stage: a packet of the run's encoder (time stamps in the stream's time base). True when it
-  // is held for the join (the packet is taken); a dropped split writes its held packets first.
-  bool Hold(AVPacket* APacket);
+  // TSoundCut: the run has fed its encoder past the join and reads no further.
+  bool Cut() const override { return state_ == ssCut; }
+  // TSoundTap, worker: a decoded block of the sound that the run is about to send to its stage.
+  // False when the block lies past the cut: it is not sent, and the stream is read no further.
+  bool Take(TInputStream& AStream, const AVFrame* AFrame) override;
+  // TPacketSink, stage: a packet of the run's encoder (time stamps in the stream's time base):
+  // held for the join from the helper's first frame on, else passed on (a dropped split writes
+  // its held packets first).
+  void Write(int AStream, AVPacket* APacket) override;
   // Worker, once the stages ended: waits for the helper, joins the halves and writes the
   // second; after a stop, or when the split was dropped or the input ended before the cut,
   // writes the held packets as they are. Throws when the helper failed after the cut.
@@ -108,32 +115,32 @@ private:
     size_t room_ = 0;      // bytes left in it
     std::vector<TRef> frames_;
   };
+  class THelper;
 
-  explicit TSoundSplit(TEngineMedia& AMedia) : media_(AMedia) {}
+  explicit TSoundSplit(TRunGraph& AGraph) : graph_(AGraph) {}
   // The worker drops the split (before the cut): the helper stops.
   void Drop(const std::string& AWhy);
   void StopHelper();
   void WriteHeld();
   void Join();
+  bool Stopped() const;
 
   // The helper thread.
   void RunHelper();
-  void OpenHelper();
-  void HelperBlock(AVFrame* AFrame);
-  void EncodeHelperFrame(AVFrame* AFrame);
   void HelperFailed(const std::string& AWhy);
-  bool HelperStopped() const;
+  // The helper's frames, as its encoder gives them.
+  void AddHelperFrame(AVPacket* APacket);
 
-  TEngineMedia& media_;
-  TAVOutputStream* ost_ = nullptr;
-  int source_ = -1;        // input stream table position
-  int stream_ = -1;        // stream index in the input file
-  int in_rate_ = 0;        // input sample rate
-  int out_rate_ = 0;       // encoder sample rate
-  int frame_ = 0;          // encoder frame size
-  int64_t first_ = 0;      // the helper's first frame (content frames)
-  int64_t latest_ = 0;     // the join's latest frame
-  int64_t start_in_ = 0;   // the helper's first input sample, from the run's first
+  TRunGraph& graph_;
+  TOutputStream* stream_ = nullptr;
+  TPacketSink* downstream_ = nullptr;  // where the run's packets went before the split
+  int stream_index_ = -1;              // the sound's stream in the input
+  int in_rate_ = 0;                    // input sample rate
+  int out_rate_ = 0;                   // encoder sample rate
+  int frame_ = 0;                      // encoder frame size
+  int64_t first_ = 0;                  // the helper's first frame (content frames)
+  int64_t latest_ = 0;                 // the join's latest frame
+  int64_t start_in_ = 0;               // the helper's first input sample, from the run's first
   int64_t cut_in_ = 0;     // input samples from the run's first after which the run stops
   int64_t frame_dur_ = 0;  // a frame in the stream's time base
   std::atomic<int> state_{ssPlanned};
@@ -154,11 +161,10 @@ private:
   std::string url_;
   const void* iformat_ = nullptr;  // the run's demuxer
   int64_t ts_offset_ = 0;          // added to the input's time stamps (microseconds)
-  AVCodecParameters* par_ = nullptr;
-  AVCodecContext* dec_ = nullptr;
-  AVCodecContext* enc_ = nullptr;
+  const AVCodec* decoder_ = nullptr;
+  const AVCodec* encoder_ = nullptr;
+  AVCodecContext* enc_ = nullptr;  // until the helper's encoder takes it
   AVDictionary* enc_opts_ = nullptr;
-  bool set_priority_ = false;
 
   // Shared with the helper.
   std::thread helper_;

@@ -1,6 +1,6 @@
 // Resumable writing: the choice between pieces and direct writing, the journal's fingerprint,
 // continuing an earlier run, the cuts and the join (see pieces.h).
-#include "media/engine/pieces.h"
+#include "media/engine/run/pieces.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,8 +22,9 @@ extern "C" {
 }
 
 #include "media/base/ffutils.h"
-#include "media/engine/media.h"
+#include "media/engine/job.h"
 #include "media/engine/options_values.h"
+#include "media/engine/run/decoder.h"
 #include "media/log/logger.h"
 
 namespace {
@@ -31,16 +32,8 @@ namespace {
 constexpr AVRational kMicros{1, AV_TIME_BASE};
 constexpr char kJournal[] = "journal";
 constexpr char kJoining[] = "joining";
-// Sound encoders start again at least this long before their mark; MP3 encoders longer, so
-// that the splice finds a boundary among frames made after their first few.
-constexpr double kSoundLeadSeconds = 0.25;
-constexpr double kMp3LeadSeconds = 0.6;
+// Frames of a restarted MP3 encoder before the earliest join.
 constexpr int kMp3WarmUpFrames = 4;
-// Frames of an MP3 stream read back from the kept pieces before the new encoder's start: the
-// bytes its first frames borrow reach back at most 511 bytes.
-constexpr int kMp3KeptFrames = 40;
-// The input is sought this long before the earliest point a stream continues from.
-constexpr int64_t kSeekMargin = AV_TIME_BASE;
 
 bool IsPieceName(const std::string& AName) {
   return AName.size() == 16 && AName.rfind("piece-", 0) == 0 && AName.compare(12, 4, ".vpc") == 0 &&
@@ -89,8 +82,6 @@ std::string Sha256Hex(const std::string& AText) {
   return hex;
 }
 
-int64_t Gcd(int64_t a, int64_t b) { return std::gcd(a, b); }
-
 }  // namespace
 
 std::string WorkFolderOf(const std::string& AFileName) {
@@ -115,34 +106,35 @@ std::string ResumableOutputProblem(const std::string& AFileName) {
   return {};
 }
 
-std::string DirectWritingReason(const TEngineMedia& AMedia, const TOutputFile& AFile) {
-  const TEngineOptions& opt = AMedia.engine.Options();
-  const AVFormatContext* oc = AFile.ctx;
-  if (AMedia.output_files.size() != 1 || AMedia.inputs.size() != 1)
+std::string DirectWritingReason(const TJob& AJob, const TJobOutput& AOutput, bool ALimitsSize,
+                                const std::function<bool(size_t)>& ATwoPass) {
+  const AVFormatContext* oc = AOutput.ctx;
+  if (AJob.output_files.size() != 1 || AJob.inputs.size() != 1)
     return "several inputs or outputs";
   if (oc->oformat->flags & (AVFMT_NOFILE | AVFMT_NEEDNUMBER))
     return "the format writes no single file";
   int64_t muxrate = 0;
-  if (av_dict_get(AFile.mux_opts, "muxrate", nullptr, 0) ||
+  if (av_dict_get(AOutput.mux_opts, "muxrate", nullptr, 0) ||
       (oc->priv_data && av_opt_get_int(oc->priv_data, "muxrate", 0, &muxrate) >= 0 && muxrate > 0))
     return "a fixed mux rate";
   for (const char* disc : {"vcd", "svcd", "dvd", "vob"})
     if (std::strcmp(oc->oformat->name, disc) == 0)
       return "a disc format";
-  if (opt.limit_filesize != 0)
+  if (ALimitsSize)
     return "a file size limit";
-  const AVFormatContext* ic = AMedia.inputs[0]->ctx;
+  const AVFormatContext* ic = AJob.inputs[0]->ctx;
   if (!ic->pb || !(ic->pb->seekable & AVIO_SEEKABLE_NORMAL))
     return "the input cannot be sought";
   int videos = 0;
-  for (const auto& desc : AFile.streams) {
+  for (size_t s = 0; s < AOutput.streams.size(); ++s) {
+    const TOutputStreamDesc* desc = AOutput.streams[s].get();
     if (desc->stream_copy)
       return "stream copy";
     if (desc->type == AVMEDIA_TYPE_SUBTITLE)
       return "subtitles";
     if (desc->type != AVMEDIA_TYPE_VIDEO && desc->type != AVMEDIA_TYPE_AUDIO)
       return "a stream that is neither picture nor sound";
-    if (desc->enc && (desc->enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)))
+    if (ATwoPass && ATwoPass(s))
       return "two-pass encoding";
     videos += desc->type == AVMEDIA_TYPE_VIDEO;
   }
@@ -151,124 +143,86 @@ std::string DirectWritingReason(const TEngineMedia& AMedia, const TOutputFile& A
   return {};
 }
 
-// ---- the run's side (TEngineMedia) -----------------------------------------------------------
-
-void TEngineMedia::ChooseResumableWriting() {
-  engine.resumed_from_ = -1;
-  for (auto& out : outputs) {
-    if (!out->resumable)
-      continue;
-    out->resumable = false;  // from here on it is written in pieces or directly
-    const std::string name = FromLibFileName(out->name);
-    const std::string folder = WorkFolderOf(name);
-    std::string why = DirectWritingReason(*this, *out);
-    struct stat sb {};
-    if (why.empty() && ::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
-      why = "its work folder " + folder + " cannot be made: " + std::strerror(errno);
-    else if (why.empty() && (::stat(folder.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)))
-      why = folder + " is not a folder";
-    if (!why.empty()) {
-      LoggerInstance().LogFmt(&engine, llInfo, "%s is written directly: %s", name.c_str(),
-                              why.c_str());
-      const int ret = avio_open(&out->ctx->pb, out->name.c_str(), AVIO_FLAG_WRITE);
-      if (ret < 0)
-        throw std::runtime_error(ErrorText(name, ret));
-      continue;
-    }
-    out->in_pieces = true;
-    for (auto& desc : out->streams)
-      PrepareEncoderForPieces(*desc);
-    pieces = std::make_unique<TPieceWriter>(*this, *out, folder);
-  }
-}
-
-void TEngineMedia::BeginPieces() {
-  if (pieces) {
-    pieces->Begin();
-    engine.resumed_from_ = pieces->ResumedFrom();
-  }
-}
-
-void PrepareEncoderForPieces(TOutputStreamDesc& ADesc) {
-  AVCodecContext* enc = ADesc.enc;
-  if (!enc || ADesc.stream_copy)
+void PrepareEncoderForPieces(AVCodecContext* AEnc, const AVCodec* ACodec, AVDictionary** AOptions) {
+  if (!AEnc || AEnc->codec_type != AVMEDIA_TYPE_VIDEO)
     return;
-  const AVClass* priv_class = ADesc.encoder ? ADesc.encoder->priv_class : nullptr;
+  const AVClass* priv_class = ACodec ? ACodec->priv_class : nullptr;
   auto has = [&](const char* AName) {
     return priv_class && av_opt_find(&priv_class, AName, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
   };
-  if (ADesc.type == AVMEDIA_TYPE_VIDEO) {
-    // A piece must not need pictures of the next: groups of pictures are closed (libavcodec's
-    // own MPEG encoders close them only without scene-change detection; x264 keeps its scene
-    // cuts inside closed groups, and there a high threshold means a cut at every picture), and
-    // forced key frames are instantaneous decoder refreshes.
-    if (enc->max_b_frames > 0) {
-      enc->flags |= AV_CODEC_FLAG_CLOSED_GOP;
-      const std::string_view name = ADesc.encoder ? ADesc.encoder->name : "";
-      if (has("sc_threshold") && (name == "mpeg1video" || name == "mpeg2video" || name == "mpeg4"))
-        av_dict_set(&ADesc.enc_opts, "sc_threshold", "1000000000", 0);
-    }
-    if (has("forced-idr"))
-      av_dict_set(&ADesc.enc_opts, "forced-idr", "1", 0);
+  // A piece must not need pictures of the next: groups of pictures are closed (libavcodec's own
+  // MPEG encoders close them only without scene-change detection; x264 keeps its scene cuts
+  // inside closed groups, and there a high threshold means a cut at every picture), and forced
+  // key frames are instantaneous decoder refreshes.
+  if (AEnc->max_b_frames > 0) {
+    AEnc->flags |= AV_CODEC_FLAG_CLOSED_GOP;
+    const std::string_view name = ACodec ? ACodec->name : "";
+    if (has("sc_threshold") && (name == "mpeg1video" || name == "mpeg2video" || name == "mpeg4"))
+      av_dict_set(AOptions, "sc_threshold", "1000000000", 0);
   }
+  if (has("forced-idr"))
+    av_dict_set(AOptions, "forced-idr", "1", 0);
 }
 
-// ---- TPieceWriter ---------------------------------------------------------------------------
-
-TPieceWriter::TPieceWriter(TEngineMedia& AMedia, TOutputFile& AFile, std::string AFolder)
-    : media_(AMedia),
-      file_(AFile),
-      folder_(std::move(AFolder)),
-      journal_name_(folder_ + "/" + kJournal),
-      flusher_(journal_name_, folder_) {}
-
-TPieceWriter::~TPieceWriter() {
-  if (piece_.IsOpen())
-    piece_.Discard();
-}
-
-std::string TPieceWriter::Fingerprint() const {
-  const TEngineOptions& opt = media_.engine.Options();
+std::string PiecesFingerprint(const std::vector<std::string>& AInputs, const std::string& AOutput,
+                              const char* AFormatName, const AVDictionary* AMuxOptions,
+                              int64_t AStartTime, int64_t ARecordingTime, int AAudioSync,
+                              int AVideoSync, int AVolume,
+                              const std::vector<TPieceFingerprintStream>& AStreams) {
   std::string t = FormatText("pieces %d\n", kPieceSeconds);
-  for (const auto& in : media_.inputs) {
+  for (const std::string& in : AInputs) {
     struct stat sb {};
-    ::stat(FromLibFileName(in->name).c_str(), &sb);
-    t += FormatText("input %s %" PRId64 " %" PRId64 ".%09ld\n", in->name.c_str(),
+    ::stat(FromLibFileName(in).c_str(), &sb);
+    t += FormatText("input %s %" PRId64 " %" PRId64 ".%09ld\n", in.c_str(),
                     static_cast<int64_t>(sb.st_size), static_cast<int64_t>(sb.st_mtim.tv_sec),
                     sb.st_mtim.tv_nsec);
   }
-  t += FormatText("output %s %s %s\n", file_.name.c_str(), file_.ctx->oformat->name,
-                  DictText(file_.mux_opts).c_str());
-  t += FormatText("times %" PRId64 " %" PRId64 " sync %d %d volume %d\n", opt.start_time,
-                  opt.recording_time, opt.audio_sync_method, opt.video_sync_method,
-                  opt.audio_volume);
-  for (const auto& ost : media_.ost_table) {
-    const AVCodecContext* enc = ost->enc;
-    const TOutputStreamDesc& desc = *ost->desc;
-    const AVStream* st = ost->st;
-    t += FormatText("stream %d %s %d/%d %s\n", ost->index, MediaTypeName(desc.type),
-                    st->time_base.num, st->time_base.den, desc.vfilters.c_str());
-    if (!enc)
+  t += FormatText("output %s %s %s\n", AOutput.c_str(), AFormatName, DictText(AMuxOptions).c_str());
+  t += FormatText("times %" PRId64 " %" PRId64 " sync %d %d volume %d\n", AStartTime,
+                  ARecordingTime, AAudioSync, AVideoSync, AVolume);
+  for (const TPieceFingerprintStream& stream : AStreams) {
+    t += FormatText("stream %d %s %d/%d %s\n", stream.index, MediaTypeName(stream.type),
+                    stream.time_base.num, stream.time_base.den, stream.vfilters.c_str());
+    AVCodecContext* e = stream.enc;
+    if (!e)
       continue;
     // The thread counts change how fast, not what: they are left out.
-    auto* e = const_cast<AVCodecContext*>(enc);
     const int threads = e->thread_count, thread_type = e->thread_type;
     e->thread_count = 1;
     e->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    t += FormatText("encoder %s %s\n", enc->codec ? enc->codec->name : "?", Serialized(e).c_str());
+    t += FormatText("encoder %s %s\n", e->codec ? e->codec->name : "?", Serialized(e).c_str());
     e->thread_count = threads;
     e->thread_type = thread_type;
     // Only an encoder with options of its own has an option table at the head of its private
     // data (wmav2, for one, has none: its private data are no options at all).
     t += FormatText("private %s\n",
-                    enc->codec && enc->codec->priv_class ? Serialized(e->priv_data).c_str() : "");
-    t += FormatText("options %s\n", DictText(desc.enc_opts).c_str());
-    t += FormatText("headers %d %08x\n", enc->extradata_size,
-                    enc->extradata ? av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), 0, enc->extradata,
-                                            enc->extradata_size)
-                                   : 0u);
+                    e->codec && e->codec->priv_class ? Serialized(e->priv_data).c_str() : "");
+    t += FormatText("options %s\n", DictText(stream.enc_opts).c_str());
+    t += FormatText("headers %d %08x\n", e->extradata_size,
+                    e->extradata ? av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), 0, e->extradata,
+                                          e->extradata_size)
+                                 : 0u);
   }
   return Sha256Hex(t);
+}
+
+// ---- TPieceWriter ---------------------------------------------------------------------------
+
+TPieceWriter::TPieceWriter(AVFormatContext* AFormat, std::string AFileName,
+                           const AVDictionary* AMuxOptions, std::string AFolder, const void* ALog,
+                           int64_t AStartTime)
+    : oc_(AFormat),
+      name_(std::move(AFileName)),
+      mux_opts_(AMuxOptions),
+      folder_(std::move(AFolder)),
+      journal_name_(folder_ + "/" + kJournal),
+      log_(ALog),
+      start_time_(AStartTime),
+      flusher_(journal_name_, folder_) {}
+
+TPieceWriter::~TPieceWriter() {
+  if (piece_.IsOpen())
+    piece_.Discard();
 }
 
 void TPieceWriter::ClearFolder(bool AKeepJournal) {
@@ -299,50 +253,51 @@ bool TPieceWriter::PiecesWhole(std::string& ABad) const {
     ABad = p.file;
     int64_t size = 0;
     uint32_t crc = 0;
-    if (!IsPieceName(p.file) || p.marks.size() != file_.streams.size() ||
+    if (!IsPieceName(p.file) || p.marks.size() != streams_.size() ||
         !FileSizeAndCrc(Path(p.file), size, crc) || size != p.bytes || crc != p.crc)
       return false;
   }
   return true;
 }
 
-void TPieceWriter::Begin() {
-  const size_t n = file_.streams.size();
+const TJournal* TPieceWriter::Open(std::vector<TPieceStream> AStreams,
+                                   const std::string& ASettings) {
+  streams_ = std::move(AStreams);
+  const size_t n = streams_.size();
   live_.assign(n, TStreamMark{});
   keep_from_.assign(n, INT64_MIN);
   first_kept_checked_.assign(n, false);
   for (size_t s = 0; s < n && cut_stream_ < 0; ++s)
-    if (file_.streams[s]->type == AVMEDIA_TYPE_VIDEO)
+    if (streams_[s].type == AVMEDIA_TYPE_VIDEO)
       cut_stream_ = static_cast<int>(s);
   cut_on_key_ = cut_stream_ >= 0;
   if (cut_stream_ < 0)
     cut_stream_ = 0;
-  piece_start_us_ = media_.o().start_time;
+  piece_start_us_ = start_time_;
   piece_firsts_.assign(n, INT64_MAX);
-  settings_ = Fingerprint();
+  settings_ = ASettings;
 
-  const std::string name = FromLibFileName(file_.name);
+  const std::string name = FromLibFileName(name_);
   const std::string discarded =
       ": its work is discarded and the conversion starts from the beginning";
   auto start_over = [&](const std::string& AWhy) {
-    LoggerInstance().Log(&media_.engine, llWarning, AWhy + discarded);
+    LoggerInstance().Log(log_, llWarning, AWhy + discarded);
   };
   struct stat sb {};
   const bool journal_exists = ::stat(journal_name_.c_str(), &sb) == 0;
   std::string bad;
-  bool resumed = false;
   if (journal_.Read(journal_name_)) {
     if (journal_.settings != settings_)
       start_over("The settings changed since the earlier run of " + name);
     else if (!PiecesWhole(bad))
       start_over("Piece " + bad + " of the earlier run of " + name + " is missing or damaged");
     else if (!journal_.pieces.empty() || journal_.complete)
-      resumed = Resume();
+      return &journal_;
   } else if (journal_exists) {
     start_over("The journal " + journal_name_ + " of the earlier run of " + name + " is damaged");
   }
-  if (!resumed)
-    StartOver();
+  StartOver();
+  return nullptr;
 }
 
 void TPieceWriter::StartOver() {
@@ -351,165 +306,48 @@ void TPieceWriter::StartOver() {
   TJournal::Create(journal_name_, settings_);
   journal_.settings = settings_;
   complete_ = false;
-  resumed_from_ = -1;
   piece_index_ = 0;
   kept_bytes_ = 0;
 }
 
-bool TPieceWriter::Resume() {
-  TEngineOptions& opt = media_.o();
+void TPieceWriter::Continue(const TResumePlan& APlan) {
   const TJournalPiece* last = journal_.pieces.empty() ? nullptr : &journal_.pieces.back();
-  int64_t resume_us = last ? INT64_MAX : opt.start_time;
-  int64_t seek_us = INT64_MAX;
-  struct TSound {
-    TAVOutputStream* ost;
-    int64_t start;  // output samples
-  };
-  std::vector<TSound> sounds;
-  for (auto& ost : media_.ost_table) {
+  for (size_t s = 0; s < streams_.size() && s < APlan.streams.size(); ++s) {
+    const TResumeStreamPlan& p = APlan.streams[s];
+    if (p.splice) {
+      TSplicing& splice = splicing_[static_cast<int>(s)];
+      splice.duration = p.splice_duration;
+      ReadKeptSound(static_cast<int>(s), p.splice_from);
+    }
     if (!last)
-      break;
-    const TStreamMark& mark = last->marks[ost->index];
-    const AVRational tb = ost->st->time_base;
-    const int64_t end_us = av_rescale_q(mark.end, tb, kMicros) + opt.start_time;
-    resume_us = std::min(resume_us, end_us);
-    if (ost->desc->type == AVMEDIA_TYPE_VIDEO) {
-      seek_us = std::min(seek_us, end_us);
       continue;
-    }
-    // Sound: the encoder starts again on the grid of its frames (a frame's packet carries the
-    // time of its first sample less the encoder's delay), far enough before the mark, and where
-    // the input's samples fall on whole output samples.
-    const AVCodecContext* enc = ost->enc;
-    const int out_rate = enc->sample_rate;
-    const int in_rate = media_.ist_table[ost->source_index]->st->codecpar->sample_rate;
-    if (out_rate <= 0 || in_rate <= 0)
-      return false;
-    const int64_t frame = std::max(enc->frame_size, 1);
-    const int64_t delay = enc->initial_padding;
-    const int64_t mark_samples = av_rescale_q(mark.end, tb, AVRational{1, out_rate});
-    const int64_t step = out_rate / Gcd(out_rate, in_rate);
-    const bool mp3 = enc->codec_id == AV_CODEC_ID_MP3 && !journal_.complete;
-    const int64_t lead = std::max<int64_t>(
-        2, std::llround(std::ceil((mp3 ? kMp3LeadSeconds : kSoundLeadSeconds) * out_rate / frame)));
-    int64_t start = mark_samples + delay - lead * frame;
-    for (int64_t j = lead; j < lead + step; ++j) {
-      const int64_t s = mark_samples + delay - j * frame;
-      if (s >= 0 && s % step == 0) {
-        start = s;
-        break;
-      }
-    }
-    while (start < 0)
-      start += frame;
-    sounds.push_back({ost.get(), start});
-    if (mp3) {
-      TSplicing& splice = splicing_[ost->index];
-      splice.duration = std::max<int64_t>(av_rescale_q(frame, AVRational{1, out_rate}, tb), 1);
-      ReadKeptSound(ost->index, av_rescale_q(start - delay, AVRational{1, out_rate}, tb) -
-                                    kMp3KeptFrames * splice.duration);
-    }
-    seek_us = std::min(seek_us, opt.start_time + av_rescale(start, AV_TIME_BASE, out_rate));
-  }
-
-  if (!journal_.complete && last) {
-    TInputFile& in = *media_.inputs[0];
-    const int64_t target = seek_us - kSeekMargin - in.ts_offset;
-    if (av_seek_frame(in.ctx, -1, target, AVSEEK_FLAG_BACKWARD) < 0 &&
-        av_seek_frame(in.ctx, -1, std::min<int64_t>(target, 0), AVSEEK_FLAG_BACKWARD) < 0) {
-      LoggerInstance().LogFmt(&media_.engine, llWarning,
-                              "The input %s cannot be sought to %s: the conversion starts from "
-                              "the beginning",
-                              in.name.c_str(), ClockText(seek_us).c_str());
-      return false;
-    }
-  }
-
-  // Every stream's counters continue from its mark.
-  for (auto& ost : media_.ost_table) {
-    if (!last)
-      break;
-    const int s = ost->index;
-    const TStreamMark& mark = last->marks[s];
-    const AVRational tb = ost->st->time_base;
-    live_[s] = mark;
-    keep_from_[s] = mark.end;
-    ost->out_time = ost->desc->out_time = static_cast<double>(mark.end) * av_q2d(tb);
-    if (ost->desc->type == AVMEDIA_TYPE_VIDEO) {
-      ost->sync_opts = mark.end;
-      ost->frame_number = static_cast<int>(mark.packets);
-      media_.video_size += mark.bytes;
-      // The picture that becomes the mark's frame lies within half a frame of it.
-      const int64_t half = av_rescale_q(1, tb, kMicros) / 2;
-      picture_from_[ost->source_index] =
-          av_rescale_q(mark.end, tb, kMicros) + opt.start_time - half;
-    } else {
-      media_.audio_size += mark.bytes;
-    }
-  }
-  for (const TSound& sound : sounds) {
-    const TAVInputStream& ist = *media_.ist_table[sound.ost->source_index];
-    const int in_rate = ist.st->codecpar->sample_rate;
-    sound.ost->sync_opts = sound.start;
-    sound_from_[sound.ost->source_index] =
-        TSoundStart{av_rescale(sound.start, in_rate, sound.ost->enc->sample_rate), in_rate, false};
+    live_[s] = p.mark;
+    keep_from_[s] = p.keep_from;
   }
   ClearFolder(true);  // pieces left half-written go
-  for (const TJournalPiece& p : journal_.pieces)
-    kept_bytes_ += p.bytes;
-  piece_index_ = last ? last->index + 1 : 0;
-  complete_ = journal_.complete;
-  resumed_from_ = resume_us;
-  piece_start_us_ = last ? last->end_us : opt.start_time;
+  kept_bytes_ = APlan.kept_bytes;
+  piece_index_ = APlan.next_piece;
+  complete_ = APlan.complete;
+  piece_start_us_ = APlan.piece_start;
   LoggerInstance().LogFmt(
-      &media_.engine, llInfo, "%s continues from %s of its input (%zu finished pieces kept)",
-      FromLibFileName(file_.name).c_str(), ClockText(resume_us).c_str(), journal_.pieces.size());
-  return true;
+      log_, llInfo, "%s continues from %s of its input (%zu finished pieces kept)",
+      FromLibFileName(name_).c_str(), ClockText(APlan.resume_from).c_str(), journal_.pieces.size());
 }
 
 int64_t TPieceWriter::Slot(int64_t ATime, int AStream) const {
-  const AVRational tb = file_.streams[AStream]->st->time_base;
+  const AVRational tb = streams_[AStream].time_base;
   return ATime * tb.num / (static_cast<int64_t>(kPieceSeconds) * tb.den);
 }
 
 bool TPieceWriter::Scheduled(int64_t AFrame, int AStream) const {
-  const AVRational tb = file_.streams[AStream]->st->time_base;
+  const AVRational tb = streams_[AStream].time_base;
   if (AFrame < 1 || tb.num <= 0 || tb.den <= 0)
     return false;
   return Slot(AFrame, AStream) > Slot(AFrame - 1, AStream);
 }
 
-bool TPieceWriter::KeyFrameDue(const TAVOutputStream& AOst) const {
-  return cut_on_key_ && AOst.index == cut_stream_ && Scheduled(AOst.sync_opts, cut_stream_);
-}
-
-bool TPieceWriter::DropPicture(const TAVInputStream& AIst, int64_t APts) const {
-  const auto it = picture_from_.find(media_.TablePosition(AIst));
-  return it != picture_from_.end() && APts < it->second;
-}
-
-bool TPieceWriter::TrimSound(TAVInputStream& AIst, AVFrame* AFrame) {
-  const auto it = sound_from_.find(media_.TablePosition(AIst));
-  if (it == sound_from_.end() || it->second.done)
-    return true;
-  TSoundStart& from = it->second;
-  const int64_t start_time = media_.o().start_time;
-  const int64_t first =
-      std::llround(static_cast<double>(AIst.pts - start_time) * from.rate / AV_TIME_BASE);
-  const int64_t count = AFrame->nb_samples;
-  if (first + count <= from.sample)
-    return false;
-  from.done = true;
-  if (first > from.sample + 1) {
-    LoggerInstance().LogFmt(&media_.engine, llWarning,
-                            "The sound of input stream #%d.%d continues %" PRId64
-                            " samples late after the seek",
-                            AIst.file_index, AIst.index, first - from.sample);
-    return true;
-  }
-  DropLeadingSamples(AFrame, static_cast<int>(std::max<int64_t>(from.sample - first, 0)));
-  AIst.pts = start_time + av_rescale(from.sample, AV_TIME_BASE, from.rate);
-  return true;
+bool TPieceWriter::KeyFrameDue(int AStream, int64_t AFrame) const {
+  return cut_on_key_ && AStream == cut_stream_ && Scheduled(AFrame, cut_stream_);
 }
 
 int64_t TPieceWriter::Size() const {
@@ -520,8 +358,8 @@ int64_t TPieceWriter::Size() const {
 
 void TPieceWriter::TPacketFree::operator()(AVPacket* APacket) const { av_packet_free(&APacket); }
 
-void TPieceWriter::Write(const TAVOutputStream& AOst, AVPacket* APacket) {
-  const int s = AOst.index;
+void TPieceWriter::Write(int AStream, AVPacket* APacket) {
+  const int s = AStream;
   const int64_t pts = APacket->pts;
   if (const auto splice = splicing_.find(s); splice != splicing_.end()) {
     TPacketPtr copy(av_packet_clone(APacket));
@@ -530,7 +368,7 @@ void TPieceWriter::Write(const TAVOutputStream& AOst, AVPacket* APacket) {
       throw std::runtime_error("Out of memory");
     splice->second.fresh.push_back(std::move(copy));
     if (pts == AV_NOPTS_VALUE || pts >= keep_from_[s])
-      Splice(AOst);
+      Splice(s);
     return;
   }
   if (keep_from_[s] != INT64_MIN) {
@@ -541,16 +379,16 @@ void TPieceWriter::Write(const TAVOutputStream& AOst, AVPacket* APacket) {
     if (!first_kept_checked_[s]) {
       first_kept_checked_[s] = true;
       if (pts != keep_from_[s])
-        LoggerInstance().LogFmt(&media_.engine, llWarning,
+        LoggerInstance().LogFmt(log_, llWarning,
                                 "Output stream #0.%d continues at %" PRId64 " instead of %" PRId64,
                                 s, pts, keep_from_[s]);
     }
   }
-  Put(AOst, APacket);
+  Put(s, APacket);
 }
 
-void TPieceWriter::Splice(const TAVOutputStream& AOst) {
-  const int s = AOst.index;
+void TPieceWriter::Splice(int AStream) {
+  const int s = AStream;
   TSplicing splice = std::move(splicing_[s]);
   splicing_.erase(s);
   first_kept_checked_[s] = true;
@@ -574,20 +412,20 @@ void TPieceWriter::Splice(const TAVOutputStream& AOst) {
       if (av_packet_make_writable(old->get()) < 0)
         throw std::runtime_error("Out of memory");
       std::memcpy((*old)->data, frame.bytes.data(), frame.bytes.size());
-      Put(AOst, old->get());
+      Put(s, old->get());
     }
     from = joined.boundary;
   } else {
     LoggerInstance().LogFmt(
-        &media_.engine, llWarning,
+        log_, llWarning,
         "The MP3 frames of %s could not be joined exactly to the earlier "
         "run's at %s of its input: one frame there may not play",
-        FromLibFileName(file_.name).c_str(),
-        ClockText(av_rescale_q(from, AOst.st->time_base, kMicros) + media_.o().start_time).c_str());
+        FromLibFileName(name_).c_str(),
+        ClockText(av_rescale_q(from, streams_[s].time_base, kMicros) + start_time_).c_str());
   }
   for (const TPacketPtr& p : splice.fresh)
     if (p->pts == AV_NOPTS_VALUE || p->pts >= from)
-      Put(AOst, p.get());
+      Put(s, p.get());
 }
 
 void TPieceWriter::ReadKeptSound(int AStream, int64_t AFrom) {
@@ -626,8 +464,8 @@ void TPieceWriter::ReadKeptSound(int AStream, int64_t AFrom) {
   }
 }
 
-void TPieceWriter::Put(const TAVOutputStream& AOst, AVPacket* APacket) {
-  const int s = AOst.index;
+void TPieceWriter::Put(int AStream, AVPacket* APacket) {
+  const int s = AStream;
   const int64_t pts = APacket->pts;
   if (s == cut_stream_ && pts != AV_NOPTS_VALUE) {
     const bool cut =
@@ -639,10 +477,10 @@ void TPieceWriter::Put(const TAVOutputStream& AOst, AVPacket* APacket) {
       // The encoder made a picture before the cut after it: the pieces still join, but a
       // later run could not continue at a cut, so none is journalled any more.
       frozen_ = true;
-      LoggerInstance().LogFmt(&media_.engine, llWarning,
+      LoggerInstance().LogFmt(log_, llWarning,
                               "The video encoder of %s refers across a cut: this conversion "
                               "cannot be continued later",
-                              FromLibFileName(file_.name).c_str());
+                              FromLibFileName(name_).c_str());
     }
   }
   if (!piece_.IsOpen())
@@ -655,12 +493,12 @@ void TPieceWriter::Put(const TAVOutputStream& AOst, AVPacket* APacket) {
   if (pts != AV_NOPTS_VALUE) {
     int64_t duration = APacket->duration;
     if (duration <= 0) {
-      const AVCodecContext* enc = AOst.enc;
-      const AVRational tb = AOst.st->time_base;
-      duration = AOst.desc->type == AVMEDIA_TYPE_VIDEO && AOst.desc->frame_rate.num > 0
-                     ? av_rescale_q(1, av_inv_q(AOst.desc->frame_rate), tb)
-                 : enc && enc->frame_size > 0 && enc->sample_rate > 0
-                     ? av_rescale_q(enc->frame_size, AVRational{1, enc->sample_rate}, tb)
+      const TPieceStream& stream = streams_[s];
+      const AVRational tb = stream.time_base;
+      duration = stream.type == AVMEDIA_TYPE_VIDEO && stream.frame_rate.num > 0
+                     ? av_rescale_q(1, av_inv_q(stream.frame_rate), tb)
+                 : stream.frame_size > 0 && stream.sample_rate > 0
+                     ? av_rescale_q(stream.frame_size, AVRational{1, stream.sample_rate}, tb)
                      : 1;
     }
     mark.end = std::max(mark.end, pts + duration);
@@ -685,9 +523,8 @@ void TPieceWriter::ClosePiece(int64_t ACutPts) {
     p.marks[cut_stream_].end = ACutPts;
   p.end_us = INT64_MAX;
   for (size_t s = 0; s < p.marks.size(); ++s)
-    p.end_us =
-        std::min(p.end_us, av_rescale_q(p.marks[s].end, file_.streams[s]->st->time_base, kMicros) +
-                               media_.o().start_time);
+    p.end_us = std::min(p.end_us,
+                        av_rescale_q(p.marks[s].end, streams_[s].time_base, kMicros) + start_time_);
   flusher_.Add(p, !frozen_);
   journal_.pieces.push_back(p);
   kept_bytes_ += p.bytes;
@@ -704,10 +541,10 @@ void TPieceWriter::Abandon() {
   try {
     flusher_.Drain();
   } catch (const std::exception& e) {
-    LoggerInstance().LogFmt(&media_.engine, llWarning,
+    LoggerInstance().LogFmt(log_, llWarning,
                             "The last pieces of %s could not be kept; the next start makes them "
                             "again: %s",
-                            FromLibFileName(file_.name).c_str(), e.what());
+                            FromLibFileName(name_).c_str(), e.what());
   }
 }
 
@@ -726,8 +563,8 @@ void TPieceWriter::Finish() {
 }
 
 void TPieceWriter::Join() {
-  AVFormatContext* oc = file_.ctx;
-  const std::string output = FromLibFileName(file_.name);
+  AVFormatContext* oc = oc_;
+  const std::string output = FromLibFileName(name_);
   const std::string joining = Path(kJoining);
   // The pieces keep the time stamps of the streams' time bases before the header.
   std::vector<AVRational> tb;
@@ -753,12 +590,11 @@ void TPieceWriter::Join() {
   if (ret < 0)
     fail(ErrorText(output, ret));
   AVDictionary* opts = nullptr;
-  av_dict_copy(&opts, file_.mux_opts, 0);
+  av_dict_copy(&opts, mux_opts_, 0);
   ret = avformat_write_header(oc, &opts);
   av_dict_free(&opts);
   if (ret < 0)
     fail("Could not write header for output file #0 (incorrect codec parameters ?)");
-  file_.header_written = true;
   std::vector<int64_t> last_dts(oc->nb_streams, INT64_MIN);
   // A sound stream's packets of a piece count up to where a later piece's begin (the frames a
   // continuing run joined its own to are there again, changed).
@@ -778,7 +614,7 @@ void TPieceWriter::Join() {
     while ((ret = in.Next(stream, pkt)) > 0) {
       if (stream < 0 || stream >= static_cast<int>(oc->nb_streams))
         fail(Path(p.file) + ": the piece is damaged");
-      if (file_.streams[stream]->type == AVMEDIA_TYPE_AUDIO && pkt->pts != AV_NOPTS_VALUE &&
+      if (streams_[stream].type == AVMEDIA_TYPE_AUDIO && pkt->pts != AV_NOPTS_VALUE &&
           pkt->pts >= until[i][stream])
         continue;
       av_packet_rescale_ts(pkt, tb[stream], oc->streams[stream]->time_base);
@@ -798,7 +634,6 @@ void TPieceWriter::Join() {
       fail(Path(p.file) + ": the piece is damaged");
   }
   ret = av_write_trailer(oc);
-  file_.trailer_written = true;
   if (ret < 0)
     fail(ErrorText(output, ret));
   ret = avio_closep(&oc->pb);
@@ -816,7 +651,7 @@ void TPieceWriter::Join() {
   journal_ = TJournal{};
   ClearFolder(false);
   if (::rmdir(folder_.c_str()) != 0)
-    LoggerInstance().LogFmt(&media_.engine, llWarning,
+    LoggerInstance().LogFmt(log_, llWarning,
                             "The work folder %s holds files that are not the conversion's: it is "
                             "left in place",
                             folder_.c_str());

@@ -1,5 +1,5 @@
 // MP3 frames of a restarted encoder joined to an earlier run's (see mp3_splice.h).
-#include "media/engine/mp3_splice.h"
+#include "media/engine/run/mp3_splice.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // Pieces and the journal of resumable writing (the formats are described in piece_file.h).
-#include "media/engine/piece_file.h"
+#include "media/engine/run/piece_file.h"
 
 #include <cerrno>
 #include <cinttypes>

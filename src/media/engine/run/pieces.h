@@ -17,27 +17,33 @@
 // go into the next piece, and the join takes a sound stream's packets of a piece only up to
 // where a later piece's begin.
 //
-// Runs on the task's worker, inside the run (set-up to clean-up), except Write, which the
-// stages call under the output's mux_mutex, and Size, which the progress report reads. The
-// finished pieces are synced and journalled by a thread of the writer's own (TJournalFlusher).
+// Threads: made, begun (Open, Continue or StartOver) and finished on the worker; Write on the
+// output's muxer thread; KeyFrameDue on the video stage (it reads only what Open fixed); Size by
+// the progress report. The finished pieces are synced and journalled by a thread of the writer's
+// own (TJournalFlusher).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "media/engine/mp3_splice.h"
-#include "media/engine/piece_file.h"
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
-struct AVFrame;
-struct AVPacket;
-struct TEngineMedia;
-struct TOutputFile;
-struct TAVInputStream;
-struct TAVOutputStream;
+#include "media/engine/run/encoder.h"
+#include "media/engine/run/mp3_splice.h"
+#include "media/engine/run/packet_sink.h"
+#include "media/engine/run/piece_file.h"
+#include "media/engine/run/resume_plan.h"
+
+class TJob;
+struct TJobOutput;
+struct TOutputStreamDesc;
 
 // Seconds of output between two cuts: what an interruption loses at most, against a key frame,
 // a piece file and two disk flushes each (at 2 s they cost H.264 at 1200 kbit/s about 2 % of its
@@ -54,83 +60,93 @@ std::string WorkFolderOf(const std::string& AFileName);
 // when its folder takes new files and the name is free or a file.
 std::string ResumableOutputProblem(const std::string& AFileName);
 
-// Why AFile of AMedia cannot be written in pieces and resumed exactly (two-pass encoding, a
-// fixed mux rate, stream copy, ...); empty when it can.
-std::string DirectWritingReason(const TEngineMedia& AMedia, const TOutputFile& AFile);
+// Why AOutput of AJob cannot be written in pieces and resumed exactly (two-pass encoding, a
+// fixed mux rate, stream copy, ...); empty when it can. ALimitsSize: the run has a file size
+// limit; ATwoPass tells whether the encoder of the output's stream N encodes in two passes.
+std::string DirectWritingReason(const TJob& AJob, const TJobOutput& AOutput, bool ALimitsSize,
+                                const std::function<bool(size_t)>& ATwoPass);
 
 // Before an encoder of an output written in pieces opens: the settings that let a piece stand
-// on its own (closed groups of pictures, key frames that refresh the decoder, MP3 frames
-// without a bit reservoir).
-struct TOutputStreamDesc;
-void PrepareEncoderForPieces(TOutputStreamDesc& ADesc);
+// on its own (closed groups of pictures, key frames that refresh the decoder).
+void PrepareEncoderForPieces(AVCodecContext* AEnc, const AVCodec* ACodec, AVDictionary** AOptions);
 
-class TPieceWriter {
+// One stream of the output, as the writer needs it.
+struct TPieceStream {
+  AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+  AVRational time_base{1, 1};
+  AVRational frame_rate{0, 0};  // video
+  int frame_size = 0;           // sound: of the encoder, for packets without a duration
+  int sample_rate = 0;
+};
+
+class TPieceWriter : public TOutputSink, public TKeyFrameSchedule {
 public:
-  TPieceWriter(TEngineMedia& AMedia, TOutputFile& AFile, std::string AFolder);
-  ~TPieceWriter();  // an unfinished piece is deleted
+  // The output AFormat (its streams, the muxer options AMuxOptions) written as AFileName through
+  // AFolder; ALog sends the log lines; AStartTime: where the part of the input begins.
+  TPieceWriter(AVFormatContext* AFormat, std::string AFileName, const AVDictionary* AMuxOptions,
+               std::string AFolder, const void* ALog, int64_t AStartTime);
+  ~TPieceWriter() override;  // an unfinished piece is deleted
   TPieceWriter(const TPieceWriter&) = delete;
   TPieceWriter& operator=(const TPieceWriter&) = delete;
 
-  // After the encoders opened, before the loop: continues the journal's work when it was made
-  // with the same settings and its pieces are whole (seeking the input, setting each stream's
-  // counters), otherwise starts over in an emptied work folder. Throws when the folder cannot
-  // be written.
-  void Begin();
+  // After the encoders opened: the output's streams, and the fingerprint of the settings the
+  // pieces are made with. Returns the journal of an earlier run to continue (made with the same
+  // settings, every piece whole), or null: then the writer has started over (logged when an
+  // earlier run's work is discarded).
+  const TJournal* Open(std::vector<TPieceStream> AStreams, const std::string& ASettings);
+  // The earlier run's pieces continue as APlan says (the input sought already): packets the kept
+  // pieces hold are dropped, MP3 frames joined to the kept ones. Reads the kept MP3 frames.
+  void Continue(const TResumePlan& APlan);
+  // The earlier run's work is discarded: an emptied work folder and a new journal.
+  void StartOver();
   // Every packet of the output is in the pieces already: only the join is left.
   bool Complete() const { return complete_; }
-  // Microseconds of the input where this run continued, -1 when it started at the beginning.
-  int64_t ResumedFrom() const { return resumed_from_; }
 
-  // A packet of AOst (time stamps in the stream's time base); packets the kept pieces hold
-  // are dropped. Throws when the piece cannot be written.
-  void Write(const TAVOutputStream& AOst, AVPacket* APacket);
-  // The picture the video encoder gets next (AOst.sync_opts) is to be a key frame.
-  bool KeyFrameDue(const TAVOutputStream& AOst) const;
-  // A decoded picture of AIst at APts (microseconds) lies before where its output continues.
-  bool DropPicture(const TAVInputStream& AIst, int64_t APts) const;
-  // Cuts a decoded sound block of AIst to where its output continues; false when all of it
-  // lies before (AIst.pts is moved to the block's new start).
-  bool TrimSound(TAVInputStream& AIst, AVFrame* AFrame);
+  // TOutputSink
+  void Begin() override {}  // the header is written when the pieces are joined
+  // Packets the kept pieces hold are dropped. Throws when the piece cannot be written.
+  void Write(int AStream, AVPacket* APacket) override;
+  // The last piece is finished, the journal completed, the pieces joined into the output and the
+  // work folder removed. Throws on failure (the pieces stay for the next start).
+  void Finish() override;
+  // The unfinished piece goes, the finished ones stay for the next start.
+  void Abandon() override;
   // Bytes in the pieces so far; the output's size once joined.
-  int64_t Size() const;
+  int64_t Size() const override;
 
-  // The run reached its end: the last piece is finished, the journal completed, the pieces
-  // joined into the output and the work folder removed. Throws on failure (the pieces stay for
-  // the next start).
-  void Finish();
-  // The run was stopped: the unfinished piece goes, the finished ones stay for the next start.
-  void Abandon();
+  // TKeyFrameSchedule: the cuts' pictures.
+  bool KeyFrameDue(int AStream, int64_t AFrame) const override;
 
 private:
   std::string Path(const std::string& AName) const { return folder_ + "/" + AName; }
-  std::string Fingerprint() const;
   // Removes the work folder's files of ours (pieces, journal, joins), or only those the
   // journal does not name with AKeepJournal.
   void ClearFolder(bool AKeepJournal);
   bool PiecesWhole(std::string& ABad) const;
-  bool Resume();  // false: the input cannot be sought
-  void StartOver();
   void ClosePiece(int64_t ACutPts);
   // Writes a packet the kept pieces do not hold into the open piece.
-  void Put(const TAVOutputStream& AOst, AVPacket* APacket);
+  void Put(int AStream, AVPacket* APacket);
   // Reads the kept pieces' last packets of the MP3 stream AStream from AFrom on.
   void ReadKeptSound(int AStream, int64_t AFrom);
   // The first new MP3 packet at or after the mark arrived: joins and writes the buffered ones.
-  void Splice(const TAVOutputStream& AOst);
+  void Splice(int AStream);
   void Join();
   // The piece-length slot of the stream's time line that a time stamp falls in.
   int64_t Slot(int64_t ATime, int AStream) const;
   bool Scheduled(int64_t AFrame, int AStream) const;
 
-  TEngineMedia& media_;
-  TOutputFile& file_;
+  AVFormatContext* const oc_;
+  const std::string name_;  // the output's file name, as the library has it
+  const AVDictionary* const mux_opts_;
   const std::string folder_;
   const std::string journal_name_;
+  const void* const log_;
+  const int64_t start_time_;
+  std::vector<TPieceStream> streams_;
   TJournal journal_;
   std::string settings_;
   bool complete_ = false;
-  bool frozen_ = false;  // a cut turned out unclean: no further piece is journalled
-  int64_t resumed_from_ = -1;
+  bool frozen_ = false;     // a cut turned out unclean: no further piece is journalled
   int cut_stream_ = -1;     // the stream whose packets decide the cuts
   bool cut_on_key_ = true;  // video: cut at scheduled key frames; sound: by time
 
@@ -138,15 +154,6 @@ private:
   std::vector<TStreamMark> live_;         // marks including the open piece
   std::vector<int64_t> keep_from_;        // packets before this time stamp are dropped
   std::vector<bool> first_kept_checked_;  // the first packet after a resume was looked at
-  // Per input stream position: where its decoded data starts to count (microseconds for
-  // pictures, input samples for sound).
-  std::map<int, int64_t> picture_from_;
-  struct TSoundStart {
-    int64_t sample = 0;  // input samples from the time line's origin
-    int rate = 0;
-    bool done = false;
-  };
-  std::map<int, TSoundStart> sound_from_;
   // Per output stream index: an MP3 sound that continues an earlier run, until it is joined.
   struct TPacketFree {
     void operator()(AVPacket* APacket) const;
@@ -170,3 +177,21 @@ private:
   std::atomic<int64_t> open_bytes_{0};    // in the open piece
   std::atomic<int64_t> joined_size_{-1};  // of the output, once joined
 };
+
+// The fingerprint of what the pieces of an output are made with: the inputs (name, size, time),
+// the output (name, format, muxer options), the times and sync settings, and every stream's
+// time base, filters and encoder settings (but the thread counts). AStreams holds each stream's
+// encoder context (null: none), AStreamDescs its description.
+struct TPieceFingerprintStream {
+  int index = 0;
+  AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+  AVRational time_base{1, 1};
+  std::string vfilters;
+  AVCodecContext* enc = nullptr;
+  const AVDictionary* enc_opts = nullptr;
+};
+std::string PiecesFingerprint(const std::vector<std::string>& AInputs, const std::string& AOutput,
+                              const char* AFormatName, const AVDictionary* AMuxOptions,
+                              int64_t AStartTime, int64_t ARecordingTime, int AAudioSync,
+                              int AVideoSync, int AVolume,
+                              const std::vector<TPieceFingerprintStream>& AStreams);

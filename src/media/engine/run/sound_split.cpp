@@ -1,4 +1,4 @@
-#include "media/engine/sound_split.h"
+#include "media/engine/run/sound_split.h"
 
 #include <algorithm>
 #include <climits>
@@ -16,8 +16,13 @@ extern "C" {
 
 #include "media/base/ffutils.h"
 #include "media/base/vector_state.h"
-#include "media/engine/media.h"
-#include "media/engine/mp3_splice.h"
+#include "media/engine/job.h"
+#include "media/engine/options_values.h"
+#include "media/engine/run/audio_filter.h"
+#include "media/engine/run/mp3_splice.h"
+#include "media/engine/run/output_stream.h"
+#include "media/engine/run/pieces.h"
+#include "media/engine/run/run_graph.h"
 #include "media/loader/ffmpeg_loader.h"
 #include "media/log/logger.h"
 
@@ -84,17 +89,16 @@ void TSoundSplit::TFrameStore::Add(const uint8_t* AData, int ASize) {
                      static_cast<int>(size)});
 }
 
-std::unique_ptr<TSoundSplit> TSoundSplit::Plan(TEngineMedia& AMedia) {
-  const TEngineOptions& opt = AMedia.o();
-  TCustomFFmpeg& engine = AMedia.engine;
-  if (engine.CodecThreads() < 2 || engine.JoinMode() || AMedia.inputs.size() != 1 ||
-      AMedia.output_files.size() != 1 || AMedia.ost_table.size() != 1)
+std::unique_ptr<TSoundSplit> TSoundSplit::Plan(TRunGraph& AGraph) {
+  const TRunSettings& opt = AGraph.settings;
+  const TJob& job = AGraph.job;
+  if (AGraph.control.CoreShare() < 2 || job.join || job.inputs.size() != 1 ||
+      job.output_files.size() != 1 || AGraph.routes.size() != 1)
     return nullptr;
-  if (AMedia.pieces && AMedia.pieces->Complete())
+  if (AGraph.pieces && AGraph.pieces->Complete())
     return nullptr;
   // A run that continues an earlier one's pieces splits what is left.
-  const int64_t from =
-      AMedia.pieces && AMedia.pieces->ResumedFrom() > 0 ? AMedia.pieces->ResumedFrom() : 0;
+  const int64_t from = AGraph.pieces && AGraph.resumed_from > 0 ? AGraph.resumed_from : 0;
   if (opt.audio_sync_method != 0 || opt.audio_volume != 256 || opt.start_time != 0 ||
       opt.recording_time != INT64_MAX || opt.limit_filesize != 0 || opt.rate_emu || opt.copy_ts ||
       opt.opt_shortest)
@@ -102,15 +106,17 @@ std::unique_ptr<TSoundSplit> TSoundSplit::Plan(TEngineMedia& AMedia) {
   for (int limit : opt.max_frames)
     if (limit != INT_MAX)
       return nullptr;
-  TAVOutputStream& ost = *AMedia.ost_table[0];
-  const AVCodecContext* enc = ost.enc;
-  if (!ost.encoding_needed || !enc || !ost.desc->opened || ost.desc->type != AVMEDIA_TYPE_AUDIO ||
-      !enc->codec || std::strcmp(enc->codec->name, "libmp3lame") != 0 || enc->frame_size <= 0 ||
-      enc->sample_rate <= 0 || ost.sync_ist != ost.source_index || !ost.bsfs.empty())
+  TRoute& route = *AGraph.routes[0];
+  TOutputStream& stream = *route.out;
+  TEncoder* encoder = stream.Encoder();
+  const AVCodecContext* enc = encoder ? encoder->Context() : nullptr;
+  if (!enc || !encoder->Opened() || stream.Type() != AVMEDIA_TYPE_AUDIO || !enc->codec ||
+      std::strcmp(enc->codec->name, "libmp3lame") != 0 || enc->frame_size <= 0 ||
+      enc->sample_rate <= 0 || route.SyncToOther() || !stream.Desc().bitstream_filters.empty())
     return nullptr;
-  const TAVInputStream& ist = *AMedia.ist_table[ost.source_index];
-  const TInputFile& in = *AMedia.inputs[ist.file_index];
-  if (!ist.decoding_needed || !ist.dec || !ist.dec->codec ||
+  TInputStream& ist = *route.source;
+  const TJobInput& in = *job.inputs[ist.file_index];
+  if (!ist.decoder || !ist.decoder->Context() || !ist.decoder->Context()->codec ||
       ist.st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO || ist.st->codecpar->sample_rate <= 0)
     return nullptr;
   if (!in.ctx || !in.ctx->pb || !(in.ctx->pb->seekable & AVIO_SEEKABLE_NORMAL) ||
@@ -121,11 +127,10 @@ std::unique_ptr<TSoundSplit> TSoundSplit::Plan(TEngineMedia& AMedia) {
   if (ist.index < MaxStreams && in.ts_scale[ist.index] != 0.0)
     return nullptr;
 
-  std::unique_ptr<TSoundSplit> split(new TSoundSplit(AMedia));
+  std::unique_ptr<TSoundSplit> split(new TSoundSplit(AGraph));
   TSoundSplit& s = *split;
-  s.ost_ = &ost;
-  s.source_ = ost.source_index;
-  s.stream_ = ist.index;
+  s.stream_ = &stream;
+  s.stream_index_ = ist.index;
   s.in_rate_ = ist.st->codecpar->sample_rate;
   s.out_rate_ = enc->sample_rate;
   s.frame_ = enc->frame_size;
@@ -144,26 +149,21 @@ std::unique_ptr<TSoundSplit> TSoundSplit::Plan(TEngineMedia& AMedia) {
   s.latest_ = s.first_ + lead;
   s.start_in_ = start * s.in_rate_ / s.out_rate_;
   s.cut_in_ = ((start + after) * s.in_rate_ + s.out_rate_ - 1) / s.out_rate_;
-  s.frame_dur_ =
-      std::max<int64_t>(av_rescale_q(s.frame_, AVRational{1, s.out_rate_}, ost.st->time_base), 1);
+  s.frame_dur_ = std::max<int64_t>(
+      av_rescale_q(s.frame_, AVRational{1, s.out_rate_}, stream.Stream()->time_base), 1);
 
   // The helper's reader, decoder and encoder are those of the run, made again.
   s.url_ = in.ctx->url ? in.ctx->url : "";
   s.iformat_ = in.ctx->iformat;
-  s.ts_offset_ = in.ts_offset;
-  s.set_priority_ = AMedia.Threaded();
-  s.par_ = avcodec_parameters_alloc();
-  s.dec_ = avcodec_alloc_context3(ist.dec->codec);
+  s.ts_offset_ = AGraph.demuxers[ist.file_index]->TsOffset();
+  s.decoder_ = ist.decoder->Context()->codec;
+  s.encoder_ = enc->codec;
   s.enc_ = avcodec_alloc_context3(enc->codec);
-  if (!s.par_ || !s.dec_ || !s.enc_ || avcodec_parameters_copy(s.par_, ist.st->codecpar) < 0 ||
-      avcodec_parameters_to_context(s.dec_, s.par_) < 0 || av_opt_copy(s.enc_, enc) < 0 ||
+  if (!s.enc_ || av_opt_copy(s.enc_, enc) < 0 ||
       (enc->priv_data && s.enc_->priv_data && av_opt_copy(s.enc_->priv_data, enc->priv_data) < 0) ||
       av_channel_layout_copy(&s.enc_->ch_layout, &enc->ch_layout) < 0 ||
-      av_dict_copy(&s.enc_opts_, ost.desc->enc_opts, 0) < 0)
+      av_dict_copy(&s.enc_opts_, encoder->Options(), 0) < 0)
     return nullptr;
-  engine.FFOptions().CopyCodecOptions(s.dec_, mkAudio, false, nullptr);
-  s.dec_->pkt_timebase = ist.st->time_base;
-  s.dec_->thread_count = 1;
   s.enc_->sample_fmt = enc->sample_fmt;
   s.enc_->sample_rate = enc->sample_rate;
   s.enc_->time_base = enc->time_base;
@@ -178,22 +178,30 @@ std::unique_ptr<TSoundSplit> TSoundSplit::Plan(TEngineMedia& AMedia) {
   } catch (const std::system_error&) {
     return nullptr;
   }
+  // The split stands in the run's way: it looks at the decoded sound, keeps the encoder from
+  // draining past the cut and holds the encoder's packets.
+  ist.decoder->SetSoundTap(&s);
+  encoder->SetSoundCut(&s);
+  s.downstream_ = &stream.Sink();
+  stream.SetSink(&s);
   return split;
 }
 
 TSoundSplit::~TSoundSplit() {
   StopHelper();
-  std::lock_guard lock(CodecLock());
-  avcodec_free_context(&dec_);
-  avcodec_free_context(&enc_);
-  avcodec_parameters_free(&par_);
+  if (enc_) {
+    std::lock_guard lock(CodecLock());
+    avcodec_free_context(&enc_);
+  }
   av_dict_free(&enc_opts_);
 }
+
+bool TSoundSplit::Stopped() const { return abort_ || graph_.control.Task().Broken(); }
 
 void TSoundSplit::StopHelper() {
   abort_ = true;
   cond_.notify_all();
-  media_.WakePauseWaiters();
+  graph_.control.WakePauseWaiters();
   if (helper_.joinable())
     helper_.join();
 }
@@ -202,19 +210,20 @@ void TSoundSplit::Drop(const std::string& AWhy) {
   state_ = ssDropped;
   abort_ = true;
   cond_.notify_all();
-  media_.WakePauseWaiters();
-  if (media_.engine.Verbose() > 0)
-    LoggerInstance().LogFmt(&media_.engine, llVerbose,
-                            "The sound is encoded in one piece after all: %s", AWhy.c_str());
+  graph_.control.WakePauseWaiters();
+  TCustomFFmpeg& task = graph_.control.Task();
+  if (task.Verbose() > 0)
+    LoggerInstance().LogFmt(&task, llVerbose, "The sound is encoded in one piece after all: %s",
+                            AWhy.c_str());
 }
 
 // ---- the worker ------------------------------------------------------------------------------
 
-bool TSoundSplit::TakeBlock(TAVInputStream& AIst, const AVFrame* AFrame) {
+bool TSoundSplit::Take(TInputStream& AStream, const AVFrame* AFrame) {
   const int state = state_;
   if (state != ssPlanned)
     return state == ssDropped;
-  const int64_t first = SampleAt(AIst.pts, in_rate_);
+  const int64_t first = SampleAt(AStream.clock.pts, in_rate_);
   if (AFrame->sample_rate != in_rate_) {
     Drop("the input's sound is decoded at another rate than its stream says");
     return true;
@@ -240,9 +249,10 @@ bool TSoundSplit::TakeBlock(TAVInputStream& AIst, const AVFrame* AFrame) {
 
   // The cut: the helper's first samples must be the run's.
   std::unique_lock lock(mutex_);
-  while (!window_ready_ && !helper_done_ && !media_.engine.Broken())
+  TCustomFFmpeg& task = graph_.control.Task();
+  while (!window_ready_ && !helper_done_ && !task.Broken())
     cond_.wait_for(lock, std::chrono::milliseconds(20));
-  if (media_.engine.Broken())
+  if (task.Broken())
     return true;  // the loop ends anyway; Finish writes what is held
   if (!window_ready_) {
     const std::string why = helper_failure_;
@@ -256,20 +266,21 @@ bool TSoundSplit::TakeBlock(TAVInputStream& AIst, const AVFrame* AFrame) {
     return true;
   }
   state_ = ssCut;
-  AIst.is_past_recording_time = true;  // the worker reads this sound no further
+  AStream.past_recording_time = true;  // the worker reads this sound no further
   return true;
 }
 
 void TSoundSplit::WriteHeld() {
   for (TPacketPtr& p : held_)
-    media_.WritePacket(*ost_, p.get());
+    downstream_->Write(stream_->Index(), p.get());
   held_.clear();
 }
 
 void TSoundSplit::Finish() {
-  if (state_ == ssCut && !media_.engine.Broken()) {
+  TCustomFFmpeg& task = graph_.control.Task();
+  if (state_ == ssCut && !task.Broken()) {
     std::unique_lock lock(mutex_);
-    while (!helper_done_ && !media_.engine.Broken())
+    while (!helper_done_ && !task.Broken())
       cond_.wait_for(lock, std::chrono::milliseconds(20));
     if (helper_done_ && helper_failure_.empty()) {
       lock.unlock();
@@ -277,7 +288,7 @@ void TSoundSplit::Finish() {
       Join();
       return;
     }
-    if (!media_.engine.Broken()) {
+    if (!task.Broken()) {
       const std::string why = helper_failure_;
       lock.unlock();
       StopHelper();
@@ -305,10 +316,10 @@ void TSoundSplit::Join() {
   int64_t boundary = latest_;
   if (joined.found) {
     boundary = joined.boundary;
-    if (media_.engine.Verbose() > 0)
+    TCustomFFmpeg& task = graph_.control.Task();
+    if (task.Verbose() > 0)
       LoggerInstance().LogFmt(
-          &media_.engine, llVerbose,
-          "The sound's second half, encoded beside the first, follows it from %s",
+          &task, llVerbose, "The sound's second half, encoded beside the first, follows it from %s",
           ClockText(av_rescale(boundary * frame_, AV_TIME_BASE, out_rate_)).c_str());
     for (const TMp3Packet& frame : joined.patched) {
       const int64_t i = frame.pts - first_;
@@ -321,7 +332,7 @@ void TSoundSplit::Join() {
     }
   } else {
     LoggerInstance().LogFmt(
-        &media_.engine, llWarning,
+        &graph_.control.Task(), llWarning,
         "The MP3 frames of the two halves could not be joined exactly at %s: "
         "one frame there may not play",
         ClockText(av_rescale(boundary * frame_, AV_TIME_BASE, out_rate_)).c_str());
@@ -337,10 +348,10 @@ void TSoundSplit::Join() {
       continue;
     }
     next = (p->pts == AV_NOPTS_VALUE ? next : p->pts) + frame_dur_;
-    media_.WritePacket(*ost_, p);
+    downstream_->Write(stream_->Index(), p);
   }
   held_.clear();
-  media_.audio_size -= dropped_bytes;
+  graph_.counters.audio_size -= dropped_bytes;
   TPacketPtr packet(av_packet_alloc());
   if (!packet)
     throw std::runtime_error("Out of memory");
@@ -356,13 +367,13 @@ void TSoundSplit::Join() {
       std::memcpy(p->data, store.Data(i), static_cast<size_t>(store.Size(i)));
     }
     p->flags |= AV_PKT_FLAG_KEY;
-    media_.audio_size += p->size;
+    graph_.counters.audio_size += p->size;
     if (next != AV_NOPTS_VALUE) {
       p->pts = p->dts = next;
       p->duration = frame_dur_;
       next += frame_dur_;
     }
-    media_.WritePacket(*ost_, p);
+    downstream_->Write(stream_->Index(), p);
     av_packet_unref(p);
   }
   helper_frames_ = 0;
@@ -378,34 +389,203 @@ int64_t TSoundSplit::HelperBytes() const { return helper_bytes_; }
 
 // ---- the stage -------------------------------------------------------------------------------
 
-bool TSoundSplit::Hold(AVPacket* APacket) {
+void TSoundSplit::Write(int AStream, AVPacket* APacket) {
   const int64_t index = packets_++;
-  if (state_ == ssDropped) {
+  if (state_ == ssDropped)
     WriteHeld();
-    return false;
+  if (state_ == ssDropped || index < first_) {
+    downstream_->Write(AStream, APacket);
+    return;
   }
-  if (index < first_)
-    return false;
   TPacketPtr copy(av_packet_alloc());
   if (!copy)
     throw std::runtime_error("Out of memory");
   av_packet_move_ref(copy.get(), APacket);
   held_.push_back(std::move(copy));
-  return true;
 }
 
 // ---- the helper ------------------------------------------------------------------------------
 
-namespace {
+// The second chain: a demuxer of the input opened a second time, a decoder, an audio filter and
+// an encoder like the run's, whose frames go to the split. On the helper thread.
+class TSoundSplit::THelper : public TDecodedSink, public TPacketSink {
+public:
+  explicit THelper(TSoundSplit& ASplit) : split_(ASplit) {}
+  ~THelper() override {
+    filter_.reset();
+    encoder_.reset();
+    decoder_.reset();
+    demuxer_.reset();
+    avformat_close_input(&reader_);
+  }
+  // Opens the input, the decoder and the encoder; throws why it cannot.
+  void Open();
+  // Reads from the helper's start to the end of the input; throws what failed.
+  void Run();
 
-struct TReader {
-  ~TReader() { avformat_close_input(&ctx); }
-  AVFormatContext* ctx = nullptr;
+  // TDecodedSink
+  void Frame(TInputStream& AStream, AVFrame* AFrame, int64_t APts) override;
+  void Subtitle(TInputStream&, AVSubtitle*) override {}
+  void End(TInputStream&) override {}
+  // TPacketSink: the encoder's frames.
+  void Write(int, AVPacket* APacket) override { split_.AddHelperFrame(APacket); }
+
+private:
+  TSoundSplit& split_;
+  AVFormatContext* reader_ = nullptr;
+  std::unique_ptr<TDemuxer> demuxer_;
+  std::unique_ptr<TDecoder> decoder_;
+  TOutputStreamDesc desc_;
+  TRunCounters counters_;  // the helper's own: its frames count once joined
+  std::unique_ptr<TOutputStream> stream_;
+  std::unique_ptr<TEncoder> encoder_;
+  std::unique_ptr<TAudioFilter> filter_;
+  int64_t origin_ = 0;
+  bool started_ = false;
+  int64_t next_ = 0;  // the next decoded sample, from the run's first, once started
+  int window_filled_ = 0;
+  std::vector<uint8_t> window_;
 };
 
-}  // namespace
+void TSoundSplit::THelper::Open() {
+  TRunGraph& g = split_.graph_;
+  if (avformat_open_input(&reader_, split_.url_.c_str(),
+                          static_cast<const AVInputFormat*>(split_.iformat_), nullptr) < 0)
+    throw std::runtime_error("the input does not open a second time");
+  if (split_.stream_index_ >= static_cast<int>(reader_->nb_streams) ||
+      reader_->streams[split_.stream_index_]->codecpar->codec_id != split_.decoder_->id)
+    throw std::runtime_error("the input's streams differ when it is opened a second time");
+  for (unsigned i = 0; i < reader_->nb_streams; ++i)
+    if (static_cast<int>(i) != split_.stream_index_)
+      reader_->streams[i]->discard = AVDISCARD_ALL;
+  demuxer_ =
+      std::make_unique<TDemuxer>(reader_, 0, 0, split_.ts_offset_, nullptr, 0, g.settings, nullptr);
+  TInputStream& ist = *demuxer_->Streams()[split_.stream_index_];
+  ist.used = true;
+  ist.decoded = true;
+  decoder_ = std::make_unique<TDecoder>(ist, g.settings, g.control, *this);
+  ist.decoder = decoder_.get();
+  if (!decoder_->Open(split_.decoder_, 1).empty())
+    throw std::runtime_error("the second half's decoder does not open");
+  desc_.type = AVMEDIA_TYPE_AUDIO;
+  stream_ = std::make_unique<TOutputStream>(nullptr, nullptr, 0, 0, desc_);
+  stream_->SetSink(this);
+  encoder_ =
+      std::make_unique<TEncoder>(*stream_, std::exchange(split_.enc_, nullptr), split_.encoder_,
+                                 split_.enc_opts_, g.settings, g.control, counters_);
+  if (!encoder_->Open(1, nullptr, 0).empty())
+    throw std::runtime_error("the second half's encoder does not open");
+  if (encoder_->Context()->frame_size != split_.frame_)
+    throw std::runtime_error("the second half's encoder has another frame size");
+  encoder_->MakeSoundQueue();
+  stream_->SetEncoder(encoder_.get());
+}
 
-bool TSoundSplit::HelperStopped() const { return abort_ || media_.engine.Broken(); }
+void TSoundSplit::THelper::Run() {
+  TRunGraph& g = split_.graph_;
+  TInputStream& ist = *demuxer_->Streams()[split_.stream_index_];
+  // Where the run's sound starts is known once it has decoded its first block.
+  {
+    std::unique_lock lock(split_.mutex_);
+    split_.cond_.wait(lock, [&] { return split_.origin_known_ || split_.abort_; });
+    if (split_.abort_)
+      return;
+    origin_ = split_.origin_;
+  }
+  const int64_t start = origin_ + split_.start_in_;  // input samples from the time line's origin
+  const int64_t seek_us = av_rescale(start, AV_TIME_BASE, split_.in_rate_) -
+                          std::llround(kPrerollSeconds * AV_TIME_BASE);
+  if (av_seek_frame(reader_, split_.stream_index_,
+                    av_rescale_q(seek_us - split_.ts_offset_, kMicros, ist.st->time_base),
+                    AVSEEK_FLAG_BACKWARD) < 0)
+    throw std::runtime_error("the input cannot be sought to the second half");
+
+  AVPacket* packet = av_packet_alloc();
+  if (!packet)
+    throw std::runtime_error("Out of memory");
+  struct TFree {
+    AVPacket*& packet;
+    ~TFree() { av_packet_free(&packet); }
+  } free_packet{packet};
+  for (;;) {
+    g.control.WaitWhilePaused(split_.abort_);
+    if (split_.Stopped())
+      return;
+    const TDemuxer::TReadResult read = demuxer_->Read(packet);
+    if (read == TDemuxer::rrAgain)
+      continue;
+    if (read == TDemuxer::rrEnd) {
+      if (reader_->pb && reader_->pb->error)
+        throw std::runtime_error(ErrorText(FromLibFileName(split_.url_), reader_->pb->error));
+      break;
+    }
+    // As the run does, a packet that does not decode is passed over.
+    if (TInputStream* placed = demuxer_->Place(packet)) {
+      placed->ClockAtPacket(packet);
+      decoder_->Decode(packet);
+    }
+    av_packet_unref(packet);
+  }
+  ist.ClockAtPacket(nullptr);
+  decoder_->Decode(nullptr);
+  if (split_.Stopped())
+    return;
+  if (!started_)
+    throw std::runtime_error("the second half's reader found no sound");
+  // The rest as the run ends its sound: one more frame, short where the encoder takes that and
+  // padded with silence otherwise; then what the encoder holds.
+  encoder_->Drain();
+}
+
+void TSoundSplit::THelper::Frame(TInputStream& AStream, AVFrame* AFrame, int64_t APts) {
+  int64_t first = next_;
+  if (!started_) {
+    const int64_t stamp = AFrame->best_effort_timestamp;
+    if (stamp == AV_NOPTS_VALUE)
+      return;  // before the start, nothing is known without a time stamp
+    first =
+        SampleAt(av_rescale_q(stamp, AStream.st->time_base, kMicros), split_.in_rate_) - origin_;
+    if (first + AFrame->nb_samples <= split_.start_in_)
+      return;
+    if (first > split_.start_in_)
+      throw std::runtime_error("the second half's reader starts late after its seek");
+    DropLeadingSamples(AFrame, static_cast<int>(split_.start_in_ - first));
+    first = split_.start_in_;
+    started_ = true;
+    filter_ = std::make_unique<TAudioFilter>(*encoder_, AStream, false, split_.graph_.settings,
+                                             split_.graph_.control);
+  }
+  if (window_filled_ < kWindow) {
+    CopyWindow(window_, window_filled_, AFrame, first, split_.start_in_);
+    if (window_filled_ == kWindow) {
+      {
+        std::lock_guard lock(split_.mutex_);
+        split_.helper_window_ = window_;
+        split_.window_ready_ = true;
+      }
+      split_.cond_.notify_all();
+    }
+  }
+  next_ = first + AFrame->nb_samples;
+  TFrameTimes times;
+  times.pts = APts;
+  filter_->Send(AFrame, times);
+}
+
+void TSoundSplit::AddHelperFrame(AVPacket* APacket) {
+  std::lock_guard lock(mutex_);
+  if (APacket->side_data_elems > 0) {
+    TPacketPtr whole(av_packet_alloc());
+    if (!whole)
+      throw std::runtime_error("Out of memory");
+    av_packet_ref(whole.get(), APacket);
+    helper_extras_[helper_frames_store_.Count()] = std::move(whole);
+  }
+  helper_frames_store_.Add(APacket->data, APacket->size);
+  helper_bytes_ += APacket->size;
+  ++helper_frames_;
+  av_packet_unref(APacket);
+}
 
 void TSoundSplit::HelperFailed(const std::string& AWhy) {
   {
@@ -417,10 +597,12 @@ void TSoundSplit::HelperFailed(const std::string& AWhy) {
 
 void TSoundSplit::RunHelper() {
   ClearUpperVectorState();
-  if (set_priority_)
-    SetCurrentThreadPriority(media_.RunPriority());
+  if (graph_.control.Threaded())
+    SetCurrentThreadPriority(graph_.control.Priority());
   try {
-    OpenHelper();
+    THelper helper(*this);
+    helper.Open();
+    helper.Run();
   } catch (const std::exception& e) {
     HelperFailed(e.what());
   }
@@ -429,212 +611,4 @@ void TSoundSplit::RunHelper() {
     helper_done_ = true;
   }
   cond_.notify_all();
-}
-
-void TSoundSplit::OpenHelper() {
-  TReader reader;
-  {
-    std::lock_guard lock(CodecLock());
-    if (avcodec_open2(dec_, dec_->codec, nullptr) < 0)
-      throw std::runtime_error("the second half's decoder does not open");
-    AVDictionary* opts = nullptr;
-    av_dict_copy(&opts, enc_opts_, 0);
-    const int ret = avcodec_open2(enc_, enc_->codec, &opts);
-    av_dict_free(&opts);
-    if (ret < 0)
-      throw std::runtime_error("the second half's encoder does not open");
-  }
-  media_.RecordThreading(dec_, false);
-  media_.RecordThreading(enc_, true);
-  if (enc_->frame_size != frame_)
-    throw std::runtime_error("the second half's encoder has another frame size");
-  if (avformat_open_input(&reader.ctx, url_.c_str(), static_cast<const AVInputFormat*>(iformat_),
-                          nullptr) < 0)
-    throw std::runtime_error("the input does not open a second time");
-  if (stream_ >= static_cast<int>(reader.ctx->nb_streams) ||
-      reader.ctx->streams[stream_]->codecpar->codec_id != par_->codec_id)
-    throw std::runtime_error("the input's streams differ when it is opened a second time");
-  for (unsigned i = 0; i < reader.ctx->nb_streams; ++i)
-    if (static_cast<int>(i) != stream_)
-      reader.ctx->streams[i]->discard = AVDISCARD_ALL;
-  AVStream* st = reader.ctx->streams[stream_];
-
-  // Where the run's sound starts is known once it has decoded its first block.
-  int64_t origin = 0;
-  {
-    std::unique_lock lock(mutex_);
-    cond_.wait(lock, [&] { return origin_known_ || abort_; });
-    if (abort_)
-      return;
-    origin = origin_;
-  }
-  const int64_t start = origin + start_in_;  // input samples from the time line's origin
-  const int64_t seek_us =
-      av_rescale(start, AV_TIME_BASE, in_rate_) - std::llround(kPrerollSeconds * AV_TIME_BASE);
-  const int64_t offset_tb = av_rescale_q(ts_offset_, kMicros, st->time_base);
-  if (av_seek_frame(reader.ctx, stream_, av_rescale_q(seek_us - ts_offset_, kMicros, st->time_base),
-                    AVSEEK_FLAG_BACKWARD) < 0)
-    throw std::runtime_error("the input cannot be sought to the second half");
-
-  SwrContext* resample = nullptr;
-  AVAudioFifo* fifo = av_audio_fifo_alloc(enc_->sample_fmt, enc_->ch_layout.nb_channels, frame_);
-  AVPacket* packet = av_packet_alloc();
-  AVPacket* out = av_packet_alloc();
-  AVFrame* decoded = av_frame_alloc();
-  AVFrame* block = av_frame_alloc();
-  AVFrame* converted = av_frame_alloc();
-  struct TFree {
-    SwrContext*& resample;
-    AVAudioFifo*& fifo;
-    AVPacket*& packet;
-    AVPacket*& out;
-    AVFrame*& decoded;
-    AVFrame*& block;
-    AVFrame*& converted;
-    ~TFree() {
-      swr_free(&resample);
-      if (fifo)
-        av_audio_fifo_free(fifo);
-      av_packet_free(&packet);
-      av_packet_free(&out);
-      av_frame_free(&decoded);
-      av_frame_free(&block);
-      av_frame_free(&converted);
-    }
-  } free_all{resample, fifo, packet, out, decoded, block, converted};
-  if (!fifo || !packet || !out || !decoded || !block || !converted)
-    throw std::runtime_error("Out of memory");
-
-  bool started = false;
-  int64_t next = 0;  // the next decoded sample, from the run's first, once started
-  int window_filled = 0;
-  std::vector<uint8_t> window;
-  int64_t fed = 0;  // samples fed to the encoder
-  auto drain = [&] {
-    for (;;) {
-      const int ret = avcodec_receive_packet(enc_, out);
-      if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
-        return;
-      if (ret < 0)
-        throw std::runtime_error("Audio encoding failed");
-      std::lock_guard lock(mutex_);
-      if (out->side_data_elems > 0) {
-        TPacketPtr whole(av_packet_alloc());
-        if (!whole)
-          throw std::runtime_error("Out of memory");
-        av_packet_ref(whole.get(), out);
-        helper_extras_[helper_frames_store_.Count()] = std::move(whole);
-      }
-      helper_frames_store_.Add(out->data, out->size);
-      helper_bytes_ += out->size;
-      ++helper_frames_;
-      av_packet_unref(out);
-    }
-  };
-  auto encode = [&](int ASamples) {
-    if (!NewSoundFrame(block, enc_, ASamples))
-      throw std::runtime_error("Out of memory");
-    av_samples_set_silence(block->extended_data, 0, ASamples, enc_->ch_layout.nb_channels,
-                           enc_->sample_fmt);
-    av_audio_fifo_read(fifo, reinterpret_cast<void**>(block->extended_data),
-                       std::min(ASamples, av_audio_fifo_size(fifo)));
-    block->pts = fed;
-    fed += ASamples;
-    if (avcodec_send_frame(enc_, block) < 0)
-      throw std::runtime_error("Audio encoding failed");
-    drain();
-  };
-  auto take = [&](AVFrame* AFrame) {
-    int64_t first = next;
-    if (!started) {
-      const int64_t stamp = AFrame->best_effort_timestamp;
-      if (stamp == AV_NOPTS_VALUE)
-        return;  // before the start, nothing is known without a time stamp
-      first = SampleAt(av_rescale_q(stamp, st->time_base, kMicros), in_rate_) - origin;
-      if (first + AFrame->nb_samples <= start_in_)
-        return;
-      if (first > start_in_)
-        throw std::runtime_error("the second half's reader starts late after its seek");
-      DropLeadingSamples(AFrame, static_cast<int>(start_in_ - first));
-      first = start_in_;
-      started = true;
-      resample = NewSoundResampler(enc_, AFrame);
-      if (!resample)
-        throw std::runtime_error("the second half's sound cannot be resampled");
-    }
-    if (window_filled < kWindow) {
-      CopyWindow(window, window_filled, AFrame, first, start_in_);
-      if (window_filled == kWindow) {
-        {
-          std::lock_guard lock(mutex_);
-          helper_window_ = window;
-          window_ready_ = true;
-        }
-        cond_.notify_all();
-      }
-    }
-    next = first + AFrame->nb_samples;
-    const int room = swr_get_out_samples(resample, AFrame->nb_samples);
-    if (room < 0)
-      throw std::runtime_error("Buffer sizes too large in do_audio_out");
-    if (converted->nb_samples < room + 16 && !NewSoundFrame(converted, enc_, room + 16))
-      throw std::runtime_error("Out of memory");
-    const int n =
-        swr_convert(resample, converted->extended_data, converted->nb_samples,
-                    const_cast<const uint8_t**>(AFrame->extended_data), AFrame->nb_samples);
-    if (n < 0)
-      throw std::runtime_error("av_audio_convert() failed");
-    if (n > 0 &&
-        av_audio_fifo_write(fifo, reinterpret_cast<void**>(converted->extended_data), n) < n)
-      throw std::runtime_error("Out of memory");
-    while (av_audio_fifo_size(fifo) >= frame_)
-      encode(frame_);
-  };
-  auto decode = [&](const AVPacket* APacket) {
-    if (avcodec_send_packet(dec_, APacket) < 0 && APacket)
-      return;  // as the run does: a packet that does not decode is passed over
-    for (;;) {
-      const int ret = avcodec_receive_frame(dec_, decoded);
-      if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
-        return;
-      if (ret < 0)
-        return;
-      take(decoded);
-      av_frame_unref(decoded);
-    }
-  };
-
-  for (;;) {
-    media_.WaitWhilePaused(abort_);
-    if (HelperStopped())
-      return;
-    const int ret = av_read_frame(reader.ctx, packet);
-    if (ret == AVERROR(EAGAIN))
-      continue;
-    if (ret < 0) {
-      if (ret != AVERROR_EOF && reader.ctx->pb && reader.ctx->pb->error)
-        throw std::runtime_error(ErrorText(FromLibFileName(url_), ret));
-      break;
-    }
-    if (packet->stream_index == stream_) {
-      if (packet->dts != AV_NOPTS_VALUE)
-        packet->dts += offset_tb;
-      if (packet->pts != AV_NOPTS_VALUE)
-        packet->pts += offset_tb;
-      decode(packet);
-    }
-    av_packet_unref(packet);
-  }
-  decode(nullptr);
-  if (HelperStopped())
-    return;
-  if (!started)
-    throw std::runtime_error("the second half's reader found no sound");
-  // The rest as the run ends its sound: one more frame, short where the encoder takes that and
-  // padded with silence otherwise; then what the encoder holds.
-  if (const int left = av_audio_fifo_size(fifo); left > 0)
-    encode(LastSoundFrameSamples(enc_, left));
-  if (avcodec_send_frame(enc_, nullptr) < 0)
-    throw std::runtime_error("Audio encoding failed");
-  drain();
 }

@@ -1,0 +1,57 @@
+#include "media/engine/job.h"
+
+#include <unistd.h>
+
+#include "media/base/ffutils.h"
+#include "media/loader/ffmpeg_loader.h"
+
+const char* MediaTypeName(AVMediaType AType) {
+  switch (AType) {
+    case AVMEDIA_TYPE_VIDEO: return "Video";
+    case AVMEDIA_TYPE_AUDIO: return "Audio";
+    case AVMEDIA_TYPE_DATA: return "Data";
+    case AVMEDIA_TYPE_SUBTITLE: return "Subtitle";
+    case AVMEDIA_TYPE_ATTACHMENT: return "Attachment";
+    default: return "Unknown";
+  }
+}
+
+TJob::~TJob() {
+  CloseEncoders();
+  output_files.clear();
+  outputs.clear();
+  inputs.clear();
+  av_channel_layout_uninit(&input_layout_);
+}
+
+// The codec lock is taken only where there is a codec to free: a task that never ran (a file
+// checked while adding) must not wait for a run that is opening its codecs.
+void TJob::CloseEncoders() {
+  std::unique_lock lock(CodecLock(), std::defer_lock);
+  for (auto& out : outputs)
+    for (auto& desc : out->streams) {
+      if (!desc->enc)
+        continue;
+      if (!lock.owns_lock())
+        lock.lock();
+      av_freep(&desc->enc->stats_in);
+      avcodec_free_context(&desc->enc);
+    }
+}
+
+void TJob::Close(const std::function<void()>& ABeforeInputs) {
+  CloseEncoders();
+  // The outputs: closed, and deleted when they received nothing.
+  std::vector<std::string> names;
+  for (const auto& out : outputs)
+    names.push_back(FromLibFileName(out->name));
+  output_files.clear();
+  outputs.clear();  // closes the files
+  for (const std::string& name : names)
+    if (FileSizeOf(name) == 0)
+      ::unlink(name.c_str());
+  if (ABeforeInputs)
+    ABeforeInputs();
+  inputs.clear();
+  av_channel_layout_uninit(&input_layout_);
+}

@@ -1,0 +1,62 @@
+// The sound of one route into an encoded audio stream (in join mode each segment has its own):
+// the resampler to the encoder's format, rate and channels, and the sync rules (samples dropped
+// or silence added where the sound's time and the encoder's clock part, or the drift
+// compensated); the converted samples then go to the encoder's frame-size queue.
+//
+// Threads: made on the worker, then on the encoder's stage.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include "media/engine/run/encoder.h"
+#include "media/engine/run/run_control.h"
+
+struct SwrContext;
+struct TInputStream;
+
+class TAudioFilter {
+public:
+  TAudioFilter(TEncoder& AEncoder, const TInputStream& ASource, bool ASyncToOther,
+               const TRunSettings& ASettings, TRunControl& AControl);
+  ~TAudioFilter();
+  TAudioFilter(const TAudioFilter&) = delete;
+  TAudioFilter& operator=(const TAudioFilter&) = delete;
+
+  // Stage: a decoded block of the source at ATimes.pts.
+  void Send(const AVFrame* ABlock, const TFrameTimes& ATimes);
+
+private:
+  // Sample buffers in one format, grown only.
+  struct TSampleBuffer {
+    ~TSampleBuffer() { Free(); }
+    void Free();
+    // Room for ASamples samples; false when out of memory.
+    bool Reserve(AVSampleFormat AFormat, int AChannels, int ASamples);
+    uint8_t** data = nullptr;
+    int capacity = 0;
+    AVSampleFormat format = AV_SAMPLE_FMT_NONE;
+    int channels = 0;
+  };
+
+  TEncoder& encoder_;
+  const TInputStream& source_;
+  const bool sync_to_other_;
+  const TRunSettings& settings_;
+  TRunControl& control_;
+  SwrContext* resample_ = nullptr;
+  AVSampleFormat resample_in_fmt_ = AV_SAMPLE_FMT_NONE;
+  int resample_in_rate_ = 0;
+  AVChannelLayout resample_in_layout_{};
+  TSampleBuffer out_;      // the converted samples of one block
+  TSampleBuffer silence_;  // the silence added before one
+};
+
+// A resampler from sound like AFrame's to AEnc's format, rate and channels, with the settings
+// every encoded sound stream uses; null when it cannot be made.
+SwrContext* NewSoundResampler(const AVCodecContext* AEnc, const AVFrame* AFrame);

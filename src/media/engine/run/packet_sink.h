@@ -1,0 +1,35 @@
+// Where the packets of an output go, behind one small interface: the container itself
+// (TContainerSink, muxer.h), closed pieces of resumable writing (TPieceWriter, pieces.h), the
+// muxer's queue that stages write into (TMuxer::Input), and the splice of a sound encoded in two
+// halves (TSoundSplit, sound_split.h), which holds the first half's last packets until the
+// second half joins them.
+#pragma once
+
+#include <cstdint>
+
+struct AVPacket;
+
+class TPacketSink {
+public:
+  virtual ~TPacketSink() = default;
+  // APacket of output stream AStream (its index in the container; time stamps in the stream's
+  // time base). The sink takes the packet's data (APacket is left blank). Throws when the
+  // packet cannot be written.
+  virtual void Write(int AStream, AVPacket* APacket) = 0;
+};
+
+// A sink at the end of a muxer: it also ends the output.
+class TOutputSink : public TPacketSink {
+public:
+  // Before the first packet: the output's header (a container writes it now, pieces when they
+  // are joined). Throws on failure.
+  virtual void Begin() = 0;
+  // Every packet has been written: the output is completed (trailer; pieces joined). Throws on
+  // failure.
+  virtual void Finish() = 0;
+  // The run was stopped: what can be kept for the next start is kept (a container is
+  // completed, pieces stay as they are).
+  virtual void Abandon() = 0;
+  // Bytes of the output so far; read by the progress report while packets are written.
+  virtual int64_t Size() const = 0;
+};

@@ -1,0 +1,55 @@
+// One run of a task: its graph built from the job, the loop that reads the inputs and hands
+// what it decodes or copies to the graph's nodes, and the end (decoders flushed, stages and
+// muxers finished, the outputs completed, the final report).
+//
+// Threads: the worker (or the caller of a run without one) runs everything here; the stages,
+// muxers and the split's helper run on their own threads (scheduler.h).
+#pragma once
+
+#include <array>
+#include <memory>
+
+#include "media/engine/run/run_graph.h"
+
+class TRun : public TDecodedSink {
+public:
+  TRun(TJob& AJob, const TRunSettings& ASettings, TRunControl& AControl);
+  ~TRun() override;
+  TRun(const TRun&) = delete;
+  TRun& operator=(const TRun&) = delete;
+
+  // The whole run, to the end of the inputs or a stop. Throws on fatal errors.
+  void Execute();
+
+private:
+  // TDecodedSink: a decoder's frames go to the stages of the encoded streams its stream feeds,
+  // its subtitles to their encoders.
+  void Frame(TInputStream& AStream, AVFrame* AFrame, int64_t APts) override;
+  void Subtitle(TInputStream& AStream, AVSubtitle* ASubtitle) override;
+  void End(TInputStream& AStream) override;
+
+  // Whether each turn waits for the stages to catch up before choosing what to read: when
+  // limits, the shortest input, the file size limit or sync streams make that choice depend on
+  // what the stages have done, the loop reads exactly as one thread would.
+  bool ReadsInStep() const;
+  // The input to read next (join mode: the current segment's), -1 when there is none now
+  // (AAnyNoPacket: an input asked to be tried again).
+  int ChooseInput(int ACurrent, bool& AAnyNoPacket) const;
+  // A read packet of AStream (time stamps placed), or the end of the stream (null): decoded, or
+  // copied into the stream's copied outputs. Returns a negative library code when decoding
+  // failed.
+  int Handle(TInputStream& AStream, const AVPacket* APacket);
+  void Copy(TRoute& ARoute, TInputStream& AStream, const AVPacket* APacket);
+  // Join mode: ends segment ACurrent and moves on. True when it was the last one.
+  bool SwitchSegment(int& ACurrent);
+  TRunSnapshot Snapshot() const;
+  void PrintReport(bool AIsLastReport, int AFileIndex);
+
+  TJob& job_;
+  TRunControl& control_;
+  std::unique_ptr<TRunGraph> graph_;
+  AVPacket* packet_ = nullptr;       // read from the inputs
+  AVPacket* copy_packet_ = nullptr;  // stream copy: the packet as written
+  int64_t timer_start_ = 0;
+  std::array<int, 52> qp_histogram_{};
+};

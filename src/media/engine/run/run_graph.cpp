@@ -1,0 +1,693 @@
+#include "media/engine/run/run_graph.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include <sys/stat.h>
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+#include "media/base/ffutils.h"
+#include "media/engine/options_values.h"
+#include "media/engine/run/resume_plan.h"
+#include "media/log/logger.h"
+
+namespace {
+
+// Creates a bitstream filter from its name and the text after its "=" ("key=value:..." or,
+// for a filter with one main option, just the value), for packets of APar in ATimeBase.
+AVBSFContext* MakeBitstreamFilter(const TBitstreamFilterSpec& ASpec, const AVCodecParameters* APar,
+                                  AVRational ATimeBase) {
+  const AVBitStreamFilter* filter = av_bsf_get_by_name(ASpec.name.c_str());
+  AVBSFContext* bsf = nullptr;
+  if (!filter || av_bsf_alloc(filter, &bsf) < 0)
+    throw std::runtime_error(FormatText("Unknown bitstream filter %s", ASpec.name.c_str()));
+  auto fail = [&](int ARet) {
+    av_bsf_free(&bsf);
+    throw std::runtime_error(ErrorText(ASpec.name, ARet));
+  };
+  int ret = avcodec_parameters_copy(bsf->par_in, APar);
+  if (ret < 0)
+    fail(ret);
+  bsf->time_base_in = ATimeBase;
+  if (!ASpec.args.empty() && bsf->priv_data) {
+    ret = av_set_options_string(bsf->priv_data, ASpec.args.c_str(), "=", ":");
+    if (ret < 0) {
+      // A bare value sets the filter's first option.
+      const AVOption* first = av_opt_next(bsf->priv_data, nullptr);
+      ret = first ? av_opt_set(bsf->priv_data, first->name, ASpec.args.c_str(), 0) : ret;
+    }
+    if (ret < 0)
+      fail(ret);
+  }
+  ret = av_bsf_init(bsf);
+  if (ret < 0)
+    fail(ret);
+  return bsf;
+}
+
+// The decoder of AStream, made (and opened) when it has none; returns the opening's error text.
+std::string OpenDecoderOf(TRunGraph& AGraph, TInputStream& AStream, TDecodedSink& ASink) {
+  if (AStream.decoder)
+    return {};
+  const TJobInput& in = *AGraph.job.inputs[AStream.file_index];
+  const AVCodec* forced = AStream.index < MaxStreams ? in.codecs[AStream.index] : nullptr;
+  auto decoder = std::make_unique<TDecoder>(AStream, AGraph.settings, AGraph.control, ASink);
+  TDecoder* raw = decoder.get();
+  AGraph.decoders.push_back(std::move(decoder));
+  AStream.decoder = raw;
+  raw->SetPictureHooks(&AGraph.hooks);
+  return raw->Open(forced,
+                   CodecThreadsBesideStages(AGraph.control.CoreShare(), AGraph.StageCount()));
+}
+
+}  // namespace
+
+// ---- TRunGraph --------------------------------------------------------------------------------
+
+TRunGraph::TRunGraph(TJob& AJob, const TRunSettings& ASettings, TRunControl& AControl)
+    : job(AJob),
+      settings(ASettings),
+      control(AControl),
+      hooks(AControl),
+      preview(AControl, hooks),
+      vstats(ASettings.vstats_filename),
+      scheduler(AControl) {}
+
+TRunGraph::~TRunGraph() = default;
+
+TInputStream* TRunGraph::Input(int AFile, int AStream) const {
+  if (AFile < 0 || AFile >= static_cast<int>(demuxers.size()))
+    return nullptr;
+  const auto& streams = demuxers[AFile]->Streams();
+  return AStream >= 0 && AStream < static_cast<int>(streams.size()) ? streams[AStream].get()
+                                                                    : nullptr;
+}
+
+TOutputStream* TRunGraph::StreamOf(const TOutputStreamDesc& ADesc) const {
+  for (const auto& stream : streams)
+    if (&stream->Desc() == &ADesc)
+      return stream.get();
+  return nullptr;
+}
+
+int TRunGraph::StageCount() const {
+  int count = 0;
+  for (const auto& encoder : encoders)
+    count += encoder->Type() == AVMEDIA_TYPE_AUDIO || encoder->Type() == AVMEDIA_TYPE_VIDEO;
+  return count;
+}
+
+// ---- the steps --------------------------------------------------------------------------------
+
+// 1. The demuxers and the run's table of input streams.
+void AddInputStreams(TRunGraph& AGraph) {
+  for (size_t f = 0; f < AGraph.job.inputs.size(); ++f) {
+    const TJobInput& in = *AGraph.job.inputs[f];
+    auto demuxer = std::make_unique<TDemuxer>(
+        in.ctx, static_cast<int>(f), static_cast<int>(AGraph.inputs.size()), in.ts_offset,
+        in.ts_scale.data(), static_cast<int>(in.ts_scale.size()), AGraph.settings, &AGraph.control);
+    for (auto& stream : demuxer->Streams())
+      AGraph.inputs.push_back(stream.get());
+    AGraph.demuxers.push_back(std::move(demuxer));
+  }
+}
+
+// 2. Every output has a stream; stream maps name one stream each, of inputs that exist.
+void CheckOutputs(const TRunGraph& AGraph) {
+  int nb_ostreams = 0;
+  const auto& files = AGraph.job.output_files;
+  for (size_t i = 0; i < files.size(); ++i) {
+    AVFormatContext* oc = files[i]->ctx;
+    if (oc->nb_streams == 0) {
+      av_dump_format(oc, static_cast<int>(i), oc->url, 1);
+      throw std::runtime_error(FormatText("Output file #%zu does not contain any stream", i));
+    }
+    nb_ostreams += static_cast<int>(oc->nb_streams);
+  }
+  const auto& maps = AGraph.settings.stream_maps;
+  if (!maps.empty() && static_cast<int>(maps.size()) != nb_ostreams)
+    throw std::runtime_error("Number of stream maps must match number of output streams");
+  for (const TAVStreamMap& m : maps) {
+    if (!AGraph.Input(m.file_index, m.stream_index))
+      throw std::runtime_error(
+          FormatText("Could not find input stream #%d.%d", m.file_index, m.stream_index));
+    if (!AGraph.Input(m.sync_file_index, m.sync_stream_index))
+      throw std::runtime_error(
+          FormatText("Could not find sync stream #%d.%d", m.sync_file_index, m.sync_stream_index));
+  }
+}
+
+// 3. The muxers, the output streams and the routes with their sources: the mapped stream, or
+// the unused stream of the kind that the reader knows best (in join mode only from the input
+// the output table entry pairs with).
+void AddRoutes(TRunGraph& AGraph) {
+  const auto& files = AGraph.job.output_files;
+  const bool join = AGraph.job.join;
+  for (size_t i = 0; i < files.size(); ++i) {
+    TJobOutput& file = *files[i];
+    TMuxer* muxer = nullptr;
+    for (const auto& m : AGraph.muxers)
+      if (m->Context() == file.ctx)
+        muxer = m.get();
+    if (!muxer) {
+      AGraph.muxers.push_back(
+          std::make_unique<TMuxer>(file.ctx, static_cast<int>(i), AGraph.settings, AGraph.control));
+      muxer = AGraph.muxers.back().get();
+    }
+    AGraph.output_muxers.push_back(muxer);
+    for (size_t s = 0; s < file.streams.size(); ++s) {
+      TOutputStreamDesc& desc = *file.streams[s];
+      TOutputStream* out = AGraph.StreamOf(desc);
+      if (!out) {
+        AGraph.streams.push_back(std::make_unique<TOutputStream>(
+            muxer, desc.st, static_cast<int>(i), static_cast<int>(s), desc));
+        out = AGraph.streams.back().get();
+      }
+      auto route = std::make_unique<TRoute>();
+      route->file_index = static_cast<int>(i);
+      route->index = static_cast<int>(s);
+      route->position = static_cast<int>(AGraph.routes.size());
+      route->out = out;
+      AGraph.routes.push_back(std::move(route));
+    }
+  }
+  const auto& maps = AGraph.settings.stream_maps;
+  for (size_t n = 0; n < AGraph.routes.size(); ++n) {
+    TRoute& route = *AGraph.routes[n];
+    const AVMediaType type = route.out->Type();
+    if (!maps.empty()) {
+      const TAVStreamMap& m = maps[n];
+      route.source = AGraph.Input(m.file_index, m.stream_index);
+      route.sync = AGraph.Input(m.sync_file_index, m.sync_stream_index);
+      const AVMediaType in_type = route.source->st->codecpar->codec_type;
+      if (in_type != type)
+        throw std::runtime_error(
+            FormatText("Codec type mismatch for mapping #%d.%d (%s) -> #%d.%d (%s)", m.file_index,
+                       m.stream_index, MediaTypeName(in_type), route.file_index, route.index,
+                       MediaTypeName(type)));
+    } else {
+      TInputStream* best = nullptr;
+      int64_t best_score = -1;
+      for (TInputStream* ist : AGraph.inputs) {
+        if (ist->used || ist->st->discard == AVDISCARD_ALL || ist->st->codecpar->codec_type != type)
+          continue;
+        if (join && ist->file_index != route.file_index)
+          continue;
+        const int64_t score = (ist->st->codecpar->codec_id != AV_CODEC_ID_NONE ? (1LL << 40) : 0) +
+                              (ist->st->nb_frames > 0 ? ist->st->nb_frames : 0);
+        if (score > best_score) {
+          best_score = score;
+          best = ist;
+        }
+      }
+      if (!best && !join)
+        for (TInputStream* ist : AGraph.inputs)
+          if (ist->st->discard != AVDISCARD_ALL && ist->st->codecpar->codec_type == type)
+            best = ist;
+      if (!best)
+        throw std::runtime_error(
+            FormatText("Could not find input stream matching output stream #%d.%d (%s)",
+                       route.file_index, route.index, MediaTypeName(type)));
+      route.source = best;
+      route.sync = best;
+    }
+    route.source->used = true;
+    route.source->routes.push_back(&route);
+  }
+}
+
+// 4. An encoder for every encoded output stream, with the hardware choice of the run.
+void AddEncoders(TRunGraph& AGraph) {
+  for (const auto& stream : AGraph.streams) {
+    TOutputStreamDesc& desc = stream->Desc();
+    if (desc.stream_copy)
+      continue;
+    AGraph.encoders.push_back(std::make_unique<TEncoder>(
+        *stream, std::exchange(desc.enc, nullptr), desc.encoder, desc.enc_opts, AGraph.settings,
+        AGraph.control, AGraph.counters));
+    TEncoder& encoder = *AGraph.encoders.back();
+    stream->SetEncoder(&encoder);
+    if (encoder.Type() == AVMEDIA_TYPE_VIDEO) {
+      encoder.SetPreview(&AGraph.preview);
+      encoder.SetVideoStats(&AGraph.vstats);
+    }
+  }
+  const THardwareProbe probe = CurrentHardwareProbe();
+  for (const auto& encoder : AGraph.encoders)
+    encoder->ChooseHardware(probe);
+}
+
+// 5. Stream copy or encoding for each route: a copied stream takes its source's parameters
+// (once, in join mode), an encoded one its filter, its encoder's sound queue and two-pass log.
+void SetUpRoutes(TRunGraph& AGraph) {
+  TCustomFFmpeg& task = AGraph.control.Task();
+  const bool hooks_loaded = task.UsingVideoHooks();
+  const bool post_hooks = !task.PostHooks().Empty();
+  for (auto& route_ptr : AGraph.routes) {
+    TRoute& route = *route_ptr;
+    TInputStream& ist = *route.source;
+    TOutputStream& out = *route.out;
+    AVStream* st = out.Stream();
+    AVFormatContext* oc = AGraph.job.output_files[route.file_index]->ctx;
+    const AVCodecParameters* ipar = ist.st->codecpar;
+    const bool first_use = route.file_index == 0 || !AGraph.job.join;  // join: streams once
+    av_dict_copy(&st->metadata, ist.st->metadata, AV_DICT_DONT_OVERWRITE);
+    st->disposition = ist.st->disposition;
+
+    if (!route.Encoded()) {
+      if (first_use) {
+        const uint32_t own_tag = st->codecpar->codec_tag;
+        if (ipar->extradata_size > INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
+          throw std::runtime_error("icodec.extradata_size is invalid (too large)");
+        int ret = avcodec_parameters_copy(st->codecpar, ipar);
+        if (ret < 0)
+          throw std::runtime_error(ErrorText("avcodec_parameters_copy", ret));
+        uint32_t tag = own_tag;
+        if (!tag) {
+          const AVCodecTag* const* table = oc->oformat->codec_tag;
+          if (!table || av_codec_get_id(table, ipar->codec_tag) == ipar->codec_id ||
+              av_codec_get_tag(table, ipar->codec_id) == 0)
+            tag = ipar->codec_tag;
+        }
+        st->codecpar->codec_tag = tag;
+        st->time_base = ist.st->time_base;
+      }
+      switch (ipar->codec_type) {
+        case AVMEDIA_TYPE_VIDEO:
+          if (AGraph.hooks.CustomHookOn())
+            throw std::runtime_error(
+                "-vcodec copy and CustomHook are incompatible (frames are not decoded)");
+          if (hooks_loaded)
+            throw std::runtime_error(
+                "-vcodec copy and -vhook are incompatible (frames are not decoded)");
+          if (post_hooks)
+            throw std::runtime_error(
+                "-vcodec copy and PostHooks are incompatible (frames are not decoded)");
+          if (first_use) {
+            st->avg_frame_rate = ist.st->avg_frame_rate;
+            st->r_frame_rate = ist.st->r_frame_rate;
+            if (!st->sample_aspect_ratio.num)
+              st->sample_aspect_ratio = ist.st->sample_aspect_ratio;
+          }
+          break;
+        case AVMEDIA_TYPE_AUDIO:
+          if (AGraph.settings.audio_volume != 256)
+            throw std::runtime_error(
+                "-acodec copy and -vol are incompatible (frames are not decoded)");
+          if (first_use && ((ipar->codec_id == AV_CODEC_ID_MP3 && ipar->block_align == 1) ||
+                            ipar->codec_id == AV_CODEC_ID_AC3))
+            st->codecpar->block_align = 0;
+          break;
+        default: break;
+      }
+      continue;
+    }
+
+    TEncoder& encoder = *out.Encoder();
+    switch (out.Type()) {
+      case AVMEDIA_TYPE_VIDEO:
+        route.video = std::make_unique<TVideoFilter>(encoder, ist, route.SyncToOther(),
+                                                     AGraph.settings, AGraph.control);
+        route.video->SetUp(first_use);
+        break;
+      case AVMEDIA_TYPE_AUDIO:
+        route.audio = std::make_unique<TAudioFilter>(encoder, ist, route.SyncToOther(),
+                                                     AGraph.settings, AGraph.control);
+        if (first_use)
+          encoder.MakeSoundQueue();
+        break;
+      default: break;
+    }
+    ist.decoded = true;
+    if (first_use)
+      encoder.OpenTwoPassLog(static_cast<size_t>(route.position));
+  }
+}
+
+// 6. Where each output is written: an output asked to be resumable in pieces through its work
+// folder, when it can be (else its file is opened now and written directly); every other one
+// into its container.
+void ChooseWriting(TRunGraph& AGraph) {
+  TCustomFFmpeg& task = AGraph.control.Task();
+  AGraph.control.SetResumedFrom(-1);
+  for (const auto& muxer : AGraph.muxers) {
+    TJobOutput& out = *AGraph.job.output_files[muxer->FileIndex()];
+    if (out.resumable) {
+      out.resumable = false;  // from here on it is written in pieces or directly
+      const std::string name = FromLibFileName(out.name);
+      const std::string folder = WorkFolderOf(name);
+      const auto two_pass = [&](size_t AStream) {
+        const TOutputStream* stream = AGraph.StreamOf(*out.streams[AStream]);
+        const TEncoder* encoder = stream ? stream->Encoder() : nullptr;
+        return encoder && encoder->Context() &&
+               (encoder->Context()->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2));
+      };
+      std::string why =
+          DirectWritingReason(AGraph.job, out, AGraph.settings.limit_filesize != 0, two_pass);
+      struct stat sb {};
+      if (why.empty() && ::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+        why = "its work folder " + folder + " cannot be made: " + std::strerror(errno);
+      else if (why.empty() && (::stat(folder.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)))
+        why = folder + " is not a folder";
+      if (why.empty()) {
+        for (const auto& encoder : AGraph.encoders)
+          if (encoder->Stream().Muxer() == muxer.get())
+            PrepareEncoderForPieces(encoder->Context(), encoder->Codec(),
+                                    encoder->MutableOptions());
+        auto pieces = std::make_unique<TPieceWriter>(out.ctx, out.name, out.mux_opts, folder, &task,
+                                                     AGraph.settings.start_time);
+        AGraph.pieces = pieces.get();
+        for (const auto& encoder : AGraph.encoders)
+          if (encoder->Stream().Muxer() == muxer.get())
+            encoder->SetKeyFrames(AGraph.pieces);
+        muxer->SetSink(std::move(pieces));
+        continue;
+      }
+      LoggerInstance().LogFmt(&task, llInfo, "%s is written directly: %s", name.c_str(),
+                              why.c_str());
+      const int ret = avio_open(&out.ctx->pb, out.name.c_str(), AVIO_FLAG_WRITE);
+      if (ret < 0)
+        throw std::runtime_error(ErrorText(name, ret));
+    }
+    muxer->SetSink(
+        std::make_unique<TContainerSink>(out.ctx, out.name, out.mux_opts, muxer->FileIndex()));
+  }
+}
+
+// 7. The encoders, each once (join mode: those of the first output), sized to the run's cores
+// beside its stage threads. Returns the first opening's error text.
+std::string OpenEncoders(TRunGraph& AGraph, TDecodedSink& ASink) {
+  const int share = AGraph.control.CoreShare();
+  const int stages = AGraph.StageCount();
+  for (const auto& route : AGraph.routes) {
+    TEncoder* encoder = route->out->Encoder();
+    if (!encoder || encoder->Opened())
+      continue;
+    const uint8_t* header = nullptr;
+    int header_size = 0;
+    if (encoder->Type() == AVMEDIA_TYPE_SUBTITLE) {
+      // Text subtitle encoders start from the styles the decoder describes.
+      const std::string error = OpenDecoderOf(AGraph, *route->source, ASink);
+      if (!error.empty())
+        return error;
+      const AVCodecContext* dec = route->source->decoder->Context();
+      header = dec->subtitle_header;
+      header_size = dec->subtitle_header_size;
+    }
+    const char* name = encoder->Codec() ? encoder->Codec()->name : "";
+    const std::string error =
+        encoder->Open(EncoderThreadCount(name, share, stages), header, header_size);
+    if (!error.empty())
+      return error;
+  }
+  return {};
+}
+
+// 8. The decoders (a subtitle encoder's source may have one already).
+std::string OpenDecoders(TRunGraph& AGraph, TDecodedSink& ASink) {
+  for (TInputStream* ist : AGraph.inputs)
+    if (ist->decoded && !ist->decoder) {
+      const std::string error = OpenDecoderOf(AGraph, *ist, ASink);
+      if (!error.empty())
+        return error;
+    }
+  return {};
+}
+
+// 9. Each input stream's clock starts before its first picture by the pictures its decoder
+// holds back.
+void SetInitialTimes(TRunGraph& AGraph) {
+  for (TInputStream* ist : AGraph.inputs) {
+    const AVRational fps = ist->st->avg_frame_rate;
+    const int delay = ist->st->codecpar->video_delay;
+    ist->clock.pts = fps.num && fps.den && delay
+                         ? -av_rescale_q(delay, av_inv_q(fps), AVRational{1, AV_TIME_BASE})
+                         : 0;
+    ist->clock.next_pts = AV_NOPTS_VALUE;
+    ist->is_start = true;
+  }
+}
+
+// 10. Each output stream's bitstream filters, once the stream parameters are final.
+void AddBitstreamFilters(TRunGraph& AGraph) {
+  for (const auto& stream : AGraph.streams) {
+    const TOutputStreamDesc& desc = stream->Desc();
+    if (desc.bitstream_filters.empty())
+      continue;
+    AVStream* st = stream->Stream();
+    std::vector<AVBSFContext*> chain;
+    try {
+      AVRational tb = st->time_base;
+      for (const TBitstreamFilterSpec& spec : desc.bitstream_filters) {
+        const AVCodecParameters* par = chain.empty() ? st->codecpar : chain.back()->par_out;
+        chain.push_back(MakeBitstreamFilter(spec, par, tb));
+        tb = chain.back()->time_base_out;
+      }
+    } catch (...) {
+      for (AVBSFContext*& bsf : chain)
+        av_bsf_free(&bsf);
+      throw;
+    }
+    avcodec_parameters_copy(st->codecpar, chain.back()->par_out);
+    const TEncoder* encoder = stream->Encoder();
+    const char* name = encoder && encoder->Context() && encoder->Context()->codec
+                           ? encoder->Context()->codec->name
+                           : "copy";
+    stream->Muxer()->SetBitstreamFilters(stream->Index(), std::move(chain), name);
+  }
+}
+
+// 11. The metadata maps.
+void MapMetadata(TRunGraph& AGraph) {
+  const auto& files = AGraph.job.output_files;
+  const auto& inputs = AGraph.job.inputs;
+  for (const TAVMetaDataMap& m : AGraph.settings.meta_data_maps) {
+    if (m.out_file < 0 || m.out_file >= static_cast<int>(files.size()))
+      throw std::runtime_error(FormatText("Invalid output file index %d map_meta_data(%d,%d)",
+                                          m.out_file, m.out_file, m.in_file));
+    if (m.in_file < 0 || m.in_file >= static_cast<int>(inputs.size()))
+      throw std::runtime_error(FormatText("Invalid input file index %d map_meta_data(%d,%d)",
+                                          m.in_file, m.out_file, m.in_file));
+    av_dict_copy(&files[m.out_file]->ctx->metadata, inputs[m.in_file]->ctx->metadata, 0);
+  }
+}
+
+// 12. The chapters of the inputs that fall in the part converted, onto every output.
+void CopyChapters(TRunGraph& AGraph) {
+  const TRunSettings& opt = AGraph.settings;
+  for (const auto& in : AGraph.job.inputs) {
+    AVFormatContext* ic = in->ctx;
+    for (unsigned c = 0; c < ic->nb_chapters; ++c) {
+      const AVChapter* chapter = ic->chapters[c];
+      const int64_t ts_off = av_rescale_q(opt.start_time - in->ts_offset,
+                                          AVRational{1, AV_TIME_BASE}, chapter->time_base);
+      const int64_t rt =
+          opt.recording_time == INT64_MAX
+              ? INT64_MAX
+              : av_rescale_q(opt.recording_time, AVRational{1, AV_TIME_BASE}, chapter->time_base);
+      if (chapter->end < ts_off)
+        continue;
+      if (rt != INT64_MAX && chapter->start > rt + ts_off)
+        continue;
+      for (const auto& muxer : AGraph.muxers) {
+        AVFormatContext* oc = muxer->Context();
+        auto** grown = static_cast<AVChapter**>(
+            av_realloc_array(oc->chapters, oc->nb_chapters + 1, sizeof(AVChapter*)));
+        if (!grown)
+          throw std::runtime_error("Out of memory");
+        oc->chapters = grown;
+        auto* copy = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+        if (!copy)
+          throw std::runtime_error("Out of memory");
+        copy->id = chapter->id;
+        copy->time_base = chapter->time_base;
+        copy->start = std::max<int64_t>(0, chapter->start - ts_off);
+        copy->end = rt == INT64_MAX ? chapter->end - ts_off : std::min(rt, chapter->end - ts_off);
+        av_dict_copy(&copy->metadata, chapter->metadata, 0);
+        oc->chapters[oc->nb_chapters++] = copy;
+      }
+    }
+  }
+}
+
+namespace {
+
+// The pieces of an earlier run of the same settings continue, as planned from their journal:
+// the input sought, each stream's counters and its decoder's start; else they start over.
+void BeginPieces(TRunGraph& AGraph) {
+  TPieceWriter& pieces = *AGraph.pieces;
+  TMuxer* muxer = nullptr;
+  for (const auto& m : AGraph.muxers)
+    if (&m->Sink() == &pieces)
+      muxer = m.get();
+  std::vector<TOutputStream*> streams(muxer->Context()->nb_streams, nullptr);
+  for (const auto& stream : AGraph.streams)
+    if (stream->Muxer() == muxer)
+      streams[stream->Index()] = stream.get();
+  std::vector<TPieceStream> piece_streams;
+  std::vector<TPieceFingerprintStream> print;
+  std::vector<TResumeStreamInfo> infos;
+  for (TOutputStream* stream : streams) {
+    const TEncoder* encoder = stream->Encoder();
+    const AVCodecContext* enc = encoder ? encoder->Context() : nullptr;
+    TPieceStream p;
+    p.type = stream->Type();
+    p.time_base = stream->Stream()->time_base;
+    p.frame_rate = stream->Desc().frame_rate;
+    p.frame_size = enc ? enc->frame_size : 0;
+    p.sample_rate = enc ? enc->sample_rate : 0;
+    piece_streams.push_back(p);
+    print.push_back({stream->Index(), stream->Type(), stream->Stream()->time_base,
+                     stream->Desc().vfilters, encoder ? encoder->Context() : nullptr,
+                     encoder ? encoder->Options() : nullptr});
+    TResumeStreamInfo info;
+    info.video = stream->Type() == AVMEDIA_TYPE_VIDEO;
+    info.time_base = p.time_base;
+    if (enc) {
+      info.out_rate = enc->sample_rate;
+      info.frame_size = enc->frame_size;
+      info.initial_padding = enc->initial_padding;
+      info.mp3 = enc->codec_id == AV_CODEC_ID_MP3;
+    }
+    for (const auto& route : AGraph.routes)
+      if (route->out == stream)
+        info.in_rate = route->source->st->codecpar->sample_rate;
+    infos.push_back(info);
+  }
+  std::vector<std::string> inputs;
+  for (const auto& in : AGraph.job.inputs)
+    inputs.push_back(in->name);
+  const TRunSettings& opt = AGraph.settings;
+  const AVFormatContext* oc = muxer->Context();
+  const TJobOutput& out = *AGraph.job.output_files[muxer->FileIndex()];
+  const std::string settings = PiecesFingerprint(
+      inputs, out.name, oc->oformat->name, out.mux_opts, opt.start_time, opt.recording_time,
+      opt.audio_sync_method, opt.video_sync_method, opt.audio_volume, print);
+  const TJournal* journal = pieces.Open(std::move(piece_streams), settings);
+  if (!journal)
+    return;
+  const TResumePlan plan = PlanResume(*journal, infos, opt.start_time);
+  if (!plan.resume) {
+    pieces.StartOver();
+    return;
+  }
+  if (plan.seek && !AGraph.demuxers[0]->Seek(plan.seek_to)) {
+    LoggerInstance().LogFmt(&AGraph.control.Task(), llWarning,
+                            "The input %s cannot be sought to %s: the conversion starts from "
+                            "the beginning",
+                            AGraph.job.inputs[0]->name.c_str(),
+                            ClockText(plan.seek_to + kResumeSeekMargin).c_str());
+    pieces.StartOver();
+    return;
+  }
+  if (!journal->pieces.empty())
+    for (size_t s = 0; s < streams.size(); ++s) {
+      TOutputStream& stream = *streams[s];
+      const TResumeStreamPlan& p = plan.streams[s];
+      stream.out_time = p.out_time;
+      stream.sync_opts = p.clock;
+      TDecoder* decoder = nullptr;
+      for (const auto& route : AGraph.routes)
+        if (route->out == &stream)
+          decoder = route->source->decoder;
+      if (stream.Type() == AVMEDIA_TYPE_VIDEO) {
+        stream.frame_number = static_cast<int>(p.mark.packets);
+        AGraph.counters.video_size += p.mark.bytes;
+        if (decoder)
+          decoder->StartPicturesAt(p.picture_from);
+      } else {
+        AGraph.counters.audio_size += p.mark.bytes;
+        if (decoder && p.sound_from >= 0)
+          decoder->StartSoundAt(p.sound_from, p.sound_rate);
+      }
+    }
+  pieces.Continue(plan);
+  AGraph.resumed_from = plan.resume_from;
+  AGraph.control.SetResumedFrom(plan.resume_from);
+}
+
+}  // namespace
+
+// 13. The outputs begin: the pieces continue or start over, the containers get their headers
+// (an output written in pieces when they are joined); an SDP for outputs that are all RTP.
+void BeginOutputs(TRunGraph& AGraph) {
+  if (AGraph.pieces)
+    BeginPieces(AGraph);
+  for (const auto& muxer : AGraph.muxers)
+    if (&muxer->Sink() != AGraph.pieces)
+      muxer->Sink().Begin();
+  if (AGraph.muxers.empty())
+    return;
+  bool all_rtp = true;
+  for (const auto& muxer : AGraph.muxers)
+    all_rtp = all_rtp && std::strcmp(muxer->Context()->oformat->name, "rtp") == 0;
+  if (!all_rtp)
+    return;
+  char sdp[2048];
+  std::vector<AVFormatContext*> ctxs;
+  for (TMuxer* muxer : AGraph.output_muxers)
+    ctxs.push_back(muxer->Context());
+  if (av_sdp_create(ctxs.data(), static_cast<int>(ctxs.size()), sdp, sizeof sdp) >= 0)
+    LoggerInstance().Log(&AGraph.control.Task(), llInfo, std::string("SDP:\r\n") + sdp);
+}
+
+// 14. The mapping report: the outputs' formats and which input stream feeds each output stream.
+void ReportMapping(const TRunGraph& AGraph) {
+  const TMuxer* last = nullptr;
+  for (size_t i = 0; i < AGraph.output_muxers.size(); ++i) {
+    if (AGraph.output_muxers[i] == last)
+      continue;
+    last = AGraph.output_muxers[i];
+    av_dump_format(last->Context(), static_cast<int>(i), last->Context()->url, 1);
+  }
+  TCustomFFmpeg& task = AGraph.control.Task();
+  if (task.Verbose() < 0)
+    return;
+  LoggerInstance().Log(&task, llVerbose, "Stream mapping:");
+  for (const auto& route : AGraph.routes) {
+    const TInputStream& src = *route->source;
+    std::string line =
+        FormatText("  Stream #%d.%d -> #%d.%d (%s)", src.file_index, src.index, route->file_index,
+                   route->index, MediaTypeName(route->out->Type()));
+    if (route->SyncToOther()) {
+      const TInputStream& sync = *route->sync;
+      line += FormatText(" [sync #%d.%d (%s)]", sync.file_index, sync.index,
+                         MediaTypeName(sync.st->codecpar->codec_type));
+    }
+    LoggerInstance().Log(&task, llVerbose, line);
+  }
+}
+
+std::unique_ptr<TRunGraph> BuildRunGraph(TJob& AJob, const TRunSettings& ASettings,
+                                         TRunControl& AControl, TDecodedSink& ASink) {
+  auto graph = std::make_unique<TRunGraph>(AJob, ASettings, AControl);
+  TRunGraph& g = *graph;
+  AddInputStreams(g);
+  CheckOutputs(g);
+  AddRoutes(g);
+  AddEncoders(g);
+  SetUpRoutes(g);
+  ChooseWriting(g);
+  std::string open_error = OpenEncoders(g, ASink);
+  if (open_error.empty())
+    open_error = OpenDecoders(g, ASink);
+  SetInitialTimes(g);
+  if (open_error.empty())
+    AddBitstreamFilters(g);
+  MapMetadata(g);
+  if (open_error.empty()) {
+    CopyChapters(g);
+    BeginOutputs(g);
+  }
+  ReportMapping(g);
+  if (!open_error.empty()) {
+    LoggerInstance().Log(&AControl.Task(), llError, open_error);
+    throw std::runtime_error(open_error);
+  }
+  return graph;
+}
