@@ -15,7 +15,7 @@ PACKAGES=(
   dvdauthor vcdimager
   fonts-wqy-microhei
   clang-format git parallel
-  dpkg-dev desktop-file-utils appstream
+  dpkg-dev desktop-file-utils appstream lintian
 )
 
 missing=()
