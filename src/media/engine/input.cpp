@@ -1,6 +1,7 @@
 // Opening an input: format and decoder requests, the container, the program, stream
 // information, the start-time seek, the per-kind stream set-up and the expected duration.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <stdexcept>
 
@@ -70,14 +71,203 @@ const AVCodec* FindCodecByName(const std::string& AName, AVMediaType AType, bool
   return codec;
 }
 
+namespace {
+
+// The format parameters the option state gives the input (rates, sizes and device settings).
+AVDictionary* FormatParameters(const TEngineOptions& opt) {
+  AVDictionary* params = nullptr;
+  av_dict_set_int(&params, "sample_rate", opt.audio_sample_rate, 0);
+  av_dict_set_int(&params, "channels", opt.audio_channels, 0);
+  if (opt.frame_rate.num > 0 && opt.frame_rate.den > 0)
+    av_dict_set(&params, "framerate",
+                FormatText("%d/%d", opt.frame_rate.num, opt.frame_rate.den).c_str(), 0);
+  if (opt.frame_width > 0 && opt.frame_height > 0)
+    av_dict_set(&params, "video_size",
+                FormatText("%dx%d", opt.frame_width, opt.frame_height).c_str(), 0);
+  if (opt.frame_pix_fmt != AV_PIX_FMT_NONE)
+    av_dict_set(&params, "pixel_format", av_get_pix_fmt_name(opt.frame_pix_fmt), 0);
+  if (opt.video_channel != 0)
+    av_dict_set_int(&params, "channel", opt.video_channel, 0);
+  if (!opt.video_standard.empty())
+    av_dict_set(&params, "standard", opt.video_standard.c_str(), 0);
+  if (opt.loop_input)
+    av_dict_set(&params, "loop", "1", 0);
+  return params;
+}
+
+using TForced = std::array<const AVCodec*, AVMEDIA_TYPE_NB>;
+
+// The decoders the option state names for each kind; false with AError when a name is wrong.
+bool FindForcedDecoders(const TCustomFFmpeg& ATask, TForced& AForced, std::string& AError) {
+  const AVCodecContext* codec_opts = ATask.FFOptions().avcodec_opts(mkVideo);
+  for (const TForcedDecoder& f : kForcedDecoders) {
+    const std::string& name = ATask.Options().*f.name;
+    if (name.empty())
+      continue;
+    try {
+      AForced[f.type] = FindCodecByName(name, f.type, false, codec_opts);
+    } catch (const std::exception& e) {
+      AError = e.what();
+      return false;
+    }
+  }
+  return true;
+}
+
+// The container reads with the forced decoders, without blocking, the old pgmyuv name taken.
+void PrepareContext(AVFormatContext* ic, const TForced& AForced, bool APgmyuv) {
+  if (AForced[AVMEDIA_TYPE_VIDEO]) {
+    ic->video_codec = AForced[AVMEDIA_TYPE_VIDEO];
+    ic->video_codec_id = AForced[AVMEDIA_TYPE_VIDEO]->id;
+  }
+  if (AForced[AVMEDIA_TYPE_AUDIO]) {
+    ic->audio_codec = AForced[AVMEDIA_TYPE_AUDIO];
+    ic->audio_codec_id = AForced[AVMEDIA_TYPE_AUDIO]->id;
+  }
+  if (AForced[AVMEDIA_TYPE_SUBTITLE]) {
+    ic->subtitle_codec = AForced[AVMEDIA_TYPE_SUBTITLE];
+    ic->subtitle_codec_id = AForced[AVMEDIA_TYPE_SUBTITLE]->id;
+  }
+  ic->flags |= AVFMT_FLAG_NONBLOCK;
+  if (APgmyuv) {
+    if (const AVCodec* pgmyuv = avcodec_find_decoder(AV_CODEC_ID_PGMYUV)) {
+      ic->video_codec = pgmyuv;
+      ic->video_codec_id = AV_CODEC_ID_PGMYUV;
+    }
+  }
+}
+
+// Only the streams of program AProgram are read; false when the input has no such program.
+bool SelectProgram(AVFormatContext* ctx, int AProgram) {
+  bool found = false;
+  for (unsigned i = 0; i < ctx->nb_streams; ++i)
+    ctx->streams[i]->discard = AVDISCARD_ALL;
+  for (unsigned p = 0; p < ctx->nb_programs; ++p) {
+    AVProgram* program = ctx->programs[p];
+    if (program->id != AProgram)
+      continue;
+    found = true;
+    for (unsigned s = 0; s < program->nb_stream_indexes; ++s)
+      ctx->streams[program->stream_index[s]]->discard = AVDISCARD_DEFAULT;
+  }
+  return found;
+}
+
+// What the option state learns of a video stream: its size (as decoded at a lowered
+// resolution), aspect, pixel format and frame rate; the stream is left out when video is.
+void LearnVideoStream(TCustomFFmpeg& ATask, AVStream* st, unsigned AIndex, const AVCodec* AForced) {
+  TEngineOptions& opt = ATask.Options();
+  const AVCodecParameters* par = st->codecpar;
+  opt.frame_height = par->height;
+  opt.frame_width = par->width;
+  // Decoding at a lowered resolution (as far as the decoder can) makes smaller pictures, and the
+  // output takes their size.
+  const AVCodec* decoder = AForced ? AForced : avcodec_find_decoder(par->codec_id);
+  const int lowres = std::min(ATask.FFOptions().avcodec_opts(mkVideo)->lowres,
+                              decoder ? static_cast<int>(decoder->max_lowres) : 0);
+  if (lowres > 0) {
+    opt.frame_height = AV_CEIL_RSHIFT(par->height, lowres);
+    opt.frame_width = AV_CEIL_RSHIFT(par->width, lowres);
+  }
+  AVRational sar = st->sample_aspect_ratio.num ? st->sample_aspect_ratio : par->sample_aspect_ratio;
+  double ratio = sar.num && sar.den ? av_q2d(sar) : 0.0;
+  if (par->width && par->height) {
+    if (ratio == 0.0)
+      ratio = 1.0;
+    ratio *= static_cast<double>(par->width) / par->height;
+  }
+  if (ratio == 0.0)
+    ratio = 4.0 / 3.0;
+  opt.frame_aspect_ratio = ratio;
+  AVPixelFormat pix = static_cast<AVPixelFormat>(par->format);
+  opt.frame_pix_fmt = pix == AV_PIX_FMT_NONE ? AV_PIX_FMT_YUV420P : pix;
+  AVRational rate = st->r_frame_rate;
+  if (!rate.num || !rate.den)
+    rate = st->avg_frame_rate;
+  if (rate.num > 0 && rate.den > 0) {
+    if (st->avg_frame_rate.num && av_cmp_q(st->avg_frame_rate, rate) != 0 && ATask.Verbose() >= 0)
+      LoggerInstance().LogFmt(
+          &ATask, llInfo,
+          "Seems stream %u codec frame rate differs from container frame rate: %2.2f "
+          "(%d/%d) -> %2.2f (%d/%d)",
+          AIndex, av_q2d(st->avg_frame_rate), st->avg_frame_rate.num, st->avg_frame_rate.den,
+          av_q2d(rate), rate.num, rate.den);
+    opt.frame_rate = rate;
+    opt.input_video_rates.push_back(rate);
+  }
+  if (opt.video_disable)
+    st->discard = AVDISCARD_ALL;
+  else if (opt.video_discard)
+    st->discard = static_cast<AVDiscard>(opt.video_discard);
+}
+
+// Seeks AContext to the start time of the option state (which is then used up); returns the
+// time stamp of the input that start stands for.
+int64_t SeekToStart(TCustomFFmpeg& ATask, AVFormatContext* AContext, const std::string& AFileName) {
+  TEngineOptions& opt = ATask.Options();
+  int64_t timestamp = opt.start_time;
+  if (AContext->start_time != AV_NOPTS_VALUE)
+    timestamp += AContext->start_time;
+  if (opt.start_time != 0) {
+    const int ret = av_seek_frame(AContext, -1, timestamp, AVSEEK_FLAG_BACKWARD);
+    if (ret < 0 && ATask.Verbose() > 0)
+      LoggerInstance().LogFmt(&ATask, llVerbose, "%s: could not seek to position %0.3f",
+                              AFileName.c_str(), static_cast<double>(timestamp) / AV_TIME_BASE);
+    opt.start_time = 0;
+  }
+  return timestamp;
+}
+
+}  // namespace
+
+void TJob::LearnStreams(TCustomFFmpeg& ATask, TJobInput& AInput,
+                        const std::array<const AVCodec*, AVMEDIA_TYPE_NB>& AForced) {
+  TEngineOptions& opt = ATask.Options();
+  AVFormatContext* ctx = AInput.ctx;
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+    AVStream* st = ctx->streams[i];
+    AVCodecParameters* par = st->codecpar;
+    const bool tracked = i < static_cast<unsigned>(MaxStreams);
+    switch (par->codec_type) {
+      case AVMEDIA_TYPE_VIDEO:
+        LearnVideoStream(ATask, st, i, AForced[AVMEDIA_TYPE_VIDEO]);
+        if (tracked)
+          AInput.codecs[i] = AForced[AVMEDIA_TYPE_VIDEO];
+        break;
+      case AVMEDIA_TYPE_AUDIO:
+        av_channel_layout_uninit(&input_layout_);
+        av_channel_layout_copy(&input_layout_, &par->ch_layout);
+        if (par->ch_layout.nb_channels > 0)
+          opt.audio_channels = par->ch_layout.nb_channels;
+        if (par->sample_rate > 0)
+          opt.audio_sample_rate = par->sample_rate;
+        opt.audio_sample_fmt = static_cast<AVSampleFormat>(par->format);
+        if (tracked)
+          AInput.codecs[i] = AForced[AVMEDIA_TYPE_AUDIO];
+        if (opt.audio_disable)
+          st->discard = AVDISCARD_ALL;
+        break;
+      case AVMEDIA_TYPE_SUBTITLE:
+        if (tracked)
+          AInput.codecs[i] = AForced[AVMEDIA_TYPE_SUBTITLE];
+        if (opt.subtitle_disable)
+          st->discard = AVDISCARD_ALL;
+        break;
+      case AVMEDIA_TYPE_DATA:
+      case AVMEDIA_TYPE_ATTACHMENT:
+      case AVMEDIA_TYPE_UNKNOWN:  // streams the demuxer could not classify are not used
+        break;
+      default: throw std::runtime_error("invalid codec_type");
+    }
+  }
+}
+
 bool TJob::OpenInput(TCustomFFmpeg& ATask, const std::string& AFileName, std::string& AError) {
-  TCustomFFmpeg& engine = ATask;
   TEngineOptions& opt = ATask.Options();
   // Whatever happens, the request of this input does not reach the next one.
   TAtExit reset{[&opt] { opt.ResetInputSettings(); }};
-  std::string& err = AError;
   if (static_cast<int>(inputs.size()) >= max_files_) {
-    err = FormatText("max input files %d reached", max_files_);
+    AError = FormatText("max input files %d reached", max_files_);
     return false;
   }
   const int input_index = static_cast<int>(inputs.size());
@@ -95,72 +285,26 @@ bool TJob::OpenInput(TCustomFFmpeg& ATask, const std::string& AFileName, std::st
   AVFormatContext* ic = avformat_alloc_context();
   if (!ic)
     throw std::runtime_error("avformat_alloc_context failed");
-  AVDictionary* params = nullptr;
+  AVDictionary* params = FormatParameters(opt);
   bool opened = false;
   TAtExit release{[&] {
     av_dict_free(&params);
     if (!opened)
       avformat_close_input(&ic);  // also frees a context that was never opened
   }};
-  av_dict_set_int(&params, "sample_rate", opt.audio_sample_rate, 0);
-  av_dict_set_int(&params, "channels", opt.audio_channels, 0);
-  if (opt.frame_rate.num > 0 && opt.frame_rate.den > 0)
-    av_dict_set(&params, "framerate",
-                FormatText("%d/%d", opt.frame_rate.num, opt.frame_rate.den).c_str(), 0);
-  if (opt.frame_width > 0 && opt.frame_height > 0)
-    av_dict_set(&params, "video_size",
-                FormatText("%dx%d", opt.frame_width, opt.frame_height).c_str(), 0);
-  if (opt.frame_pix_fmt != AV_PIX_FMT_NONE)
-    av_dict_set(&params, "pixel_format", av_get_pix_fmt_name(opt.frame_pix_fmt), 0);
-  if (opt.video_channel != 0)
-    av_dict_set_int(&params, "channel", opt.video_channel, 0);
-  if (!opt.video_standard.empty())
-    av_dict_set(&params, "standard", opt.video_standard.c_str(), 0);
-  if (opt.loop_input)
-    av_dict_set(&params, "loop", "1", 0);
-  engine.FFOptions().CopyFormatOptions(ic, false, nullptr);
+  ATask.FFOptions().CopyFormatOptions(ic, false, nullptr);
 
-  // 3. The decoders asked for.
-  const AVCodecContext* codec_opts = engine.FFOptions().avcodec_opts(mkVideo);
-  const AVCodec* forced[AVMEDIA_TYPE_NB] = {};
-  for (const TForcedDecoder& f : kForcedDecoders) {
-    const std::string& name = opt.*f.name;
-    if (name.empty())
-      continue;
-    try {
-      forced[f.type] = FindCodecByName(name, f.type, false, codec_opts);
-    } catch (const std::exception& e) {
-      err = e.what();
-      return false;
-    }
-  }
-  if (forced[AVMEDIA_TYPE_VIDEO]) {
-    ic->video_codec = forced[AVMEDIA_TYPE_VIDEO];
-    ic->video_codec_id = forced[AVMEDIA_TYPE_VIDEO]->id;
-  }
-  if (forced[AVMEDIA_TYPE_AUDIO]) {
-    ic->audio_codec = forced[AVMEDIA_TYPE_AUDIO];
-    ic->audio_codec_id = forced[AVMEDIA_TYPE_AUDIO]->id;
-  }
-  if (forced[AVMEDIA_TYPE_SUBTITLE]) {
-    ic->subtitle_codec = forced[AVMEDIA_TYPE_SUBTITLE];
-    ic->subtitle_codec_id = forced[AVMEDIA_TYPE_SUBTITLE]->id;
-  }
-
-  // 4. Non-blocking reads; the old pgmyuv name.
-  ic->flags |= AVFMT_FLAG_NONBLOCK;
-  if (opt.pgmyuv_compatibility_hack) {
-    if (const AVCodec* pgmyuv = avcodec_find_decoder(AV_CODEC_ID_PGMYUV)) {
-      ic->video_codec = pgmyuv;
-      ic->video_codec_id = AV_CODEC_ID_PGMYUV;
-    }
-  }
+  // 3.-4. The decoders asked for, non-blocking reads, the old pgmyuv name.
+  TForced forced{};
+  if (!FindForcedDecoders(ATask, forced, AError))
+    return false;
+  PrepareContext(ic, forced, opt.pgmyuv_compatibility_hack);
 
   // 5. Open.
   const std::string lib_name = ToLibFileName(AFileName);
   int ret = OpenInputFile(&ic, lib_name, file_iformat, &params);
   if (ret < 0) {
-    err = ErrorText(AFileName, ret);
+    AError = ErrorText(AFileName, ret);
     return false;  // the library has freed the context
   }
   opened = true;
@@ -172,20 +316,8 @@ bool TJob::OpenInput(TCustomFFmpeg& ATask, const std::string& AFileName, std::st
 
   // 6. The program.
   if (opt.opt_programid != 0) {
-    bool found = false;
-    for (unsigned i = 0; i < ctx->nb_streams; ++i)
-      ctx->streams[i]->discard = AVDISCARD_ALL;
-    for (unsigned p = 0; p < ctx->nb_programs; ++p) {
-      AVProgram* program = ctx->programs[p];
-      if (program->id != opt.opt_programid)
-        continue;
-      found = true;
-      for (unsigned s = 0; s < program->nb_stream_indexes; ++s)
-        ctx->streams[program->stream_index[s]]->discard = AVDISCARD_DEFAULT;
-    }
-    if (!found) {
-      err = "Specified program id not found";
-      avformat_close_input(&input->ctx);
+    if (!SelectProgram(ctx, opt.opt_programid)) {
+      AError = "Specified program id not found";
       return false;
     }
     opt.opt_programid = 0;
@@ -196,112 +328,23 @@ bool TJob::OpenInput(TCustomFFmpeg& ATask, const std::string& AFileName, std::st
   // and holding the lock here queued the file checks of an add (most of their time is spent
   // here) one behind the other, as the probe and the player never did.
   ret = avformat_find_stream_info(ctx, nullptr);
-  if (ret < 0 && engine.Verbose() >= 0) {
-    err = FormatText("%s: could not find codec parameters", AFileName.c_str());
-    LoggerInstance().Log(&engine, llVerbose, err);
-    avformat_close_input(&input->ctx);
+  if (ret < 0 && ATask.Verbose() >= 0) {
+    AError = FormatText("%s: could not find codec parameters", AFileName.c_str());
+    LoggerInstance().Log(&ATask, llVerbose, AError);
     return false;
   }
 
   // 8. The start-time seek.
-  int64_t timestamp = opt.start_time;
-  if (ctx->start_time != AV_NOPTS_VALUE)
-    timestamp += ctx->start_time;
-  if (opt.start_time != 0) {
-    ret = av_seek_frame(ctx, -1, timestamp, AVSEEK_FLAG_BACKWARD);
-    if (ret < 0 && engine.Verbose() > 0)
-      LoggerInstance().LogFmt(&engine, llVerbose, "%s: could not seek to position %0.3f",
-                              AFileName.c_str(), static_cast<double>(timestamp) / AV_TIME_BASE);
-    opt.start_time = 0;
-  }
+  const int64_t timestamp = SeekToStart(ATask, ctx, AFileName);
 
-  // 9. Per stream.
-  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-    AVStream* st = ctx->streams[i];
-    AVCodecParameters* par = st->codecpar;
-    const bool tracked = i < static_cast<unsigned>(MaxStreams);
-    switch (par->codec_type) {
-      case AVMEDIA_TYPE_VIDEO: {
-        opt.frame_height = par->height;
-        opt.frame_width = par->width;
-        // Decoding at a lowered resolution (as far as the decoder can) makes smaller pictures,
-        // and the output takes their size.
-        const AVCodec* decoder = forced[AVMEDIA_TYPE_VIDEO] ? forced[AVMEDIA_TYPE_VIDEO]
-                                                            : avcodec_find_decoder(par->codec_id);
-        const int lowres = std::min(engine.FFOptions().avcodec_opts(mkVideo)->lowres,
-                                    decoder ? static_cast<int>(decoder->max_lowres) : 0);
-        if (lowres > 0) {
-          opt.frame_height = AV_CEIL_RSHIFT(par->height, lowres);
-          opt.frame_width = AV_CEIL_RSHIFT(par->width, lowres);
-        }
-        AVRational sar =
-            st->sample_aspect_ratio.num ? st->sample_aspect_ratio : par->sample_aspect_ratio;
-        double ratio = sar.num && sar.den ? av_q2d(sar) : 0.0;
-        if (par->width && par->height) {
-          if (ratio == 0.0)
-            ratio = 1.0;
-          ratio *= static_cast<double>(par->width) / par->height;
-        }
-        if (ratio == 0.0)
-          ratio = 4.0 / 3.0;
-        opt.frame_aspect_ratio = ratio;
-        AVPixelFormat pix = static_cast<AVPixelFormat>(par->format);
-        opt.frame_pix_fmt = pix == AV_PIX_FMT_NONE ? AV_PIX_FMT_YUV420P : pix;
-        AVRational rate = st->r_frame_rate;
-        if (!rate.num || !rate.den)
-          rate = st->avg_frame_rate;
-        if (rate.num > 0 && rate.den > 0) {
-          if (st->avg_frame_rate.num && av_cmp_q(st->avg_frame_rate, rate) != 0 &&
-              engine.Verbose() >= 0)
-            LoggerInstance().LogFmt(
-                &engine, llInfo,
-                "Seems stream %u codec frame rate differs from container frame rate: %2.2f "
-                "(%d/%d) -> %2.2f (%d/%d)",
-                i, av_q2d(st->avg_frame_rate), st->avg_frame_rate.num, st->avg_frame_rate.den,
-                av_q2d(rate), rate.num, rate.den);
-          opt.frame_rate = rate;
-          opt.input_video_rates.push_back(rate);
-        }
-        if (tracked)
-          input->codecs[i] = forced[AVMEDIA_TYPE_VIDEO];
-        if (opt.video_disable)
-          st->discard = AVDISCARD_ALL;
-        else if (opt.video_discard)
-          st->discard = static_cast<AVDiscard>(opt.video_discard);
-        break;
-      }
-      case AVMEDIA_TYPE_AUDIO:
-        av_channel_layout_uninit(&input_layout_);
-        av_channel_layout_copy(&input_layout_, &par->ch_layout);
-        if (par->ch_layout.nb_channels > 0)
-          opt.audio_channels = par->ch_layout.nb_channels;
-        if (par->sample_rate > 0)
-          opt.audio_sample_rate = par->sample_rate;
-        opt.audio_sample_fmt = static_cast<AVSampleFormat>(par->format);
-        if (tracked)
-          input->codecs[i] = forced[AVMEDIA_TYPE_AUDIO];
-        if (opt.audio_disable)
-          st->discard = AVDISCARD_ALL;
-        break;
-      case AVMEDIA_TYPE_SUBTITLE:
-        if (tracked)
-          input->codecs[i] = forced[AVMEDIA_TYPE_SUBTITLE];
-        if (opt.subtitle_disable)
-          st->discard = AVDISCARD_ALL;
-        break;
-      case AVMEDIA_TYPE_DATA:
-      case AVMEDIA_TYPE_ATTACHMENT:
-      case AVMEDIA_TYPE_UNKNOWN:  // streams the demuxer could not classify are not used
-        break;
-      default: avformat_close_input(&input->ctx); throw std::runtime_error("invalid codec_type");
-    }
-  }
+  // 9. Per stream: what the option state learns of it, its forced decoder, whether it is read.
+  LearnStreams(ATask, *input, forced);
 
   // 10. The expected duration: the longest input.
   if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > total_duration)
     total_duration = ctx->duration;
 
-  // 11. The time-stamp offset and scales.
+  // 11. The time-stamp offset and scales; what names the file.
   input->ts_offset = opt.input_ts_offset - (opt.copy_ts ? 0 : timestamp);
   if (input_index < opt.MaxFiles())
     input->ts_scale = opt.input_ts_scale[input_index];
@@ -313,10 +356,9 @@ bool TJob::OpenInput(TCustomFFmpeg& ATask, const std::string& AFileName, std::st
   }
 
   // 12. The format dump.
-  if (engine.Verbose() >= 0)
+  if (ATask.Verbose() >= 0)
     av_dump_format(ctx, input_index, lib_name.c_str(), 0);
 
-  // 13.
   inputs.push_back(std::move(input));
   return true;
 }

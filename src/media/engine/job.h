@@ -105,6 +105,13 @@ public:
   void Close(const std::function<void()>& ABeforeInputs);
 
 private:
+  // What the option state learns of each stream of AInput (sizes, rates, formats), the decoders
+  // AForced names for its kinds, and which streams are not to be read.
+  void LearnStreams(TCustomFFmpeg& ATask, TJobInput& AInput,
+                    const std::array<const AVCodec*, AVMEDIA_TYPE_NB>& AForced);
+  // AFile's file opened for writing, or (with AResumable, for a format that writes one file)
+  // checked to be writable beside its work folder; never one of the inputs. False with AError.
+  bool OpenFile(TJobOutput& AFile, bool AResumable, std::string& AError);
   void NewStream(TCustomFFmpeg& ATask, TJobOutput& AFile, TMediaKind AKind,
                  const TStreamSettings& ASettings);
   void NewVideoStream(TCustomFFmpeg& ATask, TJobOutput& AFile, const TStreamSettings& ASettings);

@@ -1,5 +1,6 @@
 // Creating an output: its format, the media it carries, its video, audio and subtitle streams
 // with the settings of the option state, metadata, the file itself and join mode.
+#include <array>
 #include <cinttypes>
 #include <climits>
 #include <cmath>
@@ -155,42 +156,85 @@ TJobOutput::~TJobOutput() {
   av_dict_free(&mux_opts);
 }
 
+namespace {
+
+// The format asked for, or the one the name says; null with AError.
+const AVOutputFormat* OutputFormat(const TEngineOptions& opt, const std::string& AFileName,
+                                   std::string& AError) {
+  if (!opt.format_name.empty()) {
+    const AVOutputFormat* format = av_guess_format(opt.format_name.c_str(), nullptr, nullptr);
+    if (!format)
+      AError = FormatText("Requested output format '%s' is not a suitable output format",
+                          opt.format_name.c_str());
+    return format;
+  }
+  const AVOutputFormat* format = av_guess_format(nullptr, AFileName.c_str(), nullptr);
+  if (!format)
+    AError = FormatText("Unable to find a suitable output format for '%s'", AFileName.c_str());
+  return format;
+}
+
+// The kinds of streams AInputs hold (video, audio, subtitles).
+std::array<bool, 3> KindsOfInputs(const std::vector<std::unique_ptr<TJobInput>>& AInputs,
+                                  size_t ALookedAt) {
+  std::array<bool, 3> has{};
+  for (size_t i = 0; i < ALookedAt; ++i) {
+    AVFormatContext* ic = AInputs[i]->ctx;
+    for (unsigned s = 0; s < ic->nb_streams; ++s) {
+      switch (ic->streams[s]->codecpar->codec_type) {
+        case AVMEDIA_TYPE_VIDEO: has[0] = true; break;
+        case AVMEDIA_TYPE_AUDIO: has[1] = true; break;
+        case AVMEDIA_TYPE_SUBTITLE: has[2] = true; break;
+        case AVMEDIA_TYPE_DATA:
+        case AVMEDIA_TYPE_ATTACHMENT:
+        case AVMEDIA_TYPE_UNKNOWN: break;
+        default:
+          throw std::runtime_error(
+              "check_audio_video_sub_inputs fail: invalid codec_type of input file");
+      }
+    }
+  }
+  return has;
+}
+
+// The muxing parameters and the recorded container options of AFile.
+void SetMuxingParameters(const TCustomFFmpeg& ATask, TJobOutput& AFile) {
+  const TEngineOptions& opt = ATask.Options();
+  AVFormatContext* oc = AFile.ctx;
+  oc->max_delay = static_cast<int>(std::lround(opt.mux_max_delay * AV_TIME_BASE));
+  if (oc->priv_data && av_opt_find(oc->priv_data, "preload", nullptr, 0, 0))
+    av_opt_set_int(oc->priv_data, "preload", std::llround(opt.mux_preload * AV_TIME_BASE), 0);
+  if (opt.loop_output >= 0 && oc->priv_data && av_opt_find(oc->priv_data, "loop", nullptr, 0, 0))
+    av_opt_set_int(oc->priv_data, "loop", opt.loop_output, 0);
+  oc->flags |= AVFMT_FLAG_NONBLOCK;
+  ATask.FFOptions().CopyFormatOptions(oc, true, &AFile.mux_opts);
+}
+
+}  // namespace
+
 int TJob::OpenOutput(TCustomFFmpeg& ATask, const std::string& AFileName, bool AJoin,
                      std::string& AError) {
   TEngineOptions& opt = ATask.Options();
-  std::string& err = AError;
   // 1.
   if (join) {
-    err = "Cannot join more than one output file.";
+    AError = "Cannot join more than one output file.";
     return -1;
   }
   if (static_cast<int>(output_files.size()) >= max_files_) {
-    err = FormatText("max output files %d reached", max_files_);
+    AError = FormatText("max output files %d reached", max_files_);
     return -1;
   }
   // Names of this form are served by a stream layer the application would register; without
   // one they are refused as an unknown protocol, never taken for file names.
   if (AFileName.rfind(kStreamPrefix, 0) == 0) {
-    err = ErrorText(AFileName, AVERROR_PROTOCOL_NOT_FOUND);
+    AError = ErrorText(AFileName, AVERROR_PROTOCOL_NOT_FOUND);
     return -1;
   }
 
   // 2.-3. The format and the container.
-  const AVOutputFormat* format = nullptr;
-  if (!opt.format_name.empty()) {
-    format = av_guess_format(opt.format_name.c_str(), nullptr, nullptr);
-    if (!format) {
-      err = FormatText("Requested output format '%s' is not a suitable output format",
-                       opt.format_name.c_str());
-      return -1;
-    }
-  } else {
-    format = av_guess_format(nullptr, AFileName.c_str(), nullptr);
-    if (!format) {
-      err = FormatText("Unable to find a suitable output format for '%s'", AFileName.c_str());
-      return -1;
-    }
-  }
+  const AVOutputFormat* format = OutputFormat(opt, AFileName, AError);
+  if (!format)
+    return -1;
   const std::string lib_name = ToLibFileName(AFileName);
   auto file = std::make_unique<TJobOutput>();
   file->name = AFileName;
@@ -199,37 +243,18 @@ int TJob::OpenOutput(TCustomFFmpeg& ATask, const std::string& AFileName, bool AJ
     throw std::runtime_error("avformat_alloc_context failed");
   AVFormatContext* oc = file->ctx;
 
-  // 5. The media the output carries.
+  // 5.-6. The media the output carries, of what the inputs have (in join mode the first).
   bool use_video = opt.video_stream_copy || !opt.video_codec_name.empty() ||
                    format->video_codec != AV_CODEC_ID_NONE;
   bool use_audio = opt.audio_stream_copy || !opt.audio_codec_name.empty() ||
                    format->audio_codec != AV_CODEC_ID_NONE;
   bool use_subtitle = opt.subtitle_stream_copy || !opt.subtitle_codec_name.empty() ||
                       format->subtitle_codec != AV_CODEC_ID_NONE;
-
-  // 6. Only what the inputs have.
   if (!inputs.empty()) {
-    bool has_video = false, has_audio = false, has_subtitle = false;
-    const size_t looked_at = AJoin ? 1 : inputs.size();
-    for (size_t i = 0; i < looked_at; ++i) {
-      AVFormatContext* ic = inputs[i]->ctx;
-      for (unsigned s = 0; s < ic->nb_streams; ++s) {
-        switch (ic->streams[s]->codecpar->codec_type) {
-          case AVMEDIA_TYPE_VIDEO: has_video = true; break;
-          case AVMEDIA_TYPE_AUDIO: has_audio = true; break;
-          case AVMEDIA_TYPE_SUBTITLE: has_subtitle = true; break;
-          case AVMEDIA_TYPE_DATA:
-          case AVMEDIA_TYPE_ATTACHMENT:
-          case AVMEDIA_TYPE_UNKNOWN: break;
-          default:
-            throw std::runtime_error(
-                "check_audio_video_sub_inputs fail: invalid codec_type of input file");
-        }
-      }
-    }
-    use_video = use_video && has_video;
-    use_audio = use_audio && has_audio;
-    use_subtitle = use_subtitle && has_subtitle;
+    const std::array<bool, 3> has = KindsOfInputs(inputs, AJoin ? 1 : inputs.size());
+    use_video = use_video && has[0];
+    use_audio = use_audio && has[1];
+    use_subtitle = use_subtitle && has[2];
   }
 
   // 7. The streams.
@@ -255,45 +280,16 @@ int TJob::OpenOutput(TCustomFFmpeg& ATask, const std::string& AFileName, bool AJ
 
   // 10. A format that numbers its files.
   if ((format->flags & AVFMT_NEEDNUMBER) && !av_filename_number_test(lib_name.c_str())) {
-    err = ErrorText(AFileName, AVERROR(EDOM));
+    AError = ErrorText(AFileName, AVERROR(EDOM));
     return -1;
   }
 
   // 11. The file; never one of this task's inputs.
-  if (!(format->flags & AVFMT_NOFILE)) {
-    struct stat sb {};
-    if (::stat(AFileName.c_str(), &sb) == 0)
-      for (size_t i = 0; i < inputs.size(); ++i)
-        if (inputs[i]->has_id && inputs[i]->dev == sb.st_dev && inputs[i]->ino == sb.st_ino) {
-          err = FormatText("%s: the output is the same file as input #%zu", AFileName.c_str(), i);
-          return -1;
-        }
-    if (opt.resumable_output && !(format->flags & AVFMT_NEEDNUMBER)) {
-      // Written in pieces beside it (pieces.cpp): nothing appears under its name before the
-      // run ends. Its folder must take new files, and the name must not be a folder.
-      const std::string why = ResumableOutputProblem(AFileName);
-      if (!why.empty()) {
-        err = why;
-        return -1;
-      }
-      file->resumable = true;
-    } else {
-      int ret = avio_open(&oc->pb, lib_name.c_str(), AVIO_FLAG_WRITE);
-      if (ret < 0) {
-        err = ErrorText(AFileName, ret);
-        return -1;
-      }
-    }
-  }
+  if (!(format->flags & AVFMT_NOFILE) && !OpenFile(*file, opt.resumable_output, AError))
+    return -1;
 
   // 12. Muxing parameters and the recorded container options.
-  oc->max_delay = static_cast<int>(std::lround(opt.mux_max_delay * AV_TIME_BASE));
-  if (oc->priv_data && av_opt_find(oc->priv_data, "preload", nullptr, 0, 0))
-    av_opt_set_int(oc->priv_data, "preload", std::llround(opt.mux_preload * AV_TIME_BASE), 0);
-  if (opt.loop_output >= 0 && oc->priv_data && av_opt_find(oc->priv_data, "loop", nullptr, 0, 0))
-    av_opt_set_int(oc->priv_data, "loop", opt.loop_output, 0);
-  oc->flags |= AVFMT_FLAG_NONBLOCK;
-  ATask.FFOptions().CopyFormatOptions(oc, true, &file->mux_opts);
+  SetMuxingParameters(ATask, *file);
 
   // 9. Into the output table; 13. join mode.
   TJobOutput* added = file.get();
@@ -310,6 +306,34 @@ int TJob::OpenOutput(TCustomFFmpeg& ATask, const std::string& AFileName, bool AJ
       output_files.push_back(added);
   }
   return static_cast<int>(output_files.size());
+}
+
+bool TJob::OpenFile(TJobOutput& AFile, bool AResumable, std::string& AError) {
+  const std::string& name = AFile.name;
+  struct stat sb {};
+  if (::stat(name.c_str(), &sb) == 0)
+    for (size_t i = 0; i < inputs.size(); ++i)
+      if (inputs[i]->has_id && inputs[i]->dev == sb.st_dev && inputs[i]->ino == sb.st_ino) {
+        AError = FormatText("%s: the output is the same file as input #%zu", name.c_str(), i);
+        return false;
+      }
+  if (AResumable && !(AFile.ctx->oformat->flags & AVFMT_NEEDNUMBER)) {
+    // Written in pieces beside it (run/pieces.h): nothing appears under its name before the run
+    // ends. Its folder must take new files, and the name must not be a folder.
+    const std::string why = ResumableOutputProblem(name);
+    if (!why.empty()) {
+      AError = why;
+      return false;
+    }
+    AFile.resumable = true;
+    return true;
+  }
+  const int ret = avio_open(&AFile.ctx->pb, ToLibFileName(name).c_str(), AVIO_FLAG_WRITE);
+  if (ret < 0) {
+    AError = ErrorText(name, ret);
+    return false;
+  }
+  return true;
 }
 
 // What the user may get wrong (the encoder's name, the rate-control overrides) is checked

@@ -68,101 +68,114 @@ TAudioFilter::~TAudioFilter() {
 }
 
 void TAudioFilter::Send(const AVFrame* ABlock, const TFrameTimes& ATimes) {
-  AVCodecContext* enc = encoder_.Context();
-  TOutputStream& stream = encoder_.Stream();
-  TCustomFFmpeg& task = control_.Task();
+  const AVCodecContext* enc = encoder_.Context();
   const auto in_fmt = static_cast<AVSampleFormat>(ABlock->format);
-  const int in_rate = ABlock->sample_rate;
-  const int in_channels = ABlock->ch_layout.nb_channels;
-  const int out_rate = enc->sample_rate;
-  const int out_channels = enc->ch_layout.nb_channels;
-  if (!KnownSoundFormat(in_fmt, in_rate, in_channels))
+  if (!KnownSoundFormat(in_fmt, ABlock->sample_rate, ABlock->ch_layout.nb_channels))
     throw std::runtime_error(UndeterminedFormatText(source_));
-  if (out_rate <= 0 || out_channels <= 0)
+  if (enc->sample_rate <= 0 || enc->ch_layout.nb_channels <= 0)
     return;
+  MakeResampler(ABlock);
 
-  // 2. The resampler, made again when the decoded format changes (join segments).
-  if (!resample_ || in_fmt != resample_in_fmt_ || in_rate != resample_in_rate_ ||
-      av_channel_layout_compare(&ABlock->ch_layout, &resample_in_layout_) != 0) {
-    swr_free(&resample_);
-    resample_ = NewSoundResampler(enc, ABlock);
-    if (!resample_) {
-      throw std::runtime_error(
-          FormatText("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", in_channels,
-                     in_rate, out_channels, out_rate));
-    }
-    resample_in_fmt_ = in_fmt;
-    resample_in_rate_ = in_rate;
-    av_channel_layout_uninit(&resample_in_layout_);
-    av_channel_layout_copy(&resample_in_layout_, &ABlock->ch_layout);
-  }
-
-  // 3. Audio sync.
-  const uint8_t* in_planes[AV_NUM_DATA_POINTERS * 8] = {};
-  const int planes = av_sample_fmt_is_planar(in_fmt) ? in_channels : 1;
-  if (planes > static_cast<int>(std::size(in_planes)))
+  TBlock block;
+  const int planes = av_sample_fmt_is_planar(in_fmt) ? ABlock->ch_layout.nb_channels : 1;
+  if (planes > static_cast<int>(std::size(block.planes)))
     throw std::runtime_error("Buffer sizes too large in do_audio_out");
   for (int p = 0; p < planes; ++p)
-    in_planes[p] = ABlock->extended_data[p];
-  int in_samples = ABlock->nb_samples;
-  int pad = 0;
+    block.planes[p] = ABlock->extended_data[p];
+  block.samples = ABlock->nb_samples;
+  if (!Sync(*ABlock, ATimes, block))
+    return;
+  Convert(*ABlock, block);
+}
+
+void TAudioFilter::MakeResampler(const AVFrame* ABlock) {
+  const auto in_fmt = static_cast<AVSampleFormat>(ABlock->format);
+  const int in_rate = ABlock->sample_rate;
+  // Made again when the decoded format changes (join segments).
+  if (resample_ && in_fmt == resample_in_fmt_ && in_rate == resample_in_rate_ &&
+      av_channel_layout_compare(&ABlock->ch_layout, &resample_in_layout_) == 0)
+    return;
+  const AVCodecContext* enc = encoder_.Context();
+  swr_free(&resample_);
+  resample_ = NewSoundResampler(enc, ABlock);
+  if (!resample_)
+    throw std::runtime_error(FormatText(
+        "Can not resample %d channels @ %d Hz to %d channels @ %d Hz",
+        ABlock->ch_layout.nb_channels, in_rate, enc->ch_layout.nb_channels, enc->sample_rate));
+  resample_in_fmt_ = in_fmt;
+  resample_in_rate_ = in_rate;
+  av_channel_layout_uninit(&resample_in_layout_);
+  av_channel_layout_copy(&resample_in_layout_, &ABlock->ch_layout);
+}
+
+bool TAudioFilter::Sync(const AVFrame& ABlock, const TFrameTimes& ATimes, TBlock& AOut) {
+  const AVCodecContext* enc = encoder_.Context();
+  TOutputStream& stream = encoder_.Stream();
+  TCustomFFmpeg& task = control_.Task();
+  const auto in_fmt = static_cast<AVSampleFormat>(ABlock.format);
+  const int in_rate = ABlock.sample_rate;
+  const int in_channels = ABlock.ch_layout.nb_channels;
+  const int out_rate = enc->sample_rate;
   // The time the sound follows: its own, or that of the sync stream a stream map named.
   const int64_t sync_time = sync_to_other_ ? ATimes.sync_pts : ATimes.pts;
   const double sync_ipts = static_cast<double>(sync_time - settings_.start_time) / AV_TIME_BASE;
   const int64_t queued = encoder_.Queued() + swr_get_delay(resample_, out_rate);
-  if (settings_.audio_sync_method) {
-    const double delta =
-        sync_ipts * out_rate - static_cast<double>(stream.sync_opts) - static_cast<double>(queued);
-    const double idelta = delta * in_rate / out_rate;
-    const bool verbose = task.Verbose() > 2;
-    if (std::fabs(delta) > 50) {
-      if (ATimes.is_start || std::fabs(delta) > settings_.audio_drift_threshold * out_rate) {
-        if (idelta < 0) {
-          const int drop = static_cast<int>(std::min<double>(std::lrint(-idelta), in_samples));
-          if (verbose)
-            LoggerInstance().LogFmt(&task, llVerbose, "discarding %d audio samples", drop);
-          const int step = av_get_bytes_per_sample(in_fmt) * (planes == 1 ? in_channels : 1);
-          for (int p = 0; p < planes; ++p)
-            in_planes[p] += static_cast<ptrdiff_t>(drop) * step;
-          in_samples -= drop;
-          if (in_samples <= 0)
-            return;
-        } else {
-          pad = static_cast<int>(std::min<double>(std::lrint(idelta), INT_MAX / 8));
-          if (verbose)
-            LoggerInstance().LogFmt(&task, llVerbose, "adding %d audio samples of silence", pad);
-        }
-      } else if (settings_.audio_sync_method > 1) {
-        const int limit = settings_.audio_sync_method;
-        const long comp = std::lrint(delta);
-        const int compensation = static_cast<int>(comp < -limit  ? -limit
-                                                  : comp > limit ? limit
-                                                                 : comp);
-        if (verbose)
-          LoggerInstance().LogFmt(&task, llVerbose,
-                                  "compensating audio timestamp drift:%f compensation:%d in:%d",
-                                  delta, compensation, out_rate);
-        swr_set_compensation(resample_, compensation, out_rate);
-      }
-    }
-  } else {
+  if (!settings_.audio_sync_method) {
     stream.sync_opts = std::llround(sync_ipts * out_rate) - queued;
+    return true;
   }
+  const double delta =
+      sync_ipts * out_rate - static_cast<double>(stream.sync_opts) - static_cast<double>(queued);
+  const double idelta = delta * in_rate / out_rate;
+  const bool verbose = task.Verbose() > 2;
+  if (std::fabs(delta) <= 50)
+    return true;
+  if (ATimes.is_start || std::fabs(delta) > settings_.audio_drift_threshold * out_rate) {
+    if (idelta < 0) {
+      const int drop = static_cast<int>(std::min<double>(std::lrint(-idelta), AOut.samples));
+      if (verbose)
+        LoggerInstance().LogFmt(&task, llVerbose, "discarding %d audio samples", drop);
+      const bool planar = av_sample_fmt_is_planar(in_fmt);
+      const int step = av_get_bytes_per_sample(in_fmt) * (planar ? 1 : in_channels);
+      for (int p = 0; p < (planar ? in_channels : 1); ++p)
+        AOut.planes[p] += static_cast<ptrdiff_t>(drop) * step;
+      AOut.samples -= drop;
+      return AOut.samples > 0;
+    }
+    AOut.pad = static_cast<int>(std::min<double>(std::lrint(idelta), INT_MAX / 8));
+    if (verbose)
+      LoggerInstance().LogFmt(&task, llVerbose, "adding %d audio samples of silence", AOut.pad);
+  } else if (settings_.audio_sync_method > 1) {
+    const int limit = settings_.audio_sync_method;
+    const long comp = std::lrint(delta);
+    const int compensation = static_cast<int>(comp < -limit ? -limit : comp > limit ? limit : comp);
+    if (verbose)
+      LoggerInstance().LogFmt(&task, llVerbose,
+                              "compensating audio timestamp drift:%f compensation:%d in:%d", delta,
+                              compensation, out_rate);
+    swr_set_compensation(resample_, compensation, out_rate);
+  }
+  return true;
+}
 
-  // 1. and 4. Convert into the encoder's format.
-  const int out_max = swr_get_out_samples(resample_, in_samples + pad);
+void TAudioFilter::Convert(const AVFrame& ABlock, const TBlock& AIn) {
+  const AVCodecContext* enc = encoder_.Context();
+  const auto in_fmt = static_cast<AVSampleFormat>(ABlock.format);
+  const int in_channels = ABlock.ch_layout.nb_channels;
+  const int out_channels = enc->ch_layout.nb_channels;
+  const int out_max = swr_get_out_samples(resample_, AIn.samples + AIn.pad);
   if (out_max < 0)
     throw std::runtime_error("Buffer sizes too large in do_audio_out");
   const int room = std::max(out_max, enc->frame_size) + 16;
   if (!out_.Reserve(enc->sample_fmt, out_channels, room))
     throw std::runtime_error("Out of memory in do_audio_out");
   int converted = 0;
-  if (pad > 0) {
-    if (!silence_.Reserve(in_fmt, in_channels, pad))
+  if (AIn.pad > 0) {
+    if (!silence_.Reserve(in_fmt, in_channels, AIn.pad))
       throw std::runtime_error("Out of memory in do_audio_out");
-    av_samples_set_silence(silence_.data, 0, pad, in_channels, in_fmt);
-    const int n =
-        swr_convert(resample_, out_.data, room, const_cast<const uint8_t**>(silence_.data), pad);
+    av_samples_set_silence(silence_.data, 0, AIn.pad, in_channels, in_fmt);
+    const int n = swr_convert(resample_, out_.data, room,
+                              const_cast<const uint8_t**>(silence_.data), AIn.pad);
     if (n < 0)
       throw std::runtime_error("av_audio_convert() failed");
     converted += n;
@@ -173,11 +186,11 @@ void TAudioFilter::Send(const AVFrame* ABlock, const TFrameTimes& ATimes) {
       av_get_bytes_per_sample(enc->sample_fmt) * (out_plane_count == 1 ? out_channels : 1);
   for (int p = 0; p < out_plane_count && p < static_cast<int>(std::size(out_planes)); ++p)
     out_planes[p] = out_.data[p] + static_cast<ptrdiff_t>(converted) * out_step;
-  const int n = swr_convert(resample_, out_planes, room - converted, in_planes, in_samples);
+  const int n = swr_convert(resample_, out_planes, room - converted,
+                            const_cast<const uint8_t**>(AIn.planes), AIn.samples);
   if (n < 0)
     throw std::runtime_error("av_audio_convert() failed");
   converted += n;
-
-  // 5. The frame-size queue and the encoder.
+  // The frame-size queue and the encoder.
   encoder_.EncodeSamples(out_.data, converted);
 }

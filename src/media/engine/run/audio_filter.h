@@ -32,6 +32,21 @@ public:
   void Send(const AVFrame* ABlock, const TFrameTimes& ATimes);
 
 private:
+  // The samples of a block on their way through: where each plane begins, how many there are,
+  // how much silence goes before them.
+  struct TBlock {
+    const uint8_t* planes[AV_NUM_DATA_POINTERS * 8] = {};
+    int samples = 0;
+    int pad = 0;
+  };
+  // The resampler for blocks like ABlock.
+  void MakeResampler(const AVFrame* ABlock);
+  // The sync rules: samples dropped from AOut, silence put before it, or the drift compensated;
+  // without sync the encoder's clock follows the sound's time. False when nothing is left.
+  bool Sync(const AVFrame& ABlock, const TFrameTimes& ATimes, TBlock& AOut);
+  // AIn converted into the encoder's format, into its frame-size queue.
+  void Convert(const AVFrame& ABlock, const TBlock& AIn);
+
   // Sample buffers in one format, grown only.
   struct TSampleBuffer {
     ~TSampleBuffer() { Free(); }

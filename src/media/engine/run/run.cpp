@@ -93,9 +93,17 @@ int TRun::ChooseInput(int ACurrent, bool& AAnyNoPacket) const {
 
 void TRun::Execute() {
   TRunGraph& g = *graph_;
-  const TRunSettings& opt = g.settings;
-  TCustomFFmpeg& task = control_.Task();
   g.split = TSoundSplit::Plan(g);
+  StartNodes();
+  // Resumable writing whose pieces hold the whole output already: only the join is left.
+  const bool made = g.pieces && g.pieces->Complete();
+  if (!made)
+    ReadInputs();
+  Finish(made);
+}
+
+void TRun::StartNodes() {
+  TRunGraph& g = *graph_;
   for (const auto& encoder : g.encoders) {
     if (encoder->Type() != AVMEDIA_TYPE_AUDIO && encoder->Type() != AVMEDIA_TYPE_VIDEO)
       continue;
@@ -107,15 +115,17 @@ void TRun::Execute() {
   }
   for (const auto& muxer : g.muxers)
     g.scheduler.Start(*muxer, TScheduler::nkMuxer);
+}
 
+void TRun::ReadInputs() {
+  TRunGraph& g = *graph_;
+  const TRunSettings& opt = g.settings;
+  TCustomFFmpeg& task = control_.Task();
   const bool in_step = ReadsInStep();
   timer_start_ = av_gettime();
   int64_t last_report = timer_start_;
   int current_input = 0;  // join mode
-  // Resumable writing whose pieces hold the whole output already: only the join is left.
-  const bool made = g.pieces && g.pieces->Complete();
-
-  while (!made && control_.CheckContinue()) {
+  while (control_.CheckContinue()) {
     g.scheduler.ThrowIfFailed();
     if (in_step)
       g.scheduler.CatchUp(opt.limit_filesize != 0);
@@ -156,18 +166,8 @@ void TRun::Execute() {
     if (opt.do_pkt_dump)
       av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, packet_, opt.do_hex_dump,
                        in.Context()->streams[packet_->stream_index]);
-    if (TInputStream* ist = in.Place(packet_)) {
-      const int ret = Handle(*ist, packet_);
-      if (ret < 0) {
-        const std::string text =
-            FormatText("Error while decoding stream #%d.%d (%s)", ist->file_index, ist->index,
-                       LibraryErrorText(ret).c_str());
-        if (opt.exit_on_error)
-          throw std::runtime_error(text);
-        if (task.Verbose() >= 0)
-          LoggerInstance().Log(&task, llVerbose, text);
-      }
-    }
+    if (TInputStream* ist = in.Place(packet_))
+      HandleRead(*ist);
     av_packet_unref(packet_);
     const int64_t now = av_gettime();
     if (now - last_report > task.ReportInterval) {
@@ -175,14 +175,32 @@ void TRun::Execute() {
       last_report = now;
     }
   }
+}
 
-  // Flush what the decoders hold, let the stages encode everything, join the halves of a split
-  // sound, let the muxers write everything, complete the outputs, the final report. Pieces of a
-  // stopped run are kept as they are for the next start (what the encoders still hold would end
-  // them early).
-  const bool keep_pieces = g.pieces && task.Broken();
+void TRun::HandleRead(TInputStream& AStream) {
+  const int ret = Handle(AStream, packet_);
+  if (ret >= 0)
+    return;
+  TCustomFFmpeg& task = control_.Task();
+  const std::string text = FormatText("Error while decoding stream #%d.%d (%s)", AStream.file_index,
+                                      AStream.index, LibraryErrorText(ret).c_str());
+  if (graph_->settings.exit_on_error)
+    throw std::runtime_error(text);
+  if (task.Verbose() >= 0)
+    LoggerInstance().Log(&task, llVerbose, text);
+}
+
+// Flushes what the decoders hold, lets the stages encode everything, joins the halves of a split
+// sound, lets the muxers write everything, completes the outputs, and reports once more. Pieces
+// of a stopped run are kept as they are for the next start (what the encoders still hold would
+// end them early).
+void TRun::Finish(bool AMade) {
+  TRunGraph& g = *graph_;
+  if (timer_start_ == 0)
+    timer_start_ = av_gettime();
+  const bool keep_pieces = g.pieces && control_.Task().Broken();
   for (TInputStream* ist : g.inputs)
-    if (ist->decoder && !ist->decoder->Flushed() && !made && !keep_pieces)
+    if (ist->decoder && !ist->decoder->Flushed() && !AMade && !keep_pieces)
       Handle(*ist, nullptr);
   g.scheduler.FinishStages();
   if (g.split)

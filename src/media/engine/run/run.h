@@ -28,6 +28,14 @@ private:
   void Subtitle(TInputStream& AStream, AVSubtitle* ASubtitle) override;
   void End(TInputStream& AStream) override;
 
+  // The stages of the audio and video encoders, the muxers.
+  void StartNodes();
+  // The loop: reads the inputs and hands each packet on, to their ends or a stop.
+  void ReadInputs();
+  // A packet just read of AStream, handled; a decoding error ends the run or is logged.
+  void HandleRead(TInputStream& AStream);
+  // The end of the run (AMade: the output was complete before it began).
+  void Finish(bool AMade);
   // Whether each turn waits for the stages to catch up before choosing what to read: when
   // limits, the shortest input, the file size limit or sync streams make that choice depend on
   // what the stages have done, the loop reads exactly as one thread would.

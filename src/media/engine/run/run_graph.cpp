@@ -517,24 +517,79 @@ void CopyChapters(TRunGraph& AGraph) {
 
 namespace {
 
+// The streams of the output written in pieces, by index.
+std::vector<TOutputStream*> PiecesStreams(const TRunGraph& AGraph, const TMuxer& AMuxer) {
+  std::vector<TOutputStream*> streams(AMuxer.Context()->nb_streams, nullptr);
+  for (const auto& stream : AGraph.streams)
+    if (stream->Muxer() == &AMuxer)
+      streams[stream->Index()] = stream.get();
+  return streams;
+}
+
+// The input stream that feeds AStream.
+TInputStream* SourceOf(const TRunGraph& AGraph, const TOutputStream& AStream) {
+  for (const auto& route : AGraph.routes)
+    if (route->out == &AStream)
+      return route->source;
+  return nullptr;
+}
+
+// What the pieces are made with (TPieceWriter's fingerprint).
+std::string PiecesSettings(const TRunGraph& AGraph, const TMuxer& AMuxer,
+                           const std::vector<TOutputStream*>& AStreams) {
+  std::vector<TPieceFingerprintStream> print;
+  for (const TOutputStream* stream : AStreams) {
+    const TEncoder* encoder = stream->Encoder();
+    print.push_back({stream->Index(), stream->Type(), stream->Stream()->time_base,
+                     stream->Desc().vfilters, encoder ? encoder->Context() : nullptr,
+                     encoder ? encoder->Options() : nullptr});
+  }
+  std::vector<std::string> inputs;
+  for (const auto& in : AGraph.job.inputs)
+    inputs.push_back(in->name);
+  const TRunSettings& opt = AGraph.settings;
+  const TJobOutput& out = *AGraph.job.output_files[AMuxer.FileIndex()];
+  return PiecesFingerprint(inputs, out.name, AMuxer.Context()->oformat->name, out.mux_opts,
+                           opt.start_time, opt.recording_time, opt.audio_sync_method,
+                           opt.video_sync_method, opt.audio_volume, print);
+}
+
+// Each stream's counters, and its decoder's start, where the kept pieces leave it.
+void ApplyResumePlan(TRunGraph& AGraph, const std::vector<TOutputStream*>& AStreams,
+                     const TResumePlan& APlan) {
+  for (size_t s = 0; s < AStreams.size(); ++s) {
+    TOutputStream& stream = *AStreams[s];
+    const TResumeStreamPlan& p = APlan.streams[s];
+    stream.out_time = p.out_time;
+    stream.sync_opts = p.clock;
+    const TInputStream* source = SourceOf(AGraph, stream);
+    TDecoder* decoder = source ? source->decoder : nullptr;
+    if (stream.Type() == AVMEDIA_TYPE_VIDEO) {
+      stream.frame_number = static_cast<int>(p.mark.packets);
+      AGraph.counters.video_size += p.mark.bytes;
+      if (decoder)
+        decoder->StartPicturesAt(p.picture_from);
+    } else {
+      AGraph.counters.audio_size += p.mark.bytes;
+      if (decoder && p.sound_from >= 0)
+        decoder->StartSoundAt(p.sound_from, p.sound_rate);
+    }
+  }
+}
+
 // The pieces of an earlier run of the same settings continue, as planned from their journal:
 // the input sought, each stream's counters and its decoder's start; else they start over.
 void BeginPieces(TRunGraph& AGraph) {
   TPieceWriter& pieces = *AGraph.pieces;
-  TMuxer* muxer = nullptr;
+  const TMuxer* muxer = nullptr;
   for (const auto& m : AGraph.muxers)
     if (&m->Sink() == &pieces)
       muxer = m.get();
-  std::vector<TOutputStream*> streams(muxer->Context()->nb_streams, nullptr);
-  for (const auto& stream : AGraph.streams)
-    if (stream->Muxer() == muxer)
-      streams[stream->Index()] = stream.get();
+  const std::vector<TOutputStream*> streams = PiecesStreams(AGraph, *muxer);
   std::vector<TPieceStream> piece_streams;
-  std::vector<TPieceFingerprintStream> print;
   std::vector<TResumeStreamInfo> infos;
-  for (TOutputStream* stream : streams) {
-    const TEncoder* encoder = stream->Encoder();
-    const AVCodecContext* enc = encoder ? encoder->Context() : nullptr;
+  for (const TOutputStream* stream : streams) {
+    const AVCodecContext* enc = stream->Encoder() ? stream->Encoder()->Context() : nullptr;
     TPieceStream p;
     p.type = stream->Type();
     p.time_base = stream->Stream()->time_base;
@@ -542,9 +597,6 @@ void BeginPieces(TRunGraph& AGraph) {
     p.frame_size = enc ? enc->frame_size : 0;
     p.sample_rate = enc ? enc->sample_rate : 0;
     piece_streams.push_back(p);
-    print.push_back({stream->Index(), stream->Type(), stream->Stream()->time_base,
-                     stream->Desc().vfilters, encoder ? encoder->Context() : nullptr,
-                     encoder ? encoder->Options() : nullptr});
     TResumeStreamInfo info;
     info.video = stream->Type() == AVMEDIA_TYPE_VIDEO;
     info.time_base = p.time_base;
@@ -554,24 +606,15 @@ void BeginPieces(TRunGraph& AGraph) {
       info.initial_padding = enc->initial_padding;
       info.mp3 = enc->codec_id == AV_CODEC_ID_MP3;
     }
-    for (const auto& route : AGraph.routes)
-      if (route->out == stream)
-        info.in_rate = route->source->st->codecpar->sample_rate;
+    if (const TInputStream* source = SourceOf(AGraph, *stream))
+      info.in_rate = source->st->codecpar->sample_rate;
     infos.push_back(info);
   }
-  std::vector<std::string> inputs;
-  for (const auto& in : AGraph.job.inputs)
-    inputs.push_back(in->name);
-  const TRunSettings& opt = AGraph.settings;
-  const AVFormatContext* oc = muxer->Context();
-  const TJobOutput& out = *AGraph.job.output_files[muxer->FileIndex()];
-  const std::string settings = PiecesFingerprint(
-      inputs, out.name, oc->oformat->name, out.mux_opts, opt.start_time, opt.recording_time,
-      opt.audio_sync_method, opt.video_sync_method, opt.audio_volume, print);
-  const TJournal* journal = pieces.Open(std::move(piece_streams), settings);
+  const TJournal* journal =
+      pieces.Open(std::move(piece_streams), PiecesSettings(AGraph, *muxer, streams));
   if (!journal)
     return;
-  const TResumePlan plan = PlanResume(*journal, infos, opt.start_time);
+  const TResumePlan plan = PlanResume(*journal, infos, AGraph.settings.start_time);
   if (!plan.resume) {
     pieces.StartOver();
     return;
@@ -586,26 +629,7 @@ void BeginPieces(TRunGraph& AGraph) {
     return;
   }
   if (!journal->pieces.empty())
-    for (size_t s = 0; s < streams.size(); ++s) {
-      TOutputStream& stream = *streams[s];
-      const TResumeStreamPlan& p = plan.streams[s];
-      stream.out_time = p.out_time;
-      stream.sync_opts = p.clock;
-      TDecoder* decoder = nullptr;
-      for (const auto& route : AGraph.routes)
-        if (route->out == &stream)
-          decoder = route->source->decoder;
-      if (stream.Type() == AVMEDIA_TYPE_VIDEO) {
-        stream.frame_number = static_cast<int>(p.mark.packets);
-        AGraph.counters.video_size += p.mark.bytes;
-        if (decoder)
-          decoder->StartPicturesAt(p.picture_from);
-      } else {
-        AGraph.counters.audio_size += p.mark.bytes;
-        if (decoder && p.sound_from >= 0)
-          decoder->StartSoundAt(p.sound_from, p.sound_rate);
-      }
-    }
+    ApplyResumePlan(AGraph, streams, plan);
   pieces.Continue(plan);
   AGraph.resumed_from = plan.resume_from;
   AGraph.control.SetResumedFrom(plan.resume_from);

@@ -89,43 +89,58 @@ void TSoundSplit::TFrameStore::Add(const uint8_t* AData, int ASize) {
                      static_cast<int>(size)});
 }
 
-std::unique_ptr<TSoundSplit> TSoundSplit::Plan(TRunGraph& AGraph) {
+namespace {
+
+// Whether AGraph's run may split its sound (see Plan), AFrom microseconds into the input.
+bool Qualifies(const TRunGraph& AGraph, int64_t AFrom) {
   const TRunSettings& opt = AGraph.settings;
   const TJob& job = AGraph.job;
   if (AGraph.control.CoreShare() < 2 || job.join || job.inputs.size() != 1 ||
       job.output_files.size() != 1 || AGraph.routes.size() != 1)
-    return nullptr;
+    return false;
   if (AGraph.pieces && AGraph.pieces->Complete())
-    return nullptr;
-  // A run that continues an earlier one's pieces splits what is left.
-  const int64_t from = AGraph.pieces && AGraph.resumed_from > 0 ? AGraph.resumed_from : 0;
+    return false;
   if (opt.audio_sync_method != 0 || opt.audio_volume != 256 || opt.start_time != 0 ||
       opt.recording_time != INT64_MAX || opt.limit_filesize != 0 || opt.rate_emu || opt.copy_ts ||
       opt.opt_shortest)
-    return nullptr;
+    return false;
   for (int limit : opt.max_frames)
     if (limit != INT_MAX)
-      return nullptr;
-  TRoute& route = *AGraph.routes[0];
-  TOutputStream& stream = *route.out;
-  TEncoder* encoder = stream.Encoder();
+      return false;
+  const TRoute& route = *AGraph.routes[0];
+  const TOutputStream& stream = *route.out;
+  const TEncoder* encoder = stream.Encoder();
   const AVCodecContext* enc = encoder ? encoder->Context() : nullptr;
   if (!enc || !encoder->Opened() || stream.Type() != AVMEDIA_TYPE_AUDIO || !enc->codec ||
       std::strcmp(enc->codec->name, "libmp3lame") != 0 || enc->frame_size <= 0 ||
       enc->sample_rate <= 0 || route.SyncToOther() || !stream.Desc().bitstream_filters.empty())
-    return nullptr;
-  TInputStream& ist = *route.source;
+    return false;
+  const TInputStream& ist = *route.source;
   const TJobInput& in = *job.inputs[ist.file_index];
   if (!ist.decoder || !ist.decoder->Context() || !ist.decoder->Context()->codec ||
       ist.st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO || ist.st->codecpar->sample_rate <= 0)
-    return nullptr;
+    return false;
   if (!in.ctx || !in.ctx->pb || !(in.ctx->pb->seekable & AVIO_SEEKABLE_NORMAL) ||
       (in.ctx->iformat->flags & AVFMT_TS_DISCONT) || (in.ctx->ctx_flags & AVFMTCTX_NOHEADER) ||
       in.ctx->duration == AV_NOPTS_VALUE ||
-      in.ctx->duration - from < static_cast<int64_t>(kSplitMinSeconds * AV_TIME_BASE))
+      in.ctx->duration - AFrom < static_cast<int64_t>(kSplitMinSeconds * AV_TIME_BASE))
+    return false;
+  return !(ist.index < MaxStreams && in.ts_scale[ist.index] != 0.0);
+}
+
+}  // namespace
+
+std::unique_ptr<TSoundSplit> TSoundSplit::Plan(TRunGraph& AGraph) {
+  // A run that continues an earlier one's pieces splits what is left.
+  const int64_t from = AGraph.pieces && AGraph.resumed_from > 0 ? AGraph.resumed_from : 0;
+  if (!Qualifies(AGraph, from))
     return nullptr;
-  if (ist.index < MaxStreams && in.ts_scale[ist.index] != 0.0)
-    return nullptr;
+  TRoute& route = *AGraph.routes[0];
+  TOutputStream& stream = *route.out;
+  TEncoder* encoder = stream.Encoder();
+  const AVCodecContext* enc = encoder->Context();
+  TInputStream& ist = *route.source;
+  const TJobInput& in = *AGraph.job.inputs[ist.file_index];
 
   std::unique_ptr<TSoundSplit> split(new TSoundSplit(AGraph));
   TSoundSplit& s = *split;
