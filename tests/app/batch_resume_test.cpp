@@ -170,12 +170,13 @@ private slots:
         options.isEmpty() ? QStringList() : QStringList{"--options", options};
     const QString home = env_->home.path();
     const QString in = home + "/" + input;
-    // Sound alone converts fast: five minutes of it keep the run going well past the point where
-    // the test kills it, on a loaded machine too.
+    // Sound alone converts fast (a long MP3 in two halves at once, five minutes in about two
+    // seconds on two cores, with a progress report every half second): ten minutes of it keep
+    // the run going well past the points where the test kills it, on a quiet machine too.
     if (input.endsWith(".wav"))
       QVERIFY(RunFfmpeg({"-f", "lavfi", "-i",
                          "aevalsrc=0.3*sin(2*PI*440*t)*sin(2*PI*0.7*t)+0.1*sin(2*PI*3000*t):s="
-                         "44100:d=300",
+                         "44100:d=600",
                          "-ac", "2", in}));
     else
       QVERIFY(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=480x360:rate=25:duration=20", "-f",
