@@ -84,9 +84,12 @@ void TEngineMedia::PrintReport(bool AIsLastReport, int AFileIndex) {
         vid = true;
       }
     }
-    // The time of each container stream (in join mode shared by the segments' streams).
+    // The time of each container stream (in join mode shared by the segments' streams). A
+    // stream that has written nothing yet holds the time at the start: leaving it out would
+    // report the time of the others (the sound, while the video encoder still looks ahead)
+    // and fall back once it writes.
     const double t = ost->desc->out_time;
-    if (t > 0 && t < ti1)
+    if (t < ti1)
       ti1 = t;
   }
   if (split && ti1 < 1e10)
