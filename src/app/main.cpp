@@ -89,22 +89,30 @@ void DescribeCommandLine(QCommandLineParser& parser) {
                                "one added is selected).");
 }
 
-// The command line only asks for text (help, the version, the format list) or is wrong: that
-// needs no display, and runs before any window system is asked for one.
+// The command line only asks for text (help, the version, the format list): that needs no
+// display, and is printed before any window system is asked for one. (Other options it does
+// not know may be the window system's own, such as -platform.)
 bool OnlyText(const QStringList& AArguments) {
   QCommandLineParser parser;
   DescribeCommandLine(parser);
-  return !parser.parse(AArguments) || parser.isSet("help") || parser.isSet("help-all") ||
-         parser.isSet("version") || parser.isSet("formats");
+  parser.parse(AArguments);
+  return parser.isSet("help") || parser.isSet("help-all") || parser.isSet("version") ||
+         parser.isSet("formats");
 }
 
-// Prints the text the command line asks for (a wrong one: its error) without a window system.
+// Prints the text the command line asks for (or its error) without a window system.
 int PrintText(int argc, char* argv[]) {
   QCoreApplication core(argc, argv);
   SetUpApplication(core, false);
   QCommandLineParser parser;
   DescribeCommandLine(parser);
-  parser.process(core);  // help, the version and errors end here
+  // Help and the version come whatever else is there (the window system's own options too).
+  parser.parse(QCoreApplication::arguments());
+  if (parser.isSet("help"))
+    parser.showHelp();
+  if (parser.isSet("version"))
+    parser.showVersion();
+  parser.process(core);  // errors end here, as does --help-all
   std::fputs(FormatListText().toLocal8Bit().constData(), stdout);
   return 0;
 }

@@ -77,6 +77,8 @@ private slots:
       const QString p = *platform ? QString(" on platform ") + platform : QString();
       QTest::addRow("--help%s", qPrintable(p)) << QStringList{"--help"} << 0 << help;
       QTest::addRow("-h%s", qPrintable(p)) << QStringList{"-h"} << 0 << help;
+      QTest::addRow("--help after a window system option%s", qPrintable(p))
+          << QStringList{"-platform", "offscreen", "--help"} << 0 << help;
       QTest::addRow("--batch --help%s", qPrintable(p))
           << QStringList{"--batch", "--help"} << 0 << batchHelp;
       QTest::addRow("--batch with a format and --help%s", qPrintable(p))
