@@ -191,9 +191,10 @@ QString TBatchProgress::LiveLine(int ARow, int AWidth) const {
                     : "  " + TRunStatus::TimeText(row.Current / 1000000);
   if (count > 1)
     figures += QString("  total %1%").arg(status_.Percent());
-  figures +=
-      QString("  speed %1x  %2 left")
-          .arg(TRunStatus::SpeedText(status_.Speed()), TRunStatus::TimeText(status_.SecondsLeft()));
+  const double speed = status_.Speed();
+  figures += QString("  speed %1  %2 left")
+                 .arg(speed > 0 ? TRunStatus::SpeedText(speed) + "x" : QString("--"),
+                      TRunStatus::TimeText(status_.SecondsLeft()));
   // The last column stays free: a terminal that wraps there would leave the line behind.
   const int room = AWidth - 1 - TerminalColumns(prefix) - TerminalColumns(figures);
   const QString name = QFileInfo(row.Row.Input).fileName();

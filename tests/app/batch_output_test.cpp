@@ -38,10 +38,10 @@ QList<QStringList> TerminalLines(const QByteArray& AOutput) {
   return lines;
 }
 
-// A live line: "[row/rows] NAME  P%  total Q%  speed Sx  h:mm:ss left" ("total" with several
-// rows only; speed and time "--" while unknown).
+// A live line: "[row/rows] NAME  P%  total Q%  speed S.Sx  h:mm:ss left" ("total" with several
+// rows only; speed "--" and time "--:--:--" while unknown).
 const QRegularExpression kLiveLine(
-    R"(^\[(\d+)/(\d+)\] (.+?)  (\d+)%(?:  total (\d+)%)?  speed (\d+\.\d|--)x  )"
+    R"(^\[(\d+)/(\d+)\] (.+?)  (\d+)%(?:  total (\d+)%)?  speed (\d+\.\dx|--)  )"
     R"((\d+:\d\d:\d\d|--:--:--) left *$)");
 
 bool EncoderMissing(int ACode) {
