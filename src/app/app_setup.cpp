@@ -13,12 +13,12 @@ namespace {
 // The translators this set-up installed, so a later call replaces them.
 constexpr char kTranslatorName[] = "varnosk-translator";
 
-bool Install(QApplication& AApplication, const QString& AName, const QStringList& AFolders) {
+bool Install(QCoreApplication& AApplication, const QString& AName, const QStringList& AFolders) {
   auto* translator = new QTranslator(&AApplication);
   translator->setObjectName(kTranslatorName);
   for (const QString& folder : AFolders)
     if (translator->load(AName, folder)) {
-      QApplication::installTranslator(translator);
+      QCoreApplication::installTranslator(translator);
       return true;
     }
   delete translator;
@@ -34,16 +34,16 @@ TInterfaceLanguage ResolveInterfaceLanguage(TInterfaceLanguage AChoice, const QL
                                                 : TInterfaceLanguage::English;
 }
 
-bool SetUpApplication(QApplication& AApplication, bool AWindowIcon) {
+bool SetUpApplication(QCoreApplication& AApplication, bool AWindowIcon) {
   Q_INIT_RESOURCE(translations);  // the program's compiled translations, in this library
-  QApplication::setApplicationName("Varnosk");
-  QApplication::setApplicationVersion(VarnoskVersion());
+  QCoreApplication::setApplicationName("Varnosk");
+  QCoreApplication::setApplicationVersion(VarnoskVersion());
   AApplication.setProperty("helpFile", "help.chm");
-  if (AWindowIcon)
+  if (AWindowIcon && qobject_cast<QApplication*>(&AApplication))
     QApplication::setWindowIcon(ProgramIcon());
 
   for (QTranslator* old : AApplication.findChildren<QTranslator*>(kTranslatorName)) {
-    QApplication::removeTranslator(old);
+    QCoreApplication::removeTranslator(old);
     delete old;
   }
   const TInterfaceLanguage language =

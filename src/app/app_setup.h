@@ -6,7 +6,7 @@
 
 #include "settings/settings_file.h"
 
-class QApplication;
+class QCoreApplication;
 
 // Chinese or English: "system" is English unless ALocale is Chinese.
 TInterfaceLanguage ResolveInterfaceLanguage(TInterfaceLanguage AChoice, const QLocale& ALocale);
@@ -16,6 +16,7 @@ TInterfaceLanguage ResolveInterfaceLanguage(TInterfaceLanguage AChoice, const QL
 // those of an earlier call): for Chinese, the program's own texts as they are and Qt's Chinese
 // translations; for English, the program's English translation and Qt's own English texts.
 // Returns false when a translation was not found; the texts it would have changed stay as
-// they are. AWindowIcon: the windows get the program's icon (its seven sizes are drawn now);
-// a batch, which shows none, goes without.
-bool SetUpApplication(QApplication& AApplication, bool AWindowIcon = true);
+// they are. AWindowIcon: the windows of a QApplication get the program's icon (its seven sizes
+// are drawn now); a batch, which shows none, goes without, as do the modes that only print
+// (help, the format list), which run on a QCoreApplication.
+bool SetUpApplication(QCoreApplication& AApplication, bool AWindowIcon = true);

@@ -6,20 +6,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QSet>
 #include <QTemporaryFile>
 #include <QTextStream>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
+#include "app/batch_progress.h"
 #include "app/file_list_model.h"
-#include "app/list_texts.h"
 #include "app/main_window.h"
-#include "presets/option_code.h"
+#include "media/log/logger.h"
 #include "settings/options_dialog.h"
 
 namespace {
@@ -27,8 +24,11 @@ namespace {
 const char kUsage[] =
     "Usage: varnosk --batch --format CODE [--options CODE12] [--out DIR] [--threads N]\n"
     "                       [--overwrite] [--subfolders] [--keep-tree] [--keep-time]\n"
-    "                       [--direct] [--list FILE|-] [--progress json] FILE|FOLDER...\n"
-    "  --format CODE     output format code, 100 x (category + 1) + format (e.g. 100 = MP3)\n"
+    "                       [--direct] [--list FILE|-] [--progress json]\n"
+    "                       [--quiet | --verbose] FILE|FOLDER...\n"
+    "       varnosk --batch --help\n"
+    "  --format CODE     output format code, 100 x (category + 1) + format (e.g. 100 = MP3;\n"
+    "                    varnosk --formats lists every code with its name)\n"
     "  --options CODE12  six two-digit option entries: resolution, video bitrate, audio\n"
     "                    bitrate, aspect, frame rate, sample rate (default: the format's)\n"
     "  --out DIR         output folder (default: the program's output folder setting)\n"
@@ -47,14 +47,28 @@ const char kUsage[] =
     "                    progress report, each row that continues an earlier run's\n"
     "                    work (state resumed) and each ended row (input, output,\n"
     "                    percent, time, size, state, error)\n"
+    "  --quiet           print only what went wrong: rows that failed, paths that gave\n"
+    "                    no row\n"
+    "  --verbose         also print the conversion log and the encoders' own messages\n"
+    "                    on standard error\n"
+    "  --help            print this text\n"
+    "Each row prints a line when it ends (input -> output: 100% or its error). On a\n"
+    "terminal one more line, redrawn in place, shows the row converting ([row/rows],\n"
+    "file, percent, the whole run's percent, speed and time left).\n"
     "A row interrupted before (killed, stopped) continues where its work ended when the\n"
     "same batch runs again.\n"
     "Exit status: 0 every row converted, 1 some rows failed, 2 bad usage,\n"
     "3 the output folder cannot be written.\n";
 
-int Usage(const QString& problem) {
-  std::fprintf(stderr, "varnosk: %s\n%s", problem.toLocal8Bit().constData(), kUsage);
-  return kBatchUsage;
+// The codes of the catalogue by category: "100-114, 200-221, ...".
+QString FormatCodeRanges() {
+  QStringList ranges;
+  for (int c = 0; c < static_cast<int>(Categories().size()); ++c) {
+    const int count = static_cast<int>(FormatsOf(c).size());
+    if (count > 0)
+      ranges << QString("%1-%2").arg(FormatCode(c, 0)).arg(FormatCode(c, count - 1));
+  }
+  return ranges.join(", ");
 }
 
 // The paths of a list file, one a line; empty lines are skipped. False when it cannot be read.
@@ -88,32 +102,62 @@ void Print(const QString& line) {
   std::fflush(stdout);
 }
 
-void PrintJson(const QJsonObject& AObject) {
-  std::fprintf(stdout, "%s\n", QJsonDocument(AObject).toJson(QJsonDocument::Compact).constData());
-  std::fflush(stdout);
-}
-
-// One report line of --progress json. Absent values are null.
-QJsonObject JsonRecord(const QString& AInput, const QString& AOutput, const QString& AState) {
-  return {
-      {"input", AInput},         {"output", AOutput.isEmpty() ? QJsonValue() : QJsonValue(AOutput)},
-      {"percent", QJsonValue()}, {"time", QJsonValue()},
-      {"size", QJsonValue()},    {"state", AState},
-      {"error", QJsonValue()}};
-}
-
 }  // namespace
 
-int RunBatchCommand(const QStringList& AArguments) {
-  std::optional<TFormatRef> format;
-  std::optional<TOptionIndexes> options;
-  QString out;
-  int threads = 0;
-  bool overwrite = false;
-  bool subfolders = false, keepTree = false, keepTime = false;
-  bool direct = false;
-  bool json = false;
-  QStringList inputs;
+QString BatchUsage() { return QString::fromUtf8(kUsage); }
+
+int PrintBatchUsage(const QString& AProblem) {
+  if (AProblem.isEmpty()) {
+    std::fputs(kUsage, stdout);
+    std::fflush(stdout);
+    return kBatchConverted;
+  }
+  std::fprintf(stderr, "varnosk: %s\n%s", AProblem.toLocal8Bit().constData(), kUsage);
+  return kBatchUsage;
+}
+
+QString FormatListText() {
+  const QString missingText = QCoreApplication::translate("TForm1", "缺少编码器：");
+  const QString separator = QCoreApplication::translate("TForm1", "、");
+  const auto categories = Categories();
+  QStringList names;
+  int width = 0;  // of the widest category name, for a column of names
+  for (const TCategory& category : categories) {
+    names << QCoreApplication::translate("Catalogue", category.DisplayText);
+    width = std::max(width, TerminalColumns(names.back()));
+  }
+  QString text;
+  for (int c = 0; c < static_cast<int>(categories.size()); ++c) {
+    const QString category = names[c] + QString(width - TerminalColumns(names[c]), ' ');
+    const auto formats = FormatsOf(c);
+    for (int f = 0; f < static_cast<int>(formats.size()); ++f) {
+      text += QString("%1  %2  %3")
+                  .arg(FormatCode(c, f))
+                  .arg(category, QCoreApplication::translate("Catalogue", formats[f].DisplayText));
+      QStringList missing;
+      for (const std::string& name : MissingEncoders(c, f))
+        missing << QString::fromStdString(name);
+      if (!missing.isEmpty())
+        text += "  (" + missingText + missing.join(separator) + ")";
+      text += "\n";
+    }
+  }
+  return text;
+}
+
+bool ParseBatchArguments(const QStringList& AArguments, TBatchArguments& AParsed,
+                         QString& AProblem) {
+  TBatchArguments& p = AParsed;
+  p = TBatchArguments{};
+  // Help is help wherever it stands, whatever else is wrong.
+  if (AArguments.contains("--help") || AArguments.contains("-h")) {
+    p.Help = true;
+    return true;
+  }
+  auto problem = [&](const QString& AText) {
+    AProblem = AText;
+    return false;
+  };
   for (qsizetype i = 0; i < AArguments.size(); ++i) {
     const QString& a = AArguments[i];
     auto value = [&](QString& into) {
@@ -124,51 +168,74 @@ int RunBatchCommand(const QStringList& AArguments) {
     };
     QString v;
     if (a == "--format") {
-      if (!value(v) || !(format = DecodeFormatCode(v.toStdString())))
-        return Usage("--format needs a format code of the catalogue");
+      if (!value(v) || !(p.Format = DecodeFormatCode(v.toStdString())))
+        return problem("--format needs a format code of the catalogue, one of " +
+                       FormatCodeRanges() + " (varnosk --formats lists them with their names)");
     } else if (a == "--options") {
-      if (!value(v) || !(options = DecodeOptionCode(v.toStdString())))
-        return Usage("--options needs twelve digits");
+      if (!value(v) || !(p.Options = DecodeOptionCode(v.toStdString())))
+        return problem("--options needs twelve digits");
     } else if (a == "--out") {
-      if (!value(out) || out.isEmpty())
-        return Usage("--out needs a folder");
+      if (!value(p.Out) || p.Out.isEmpty())
+        return problem("--out needs a folder");
     } else if (a == "--threads") {
       bool ok = false;
-      if (!value(v) || (threads = v.toInt(&ok), !ok) || threads < 1 || threads > 19)
-        return Usage("--threads needs a number from 1 to 19");
+      if (!value(v) || (p.Threads = v.toInt(&ok), !ok) || p.Threads < 1 || p.Threads > 19)
+        return problem("--threads needs a number from 1 to 19");
     } else if (a == "--overwrite") {
-      overwrite = true;
+      p.Overwrite = true;
     } else if (a == "--subfolders") {
-      subfolders = true;
+      p.Subfolders = true;
     } else if (a == "--keep-tree") {
-      keepTree = true;
+      p.KeepTree = true;
     } else if (a == "--keep-time") {
-      keepTime = true;
+      p.KeepTime = true;
     } else if (a == "--direct") {
-      direct = true;
+      p.Direct = true;
     } else if (a == "--list") {
       if (!value(v) || v.isEmpty())
-        return Usage("--list needs a file name or -");
-      if (!ReadList(v, inputs))
-        return Usage("cannot read the list " + v);
+        return problem("--list needs a file name or -");
+      if (!ReadList(v, p.Inputs))
+        return problem("cannot read the list " + v);
     } else if (a == "--progress") {
       if (!value(v) || v != "json")
-        return Usage("--progress needs the report kind json");
-      json = true;
+        return problem("--progress needs the report kind json");
+      p.Json = true;
+    } else if (a == "--quiet") {
+      p.Quiet = true;
+    } else if (a == "--verbose") {
+      p.Verbose = true;
     } else if (a.startsWith("--")) {
-      return Usage("unknown option " + a);
+      return problem("unknown option " + a);
     } else {
-      inputs << a;
+      p.Inputs << a;
     }
   }
-  if (!format)
-    return Usage("--format is required");
-  if (inputs.isEmpty())
-    return Usage("no input files");
-  if (options && !OptionIndexesFit(format->Category, format->Format, *options))
-    return Usage("--options names entries the format does not offer");
+  if (p.Quiet && p.Verbose)
+    return problem("--quiet and --verbose exclude each other");
+  if (!p.Format)
+    return problem("--format is required");
+  if (p.Inputs.isEmpty())
+    return problem("no input files");
+  if (p.Options && !OptionIndexesFit(p.Format->Category, p.Format->Format, *p.Options))
+    return problem("--options names entries the format does not offer");
+  return true;
+}
+
+int RunBatchCommand(const QStringList& AArguments) {
+  TBatchArguments arguments;
+  QString problem;
+  if (!ParseBatchArguments(AArguments, arguments, problem))
+    return PrintBatchUsage(problem);
+  if (arguments.Help)
+    return PrintBatchUsage();
+  return RunBatch(arguments);
+}
+
+int RunBatch(const TBatchArguments& AArguments) {
+  const TBatchArguments& a = AArguments;
+  const TFormatRef format = *a.Format;
   // A format the window greys out cannot convert here either.
-  const std::vector<std::string> missing = MissingEncoders(format->Category, format->Format);
+  const std::vector<std::string> missing = MissingEncoders(format.Category, format.Format);
   if (!missing.empty()) {
     QStringList names;
     for (const std::string& name : missing)
@@ -176,8 +243,7 @@ int RunBatchCommand(const QStringList& AArguments) {
     Print(QString::fromUtf8("varnosk: 缺少编码器：") + names.join(QString::fromUtf8("、")));
     return kBatchSomeFailed;
   }
-  if (!out.isEmpty())
-    out = QFileInfo(out).absoluteFilePath();
+  const QString out = a.Out.isEmpty() ? QString() : QFileInfo(a.Out).absoluteFilePath();
 
   TMainWindowServices services;
   QString lastWarning;
@@ -186,61 +252,72 @@ int RunBatchCommand(const QStringList& AArguments) {
   TForm1 window(services);
   TForm5 settings(&window);
   window.SetOptionsDialog(&settings);
+  // Verbose: the libraries' verbose messages join the log, and the encoders that write their
+  // own lines (libx265) follow the libraries' level.
+  if (a.Verbose)
+    LoggerInstance().SetLogLevel(llVerbose);
   if (!out.isEmpty())
     window.SetOutputFolderForRun(out);
-  if (threads > 0)
-    window.SetThreadCountOverride(threads);
-  if (overwrite)
+  if (a.Threads > 0)
+    window.SetThreadCountOverride(a.Threads);
+  if (a.Overwrite)
     window.SetOverwriteOverride(0);
   // The switches add to what the options dialog chose (its boxes are the live settings).
-  if (subfolders)
+  if (a.Subfolders)
     settings.IncludeSubfoldersBox()->setChecked(true);
-  if (keepTree)
+  if (a.KeepTree)
     settings.KeepFolderTreeBox()->setChecked(true);
-  if (keepTime)
+  if (a.KeepTime)
     settings.KeepFileTimeBox()->setChecked(true);
-  if (direct)
+  if (a.Direct)
     window.SetResumableWriting(false);
   // A batch is run by scripts and job runners: the window's completion action (open the
   // output folder, power off, a sound) is not theirs to trigger.
   window.SetAfterDoneOverride(3);
-  window.SelectCategory(format->Category);
-  window.SelectFormat(format->Format);
-  if (options)
+  window.SelectCategory(format.Category);
+  window.SelectFormat(format.Format);
+  if (a.Options)
     for (TOptionList l : kOptionCodeOrder)
-      window.SetOptionIndex(l, (*options)[l]);
+      window.SetOptionIndex(l, (*a.Options)[l]);
   if (!FolderWritable(window.FileOutPutPath())) {
     std::fprintf(stderr, "varnosk: cannot write into the output folder %s\n",
                  window.FileOutPutPath().toLocal8Bit().constData());
     return kBatchFolderNotWritable;
   }
 
+  TBatchProgress progress(stdout, a.Json ? TBatchProgress::bsJson : TBatchProgress::bsText, a.Quiet,
+                          TBatchProgress::IsTerminal(stdout));
+  // With --verbose the window's log follows on standard error as it grows.
+  qsizetype logShown = 0;
+  auto showLog = [&] {
+    for (; logShown < window.mmoLog().size(); ++logShown)
+      if (a.Verbose)
+        progress.Note(stderr, window.mmoLog()[logShown]);
+  };
+
   int exitCode = kBatchConverted;
-  // A path that gave no row: a text line, or a failed record with --progress json.
+  // A path that gave no row.
   auto reportNotAdded = [&](const QString& AInput, const QString& AReason) {
     exitCode = kBatchSomeFailed;
-    if (!json) {
-      Print(AInput + ": " + AReason);
-      return;
-    }
-    QJsonObject record = JsonRecord(AInput, QString(), "failed");
-    record["error"] = AReason;
-    PrintJson(record);
+    progress.NotAdded(AInput, AReason);
   };
   if (!window.PrepareAdd()) {
     Print("varnosk: " + window.mmoLog().value(window.mmoLog().size() - 1));
     return kBatchSomeFailed;
   }
-  for (const QString& input : inputs) {
+  for (const QString& input : a.Inputs) {
     const QString path = QFileInfo(input).absoluteFilePath();
     if (QFileInfo(path).isDir()) {
       const int before = window.filesModel->rowCount();
       window.AddFolderPath(path);
+      showLog();
       if (window.filesModel->rowCount() == before)
         reportNotAdded(input, "在该目录没有发现可以用的视频或音频文件！");
       continue;
     }
-    if (window.AddFileRow(path) != TForm1::arSuccess) {
+    const bool added = window.AddFileRow(path) == TForm1::arSuccess;
+    showLog();
+    if (!added) {
       QString reason;
       for (qsizetype l = window.mmoLog().size() - 1; l >= 0 && reason.isEmpty(); --l)
         if (window.mmoLog()[l].startsWith("***"))
@@ -251,71 +328,45 @@ int RunBatchCommand(const QStringList& AArguments) {
   if (window.filesModel->rowCount() == 0)
     return kBatchSomeFailed;
 
-  auto outputOf = [&](int ARow) { return window.RowOutputPath(ARow); };
-  QHash<int, double> convertedSeconds;  // per row, of its last progress report
-  // A row that continues the work of an earlier run says where, once.
-  QSet<int> resumed;
   QObject::connect(&window, &TForm1::RowProgress, [&](int ARow, const TProgressInfo& AInfo) {
-    if (AInfo.ResumedFrom < 0 || resumed.contains(ARow))
-      return;
-    resumed.insert(ARow);
-    const QString input = window.filesModel->Text(ARow, fcInputFile);
-    if (!json) {
-      Print(input + ": " +
-            QString::fromUtf8("从 %1 继续").arg(SecToDate(AInfo.ResumedFrom / 1000000)));
-      return;
-    }
-    QJsonObject record = JsonRecord(input, outputOf(ARow), "resumed");
-    record["time"] = static_cast<double>(AInfo.ResumedFrom) / 1e6;
-    PrintJson(record);
+    progress.Progress(ARow, AInfo.CurrentDuration, AInfo.TotalDuration, AInfo.ResumedFrom,
+                      AInfo.CurrentSize);
   });
-  if (json) {
-    QObject::connect(&window, &TForm1::RowProgress, [&](int ARow, const TProgressInfo& AInfo) {
-      convertedSeconds[ARow] = static_cast<double>(AInfo.CurrentDuration) / 1e6;
-      QJsonObject record =
-          JsonRecord(window.filesModel->Text(ARow, fcInputFile), outputOf(ARow), "converting");
-      if (AInfo.TotalDuration > 0)
-        record["percent"] = static_cast<int>(AInfo.CurrentDuration * 100 / AInfo.TotalDuration);
-      record["time"] = convertedSeconds[ARow];
-      record["size"] = static_cast<qint64>(AInfo.CurrentSize);
-      PrintJson(record);
-    });
-    QObject::connect(&window, &TForm1::RowEnded, [&](int ARow) {
-      const QString progress = window.filesModel->Text(ARow, fcProgress);
-      const QString error = window.RowError(ARow);
-      const QString state = !error.isEmpty()     ? "failed"
-                            : progress == "100%" ? "finished"
-                                                 : "unfinished";
-      QJsonObject record =
-          JsonRecord(window.filesModel->Text(ARow, fcInputFile), outputOf(ARow), state);
-      if (progress.endsWith('%'))
-        record["percent"] = progress.chopped(1).toInt();
-      if (const QFileInfo made(outputOf(ARow)); made.isFile())
-        record["size"] = made.size();
-      if (convertedSeconds.contains(ARow))
-        record["time"] = convertedSeconds[ARow];
-      if (!error.isEmpty())
-        record["error"] = error;
-      PrintJson(record);
-    });
-  }
+  auto rowEnded = [&](int ARow) {
+    const QFileInfo made(window.RowOutputPath(ARow));
+    progress.Ended(ARow, window.filesModel->Text(ARow, fcProgress), window.RowError(ARow),
+                   made.isFile() ? made.size() : -1);
+  };
+  QObject::connect(&window, &TForm1::RowEnded, rowEnded);
 
   window.btnStartClick();
+  // The rows as the run took them (an output renamed because it was its own input included).
+  std::vector<TBatchProgress::TRow> rows;
+  for (int row = 0; row < window.filesModel->rowCount(); ++row)
+    rows.push_back({window.filesModel->Text(row, fcInputFile), window.RowOutputPath(row),
+                    window.filesModel->Source(row).Duration});
+  progress.Start(std::move(rows));
+  // Rows that could not start are done with at once.
+  for (int row = 0; row < window.filesModel->rowCount(); ++row)
+    if (window.filesModel->Status(row).State == TRowState::Failed)
+      rowEnded(row);
+  showLog();
   // Sleeps only until the next event: the conversion's calls into this thread (log lines,
   // progress) are handled as soon as they come. The timer bounds each wait.
   QTimer wake;
   wake.start(50);
-  while (!window.RunEnded())
+  while (!window.RunEnded()) {
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    showLog();
+  }
   QCoreApplication::processEvents();
+  showLog();
   for (int row = 0; row < window.filesModel->rowCount(); ++row) {
-    const QString progress = window.filesModel->Text(row, fcProgress);
-    const QString error = window.RowError(row);
-    if (!json)
-      Print(window.filesModel->Text(row, fcInputFile) + " -> " + outputOf(row) + ": " +
-            (error.isEmpty() ? (progress.isEmpty() ? QString("N/A") : progress) : error));
-    if (progress != "100%" || !error.isEmpty())
+    if (!progress.HasEnded(row))
+      rowEnded(row);
+    if (window.filesModel->Text(row, fcProgress) != "100%" || !window.RowError(row).isEmpty())
       exitCode = kBatchSomeFailed;
   }
+  progress.Finish();
   return exitCode;
 }

@@ -1,7 +1,13 @@
 // `varnosk --batch`: the window's add commands and run without showing a window.
 #pragma once
 
+#include <QString>
 #include <QStringList>
+
+#include <optional>
+
+#include "presets/catalogue.h"
+#include "presets/option_code.h"
 
 // The exit codes of a batch; job runners rely on them, so they never change.
 enum TBatchExitCode {
@@ -11,5 +17,38 @@ enum TBatchExitCode {
   kBatchFolderNotWritable = 3,  // the output folder cannot be created or written
 };
 
-// Runs a batch with the arguments that follow "--batch"; returns a TBatchExitCode.
+// What the arguments that follow "--batch" ask for.
+struct TBatchArguments {
+  bool Help = false;  // --help: the usage text, nothing else
+  std::optional<TFormatRef> Format;
+  std::optional<TOptionIndexes> Options;
+  QString Out;
+  int Threads = 0;  // 0: the setting's
+  bool Overwrite = false;
+  bool Subfolders = false, KeepTree = false, KeepTime = false;
+  bool Direct = false;
+  bool Json = false;     // --progress json
+  bool Quiet = false;    // only what went wrong
+  bool Verbose = false;  // the log and the encoders' own messages on standard error
+  QStringList Inputs;    // command line and --list, in that order
+};
+
+// Reads the arguments that follow "--batch" (the paths of a --list included). False for bad
+// usage, with what is wrong in AProblem. Needs no application object.
+bool ParseBatchArguments(const QStringList& AArguments, TBatchArguments& AParsed,
+                         QString& AProblem);
+// The usage text of `varnosk --batch --help`.
+QString BatchUsage();
+// The usage text for --help on standard output (kBatchConverted), or a problem with it on
+// standard error (kBatchUsage).
+int PrintBatchUsage(const QString& AProblem = {});
+
+// The catalogue's formats, one a line: code, category and name (in the interface's language
+// when its translation is installed), and the encoders the libraries lack, if any.
+QString FormatListText();
+
+// Runs a batch of parsed arguments (not Help); returns a TBatchExitCode. Needs the application
+// object.
+int RunBatch(const TBatchArguments& AArguments);
+// Reads the arguments that follow "--batch" and runs the batch (or prints its usage).
 int RunBatchCommand(const QStringList& AArguments);

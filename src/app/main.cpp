@@ -53,17 +53,68 @@ void WaitForPreviewPicture(TForm1& AWindow) {
 
 // The Qt platform of a mode that shows no window, when none is chosen: a batch draws nothing
 // and takes the minimal one, which loads no fonts (2 MB less); screenshots render the window
-// and take the offscreen one, as --version and --snapshot-at do. Null: the window's mode.
+// and take the offscreen one, as --snapshot-at does. Null: the window's mode.
 const char* HeadlessPlatform(int argc, char* argv[]) {
   if (argc >= 2 && std::strcmp(argv[1], "--batch") == 0)
     return "minimal";
   for (int i = 1; i < argc; ++i) {
     QByteArray a(argv[i]);
-    if (a == "--screenshot" || a == "--screenshot-options" || a == "--version" ||
-        a == "--snapshot-at")
+    if (a == "--screenshot" || a == "--screenshot-options" || a == "--snapshot-at")
       return "offscreen";
   }
   return nullptr;
+}
+
+// The options of the window's command line.
+void DescribeCommandLine(QCommandLineParser& parser) {
+  parser.setApplicationDescription("Varnosk — 音频、视频批量格式转换");
+  parser.addHelpOption();
+  parser.addVersionOption();
+  parser.addOption({"probe", "Print the information text of each FILE and exit."});
+  parser.addOption({"screenshot", "Render the main window into FILE.png and exit.", "FILE"});
+  parser.addOption(
+      {"screenshot-options", "Render the options dialog into FILE.png and exit.", "FILE"});
+  parser.addOption(
+      {"format", "With --screenshot: choose the catalogue format CODE (e.g. 500) first.", "CODE"});
+  parser.addOption({"batch", "Convert FILE... without a window (see --batch --help)."});
+  parser.addOption({"formats", "List every format CODE with its category and name, and exit."});
+  parser.addOption({"snapshot-at",
+                    "Write the picture at SECONDS of FILE to OUT (.bmp .jpg .gif .png).",
+                    "SECONDS"});
+  parser.addOption({"start",
+                    "Start converting at once: the list kept from the last time and the "
+                    "FILEs added now (as \"开始\" does)."});
+  parser.addPositionalArgument("FILE",
+                               "Files and folders to add (with --screenshot: the last "
+                               "one added is selected).");
+}
+
+// The command line only asks for text (help, the version, the format list): that needs no
+// display, and is printed before any window system is asked for one. (Other options it does
+// not know may be the window system's own, such as -platform.)
+bool OnlyText(const QStringList& AArguments) {
+  QCommandLineParser parser;
+  DescribeCommandLine(parser);
+  parser.parse(AArguments);
+  return parser.isSet("help") || parser.isSet("help-all") || parser.isSet("version") ||
+         parser.isSet("formats");
+}
+
+// Prints the text the command line asks for (or its error) without a window system.
+int PrintText(int argc, char* argv[]) {
+  QCoreApplication core(argc, argv);
+  SetUpApplication(core, false);
+  QCommandLineParser parser;
+  DescribeCommandLine(parser);
+  // Help and the version come whatever else is there (the window system's own options too).
+  parser.parse(QCoreApplication::arguments());
+  if (parser.isSet("help"))
+    parser.showHelp();
+  if (parser.isSet("version"))
+    parser.showVersion();
+  parser.process(core);  // errors end here, as does --help-all
+  std::fputs(FormatListText().toLocal8Bit().constData(), stdout);
+  return 0;
 }
 
 }  // namespace
@@ -83,12 +134,31 @@ int main(int argc, char* argv[]) {
   if (argc >= 2 && std::strcmp(argv[1], "--probe") == 0)
     return RunProbeCommand(std::vector<std::string>(argv + 2, argv + argc), std::cout);
 
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i)
+    arguments << QString::fromLocal8Bit(argv[i]);
+  const bool batchRun = argc >= 2 && std::strcmp(argv[1], "--batch") == 0;
+  TBatchArguments batch;
+  if (batchRun) {
+    // Its help and its usage errors need no display either.
+    QString problem;
+    if (!ParseBatchArguments(arguments.mid(2), batch, problem))
+      return PrintBatchUsage(problem);
+    if (batch.Help)
+      return PrintBatchUsage();
+  } else if (!(argc >= 2 && std::strcmp(argv[1], "--snapshot-at") == 0) && OnlyText(arguments)) {
+    return PrintText(argc, argv);
+  }
+  // SVT-AV1 writes its information lines to standard error itself: it keeps to its errors
+  // unless a batch is verbose (or the environment chose a level).
+  if (!batch.Verbose && qEnvironmentVariableIsEmpty("SVT_LOG"))
+    qputenv("SVT_LOG", "1");
+
   if (const char* platform = HeadlessPlatform(argc, argv);
       platform && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", platform);
 
   QApplication app(argc, argv);
-  const bool batchRun = argc >= 2 && std::strcmp(argv[1], "--batch") == 0;
   if (!SetUpApplication(app, !batchRun))
     std::fprintf(stderr, "varnosk: a translation of the interface was not found\n");
 
@@ -97,7 +167,7 @@ int main(int argc, char* argv[]) {
     // Every row has ended, its output is written and closed and every line is printed: the
     // process ends here rather than tearing down the hidden window, Qt and a hundred media
     // libraries, which would only touch memory (3 MB at the end of a batch) and time.
-    const int code = RunBatchCommand(QApplication::arguments().mid(2));
+    const int code = RunBatch(batch);
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(code);
@@ -106,40 +176,15 @@ int main(int argc, char* argv[]) {
     return RunSnapshotAtCommand(QApplication::arguments().mid(2));
 
   QCommandLineParser parser;
-  parser.setApplicationDescription("Varnosk — 音频、视频批量格式转换");
-  parser.addHelpOption();
-  parser.addVersionOption();
-  QCommandLineOption screenshot("screenshot", "Render the main window into FILE.png and exit.",
-                                "FILE");
-  QCommandLineOption screenshotOptions("screenshot-options",
-                                       "Render the options dialog into FILE.png and exit.", "FILE");
-  QCommandLineOption screenshotFormat(
-      "format", "With --screenshot: choose the catalogue format CODE (e.g. 500) first.", "CODE");
-  QCommandLineOption probe("probe", "Print the information text of each FILE and exit.");
-  parser.addOption(probe);
-  parser.addOption(screenshot);
-  parser.addOption(screenshotOptions);
-  parser.addOption(screenshotFormat);
-  QCommandLineOption batch("batch", "Convert FILE... without a window (see --batch --help).");
-  parser.addOption(batch);
-  QCommandLineOption snapshotAt(
-      "snapshot-at", "Write the picture at SECONDS of FILE to OUT (.bmp .jpg .gif .png).",
-      "SECONDS");
-  parser.addOption(snapshotAt);
-  QCommandLineOption start("start",
-                           "Start converting at once: the list kept from the last time and the "
-                           "FILEs added now (as \"开始\" does).");
-  parser.addOption(start);
-  parser.addPositionalArgument("FILE",
-                               "Files and folders to add (with --screenshot: the last "
-                               "one added is selected).");
+  DescribeCommandLine(parser);
   parser.process(app);
+  const QString screenshot = parser.value("screenshot");
 
   QStringList paths;
   for (const QString& f : parser.positionalArguments())
     paths << QFileInfo(f).absoluteFilePath();
   // A window of this settings folder is open: it takes the files, and this start ends.
-  const bool windowMode = !parser.isSet(screenshot) && !parser.isSet(screenshotOptions);
+  const bool windowMode = !parser.isSet("screenshot") && !parser.isSet("screenshot-options");
   TSingleInstance instance;
   if (windowMode) {
     if (TSingleInstance::HandOff(paths))
@@ -162,9 +207,9 @@ int main(int argc, char* argv[]) {
   TForm5 options(&mainWindow);
   mainWindow.SetOptionsDialog(&options);
 
-  if (parser.isSet(screenshot)) {
-    if (parser.isSet(screenshotFormat)) {
-      const auto format = DecodeFormatCode(parser.value(screenshotFormat).toStdString());
+  if (parser.isSet("screenshot")) {
+    if (parser.isSet("format")) {
+      const auto format = DecodeFormatCode(parser.value("format").toStdString());
       if (!format) {
         std::fprintf(stderr, "varnosk: --format needs a format code of the catalogue\n");
         return 2;
@@ -177,17 +222,17 @@ int main(int argc, char* argv[]) {
       mainWindow.SelectRow(mainWindow.filesModel->rowCount() - 1);  // opens the preview
       WaitForPreviewPicture(mainWindow);
     }
-    return SaveScreenshot(mainWindow, parser.value(screenshot));
+    return SaveScreenshot(mainWindow, screenshot);
   }
-  if (parser.isSet(screenshotOptions))
-    return SaveScreenshot(options, parser.value(screenshotOptions));
+  if (parser.isSet("screenshot-options"))
+    return SaveScreenshot(options, parser.value("screenshot-options"));
 
   // The list of the last time comes back; every change from now on is kept.
   TListStore listStore(mainWindow);
   listStore.Restore();
   mainWindow.AttachSingleInstance(instance);
   mainWindow.show();
-  const bool startNow = parser.isSet(start);
+  const bool startNow = parser.isSet("start");
   if (!paths.isEmpty() || startNow)
     QTimer::singleShot(0, &mainWindow, [&] {
       mainWindow.Guard([&] {

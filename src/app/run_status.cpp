@@ -20,6 +20,8 @@ int64_t SteadyMicroseconds() {
 }
 
 constexpr int64_t kSecond = 1000000;
+// Media converted before the run's speed is measured.
+constexpr int64_t kMeasured = kSecond / 10;
 
 }  // namespace
 
@@ -113,8 +115,10 @@ double TRunStatus::Speed() const {
   for (const TTask& t : tasks_)
     converted +=
         std::max<int64_t>(0, (t.Total > 0 ? std::min(t.Current, t.Total) : t.Current) - t.From);
+  // Reports of a task that has written nothing yet say 0.01 s: a speed from them would be a
+  // guess (and the time left hours).
   const int64_t elapsed = Now() - start_;
-  return converted > 0 && elapsed > 0 ? static_cast<double>(converted) / elapsed : 0;
+  return converted >= kMeasured && elapsed > 0 ? static_cast<double>(converted) / elapsed : 0;
 }
 
 int64_t TRunStatus::SecondsLeft() const {

@@ -33,7 +33,8 @@ public:
   // The whole run, 0 to 100: each task weighs its media time (a task of unknown length the
   // average of the known ones); an ended task counts in full.
   int Percent() const;
-  // Media time converted per wall time since the start, pauses left out; 0 while unknown.
+  // Media time converted per wall time since the start, pauses left out; 0 while unknown (less
+  // than a tenth of a second converted).
   double Speed() const;
   // The media time left at Speed, whole seconds rounded up; -1 while unknown.
   int64_t SecondsLeft() const;

@@ -122,6 +122,12 @@ private slots:
         << std::vector<TEvent>{{TEvent::Report, 1 * kS, 0, 55 * kS, 100 * kS, 50 * kS},
                                {TEvent::Report, 2 * kS, 0, 60 * kS, 100 * kS, 50 * kS}}
         << 0 << 60 << "5.0" << int64_t(8) << "5.0" << int64_t(8);
+    // The first reports of a conversion whose encoders have written nothing yet say 0.01 s:
+    // no speed, no time left from them.
+    QTest::newRow("nothing written yet")
+        << std::vector<int64_t>{10 * kS}
+        << std::vector<TEvent>{{TEvent::Report, 1 * kS, 0, 10000, 10 * kS}} << 0 << 0 << "--"
+        << int64_t(-1) << "--" << int64_t(-1);
     // A report beyond the length counts as the whole length.
     QTest::newRow("beyond the end")
         << std::vector<int64_t>{10 * kS}

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 extern "C" {
@@ -49,6 +50,26 @@ char* ReadWholeFile(const std::string& AName, bool& AOutOfMemory) {
     std::memcpy(buf, data.data(), data.size());
   buf[data.size()] = '\0';
   return buf;
+}
+
+// libx265 writes its messages to standard error itself, past the library's log. Below the
+// library's verbose level it keeps to its errors (its information lines are start-up chatter),
+// unless the encoder's options name a level. The pictures do not change with the level; the
+// text of settings x265 writes into the stream names it.
+void AddX265LogLevel(const AVCodec* AEncoder, AVDictionary** AOpts) {
+  if (!AEncoder || std::strcmp(AEncoder->name, "libx265") != 0)
+    return;
+  const AVDictionaryEntry* params = av_dict_get(*AOpts, "x265-params", nullptr, 0);
+  std::string text = params ? params->value : "";
+  if (text.find("log-level") != std::string::npos)
+    return;
+  const int level = av_log_get_level();
+  text += std::string(text.empty() ? "" : ":") + "log-level=" +
+          (level >= AV_LOG_DEBUG     ? "debug"
+           : level >= AV_LOG_VERBOSE ? "info"
+           : level >= AV_LOG_ERROR   ? "error"
+                                     : "none");
+  av_dict_set(AOpts, "x265-params", text.c_str(), 0);
 }
 
 }  // namespace
@@ -197,6 +218,7 @@ std::string TEncoder::Open(int AThreads, const uint8_t* AHeader, int AHeaderSize
   }
   AVDictionary* opts = nullptr;
   av_dict_copy(&opts, enc_opts_, 0);
+  AddX265LogLevel(codec_, &opts);
   enc_->thread_count = AThreads;
   const bool device_pictures = AttachDeviceFrames(enc_, hardware_, hw_device_);
   int ret;

@@ -24,6 +24,9 @@ TReport MakeReport(const TRunSnapshot& ASnapshot, bool AIsLastReport, bool AHand
   float q = -1.0f;
   bool vid = false;
   double ti1 = 1e10;
+  bool media = false;  // the output has pictures or sound
+  for (const TStreamSnapshot& s : ASnapshot.streams)
+    media = media || s.video || s.audio;
   for (const TStreamSnapshot& s : ASnapshot.streams) {
     if (s.video) {
       const float quality = s.quality;
@@ -69,8 +72,13 @@ TReport MakeReport(const TRunSnapshot& ASnapshot, bool AIsLastReport, bool AHand
         vid = true;
       }
     }
+    // The time reached: the earliest of the picture and sound streams' (in join mode shared by
+    // the segments). One that has written nothing yet holds it at the start: leaving it out
+    // would report the time of the others (the sound, while the video encoder still looks
+    // ahead) and fall back once it writes. Subtitles and data come as they come, and count only
+    // in an output of nothing else.
     const double t = s.out_time;
-    if (t > 0 && t < ti1)
+    if (s.video || s.audio ? t < ti1 : !media && t > 0 && t < ti1)
       ti1 = t;
   }
   if (ti1 < 1e10)

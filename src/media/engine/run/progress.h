@@ -25,6 +25,7 @@ struct TRunCounters {
 // One output stream as the report sees it at one moment.
 struct TStreamSnapshot {
   bool video = false;
+  bool audio = false;
   bool encoded = false;  // has an open encoder
   int frame_number = 0;
   float quality = -1.0f;                  // the encoder's last quantiser; -1 when not encoded

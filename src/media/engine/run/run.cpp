@@ -356,6 +356,7 @@ TRunSnapshot TRun::Snapshot() const {
     const TEncoder* encoder = out->Encoder();
     const AVCodecContext* enc = encoder ? encoder->Context() : nullptr;
     stream.video = out->Type() == AVMEDIA_TYPE_VIDEO;
+    stream.audio = out->Type() == AVMEDIA_TYPE_AUDIO;
     stream.encoded = enc != nullptr;
     stream.frame_number = out->frame_number;
     stream.quality = enc ? out->quality / static_cast<float>(FF_QP2LAMBDA) : -1.0f;
