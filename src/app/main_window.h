@@ -426,6 +426,8 @@ private:
   int AfterDoneSetting() const;
   void ShowWarning(const QString& text);
   bool CanAdd() const;  // the add commands are on and no add is walking
+  // The status line after an add: how many rows it added to the ARowsBefore of the list.
+  void ShowAddResult(int ARowsBefore);
   // The run's status line, window title and rows' progress notes (run_status.cpp).
   void RunStatusStarted();
   void RunStatusProgress(const TProgressInfo& AProgressInfo);

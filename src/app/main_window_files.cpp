@@ -316,7 +316,10 @@ void TForm1::btnAddClick() {
   const QString file = services_.chooseOpenFile(OpenFileDialog(false));
   if (file.isEmpty() || !QFileInfo(file).isFile())
     return;
-  if (AddFileRow(file) == arSuccess) {
+  const int before = filesModel->rowCount();
+  const bool added = AddFileRow(file) == arSuccess;
+  ShowAddResult(before);
+  if (added) {
     SelectRow(filesModel->rowCount() - 1);
     lvFiles->setFocus();
   }
@@ -337,7 +340,10 @@ void TForm1::AddMultipleFiles() {
   const QStringList files = services_.chooseOpenFiles(OpenFileDialog(true));
   if (files.isEmpty() || !QFileInfo::exists(files.first()))
     return;
-  if (AddFileList(files) && filesModel->rowCount() > 0) {
+  const int before = filesModel->rowCount();
+  const bool walked = AddFileList(files);
+  ShowAddResult(before);
+  if (walked && filesModel->rowCount() > 0) {
     SelectRow(filesModel->rowCount() - 1);
     lvFiles->setFocus();
   }
@@ -365,6 +371,7 @@ void TForm1::AddFolderPath(const QString& AFolder) {
   const bool tree = optionsDialog_ && optionsDialog_->IncludeSubfolders();
   const bool walked =
       AddFileList(tree ? FolderTreeFiles(AFolder) : GetFilenames(AFolder, "*"), AFolder);
+  ShowAddResult(before);
   // Output sub-folders that could not be made left their files out: said once for the add.
   ReportUncreatableFolders();
   if (!walked)
@@ -375,6 +382,12 @@ void TForm1::AddFolderPath(const QString& AFolder) {
   }
   if (filesModel->rowCount() <= before && uncreatableFolders_.isEmpty())
     services_.showWarning(this, tr("提示"), tr("在该目录没有发现可以用的视频或音频文件！"));
+}
+
+void TForm1::ShowAddResult(int ARowsBefore) {
+  // The add's own result replaces what the line said before (an earlier run's result, or the
+  // add's progress).
+  lblStatus->setText(tr("已添加 %1 个文件").arg(std::max(0, filesModel->rowCount() - ARowsBefore)));
 }
 
 void TForm1::AddFolder() {
@@ -391,6 +404,7 @@ void TForm1::AddDropped(const QStringList& APaths) {
 void TForm1::AddPaths(const QStringList& APaths) {
   if (!PrepareAdd())
     return;
+  const int before = filesModel->rowCount();
   // Folders one by one; the files between them together, as one walk.
   QStringList files;
   for (qsizetype i = 0; i <= APaths.size(); ++i) {
@@ -404,6 +418,7 @@ void TForm1::AddPaths(const QStringList& APaths) {
     if (folder)
       AddFolderPath(APaths[i]);
   }
+  ShowAddResult(before);
   if (filesModel->rowCount() > 0) {
     SelectRow(filesModel->rowCount() - 1);
     lvFiles->setFocus();

@@ -167,7 +167,8 @@ private slots:
   }
 
   // While the files are checked the window answers, says how many are in the list, and keeps
-  // the commands that would change what is being added off; afterwards all is as before.
+  // the commands that would change what is being added off; afterwards the commands are back
+  // and the status line gives the add's result.
   void theWindowAnswersAndCountsWhileAdding() {
     TTestHome env;
     TQtDispatcher dispatcher;
@@ -205,7 +206,7 @@ private slots:
       QVERIFY(m.captured(1).toInt() >= last);
       last = m.captured(1).toInt();
     }
-    QVERIFY(w.lblStatus->text().isEmpty());
+    QCOMPARE(w.lblStatus->text(), QString("已添加 60 个文件"));
     QVERIFY(w.btnAdd->isEnabled());
     QVERIFY(w.btnStart->isEnabled());
     QVERIFY(w.bsSkinOfficeComboBox1->isEnabled());

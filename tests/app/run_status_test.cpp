@@ -37,9 +37,19 @@ struct TWindowFixture {
   std::unique_ptr<TForm1> w;
   std::unique_ptr<TForm5> options;
 
+  // What the add commands' dialogs answer.
+  QString chosenFolder;
+  QStringList chosenFiles;
+
   explicit TWindowFixture(const QByteArray& AOptions) {
     env.WriteIni("[Options]\n" + AOptions);
-    w = std::make_unique<TForm1>(RecordingServices(warnings));
+    TMainWindowServices services = RecordingServices(warnings);
+    services.chooseFolder = [this](QWidget*, const QString&, const QString&) {
+      return chosenFolder;
+    };
+    services.chooseOpenFile = [this](QFileDialog*) { return chosenFiles.value(0); };
+    services.chooseOpenFiles = [this](QFileDialog*) { return chosenFiles; };
+    w = std::make_unique<TForm1>(services);
     options = std::make_unique<TForm5>(w.get());
     w->SetOptionsDialog(options.get());
     w->show();
@@ -239,6 +249,52 @@ private slots:
              qPrintable(w.lblStatus->text()));
     for (int r = 0; r < 2; ++r)
       QVERIFY(w.filesModel->index(r, 0).data(Qt::ToolTipRole).isNull());
+  }
+
+  // After a run and "清空", each add command leaves its own result on the status line, not the
+  // run's.
+  void anAddShowsItsOwnResult() {
+    TWindowFixture f("After_Done=3\n");
+    TForm1& w = *f.w;
+    QVERIFY(QDir().mkpath(f.Media("two")) && QDir().mkpath(f.Media("one")) &&
+            QDir().mkpath(f.Media("none")));
+    for (const char* name : {"two/a.wav", "two/b.wav", "one/c.wav", "d.wav", "e.wav"})
+      QVERIFY(MakeTone(f.Media(name)));
+    QVERIFY(WriteText(f.Media("two/notes.txt")));
+    QVERIFY(WriteText(f.Media("none/notes.txt")));
+    struct TCase {
+      const char* name;
+      QAction* command;
+      QString folder;
+      QStringList files;
+      int added;
+    } cases[] = {
+        {"folder of two", w.actAddFolder, f.Media("two"), {}, 2},
+        {"folder of one", w.actAddFolder, f.Media("one"), {}, 1},
+        {"folder without media", w.actAddFolder, f.Media("none"), {}, 0},
+        {"several files", w.actAddMany, {}, {f.Media("d.wav"), f.Media("e.wav")}, 2},
+        {"one file", w.actAddOne, {}, {f.Media("d.wav")}, 1},
+    };
+    int run = 0;
+    for (const TCase& c : cases) {
+      const QString input = f.Media(QString("run%1.wav").arg(run++));
+      QVERIFY(MakeTone(input));
+      w.AddDropped({input});
+      QTest::mouseClick(w.btnStart, Qt::LeftButton);
+      QVERIFY(QTest::qWaitFor([&] { return w.RunEnded(); }, 60000));
+      QVERIFY2(w.lblStatus->text().startsWith("已完成 1/1 个文件，用时 "),
+               qPrintable(w.lblStatus->text()));
+      QTest::mouseClick(w.btnClear, Qt::LeftButton);
+      QVERIFY(w.actAddFolder->isEnabled());
+      f.chosenFolder = c.folder;
+      f.chosenFiles = c.files;
+      c.command->trigger();
+      QCOMPARE(w.filesModel->rowCount(), c.added);
+      QVERIFY2(w.lblStatus->text() == QString("已添加 %1 个文件").arg(c.added),
+               qPrintable(QString("%1: %2").arg(c.name, w.lblStatus->text())));
+      QTest::mouseClick(w.btnClear, Qt::LeftButton);
+    }
+    QCOMPARE(f.warnings, QStringList({"提示|在该目录没有发现可以用的视频或音频文件！"}));
   }
 
   // A row moved while it converts takes its progress and its end along: they are the file's,

@@ -904,6 +904,10 @@
         <source>已完成 %1/%2 个文件，用时 %3</source>
         <translation>%1/%2 files done in %3</translation>
     </message>
+    <message>
+        <source>已添加 %1 个文件</source>
+        <translation>%1 files added</translation>
+    </message>
 </context>
 <context>
     <name>TForm5</name>

@@ -65,6 +65,9 @@ bool TVideoState::StartReader() {
       ClearUpperVectorState();
       MarkPlayerThread(Owner);
       ReadThread();
+      // SDL keeps an error text per thread once one was set or read (a sound device that
+      // would not open leaves one here); only the threads SDL made free theirs by themselves.
+      SDL_TLSCleanup();
       parse_done = true;
     });
   } catch (const std::system_error&) {

@@ -50,6 +50,7 @@ public:
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       SDL_CloseAudioDevice(device);
       SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      SDL_TLSCleanup();  // SDL's per-thread error text, if it made one here
     });
     return true;
   }
