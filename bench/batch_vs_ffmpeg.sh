@@ -14,8 +14,9 @@
 #   bash bench/batch_vs_ffmpeg.sh [build-dir]
 #
 # VARNOSK=/path/to/varnosk measures that program instead of building one. BEFORE=/path/to/varnosk
-# adds an older program (for example the one of the commit before a change) to the four-file
-# batches, alternating with the others, and prints how much faster the measured one is.
+# adds an older program (for example the one of the commit before a change) to every row,
+# alternating with the others, and prints its wall and CPU time and how much faster the measured
+# one is (old/new above 1: the measured one is faster).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${1:-build-bench}
@@ -73,12 +74,22 @@ SETS=(
   "100 MP3|100|mp3|-vn -c:a libmp3lame -ac 2 -ar 44100 -b:a 128000"
 )
 
-printf "%-22s %8s %8s %8s %8s %9s %9s %7s %7s %7s\n" "one file" "wall(v)" "wall(f)" "cpu(v)" \
+# The older program's medians and how much faster the measured one is: " wall(o) cpu(o) old/new".
+before_columns() {
+  [ -n "${BEFORE:-}" ] || return 0
+  awk -v ow="$(median "$WORK/o.txt" 1)" -v oc="$(median "$WORK/o.txt" 2)" -v vw="$1" \
+    'BEGIN{ printf " %9.2f %9.2f %9.2f", ow, oc, ow/vw }'
+}
+
+printf "%-22s %8s %8s %8s %8s %9s %9s %7s %7s %7s" "one file" "wall(v)" "wall(f)" "cpu(v)" \
   "cpu(f)" "rss(v)MB" "rss(f)MB" "wall x" "cpu x" "rss x"
+[ -n "${BEFORE:-}" ] && printf " %9s %9s %9s" "wall(old)" "cpu(old)" "old/new"
+printf "\n"
 for set in "${SETS[@]}"; do
   IFS='|' read -r name code ext ffmpeg_opts <<<"$set"
   : >"$WORK/v.txt"
   : >"$WORK/f.txt"
+  : >"$WORK/o.txt"
   for _ in $(seq "$RUNS"); do
     rm -rf "$WORK/out"
     python3 bench/measure.py "$VARNOSK" --batch --format "$code" --overwrite --out "$WORK/out" \
@@ -86,12 +97,19 @@ for set in "${SETS[@]}"; do
     # shellcheck disable=SC2086
     python3 bench/measure.py ffmpeg -hide_banner -nostdin -y -i "$CLIP" $ffmpeg_opts \
       "$WORK/ffmpeg.$ext" >>"$WORK/f.txt"
+    if [ -n "${BEFORE:-}" ]; then
+      rm -rf "$WORK/out"
+      python3 bench/measure.py "$BEFORE" --batch --format "$code" --overwrite --out "$WORK/out" \
+        "$CLIP" >>"$WORK/o.txt"
+    fi
   done
   vw=$(median "$WORK/v.txt" 1) vc=$(median "$WORK/v.txt" 2) vr=$(median "$WORK/v.txt" 3)
   fw=$(median "$WORK/f.txt" 1) fc=$(median "$WORK/f.txt" 2) fr=$(median "$WORK/f.txt" 3)
   awk -v n="$name" -v vw="$vw" -v fw="$fw" -v vc="$vc" -v fc="$fc" -v vr="$vr" -v fr="$fr" 'BEGIN{
-    printf "%-22s %8.2f %8.2f %8.2f %8.2f %9.1f %9.1f %7.2f %7.2f %7.2f\n",
+    printf "%-22s %8.2f %8.2f %8.2f %8.2f %9.1f %9.1f %7.2f %7.2f %7.2f",
       n, vw, fw, vc, fc, vr/1024, fr/1024, vw/fw, vc/fc, vr/fr }'
+  before_columns "$vw"
+  printf "\n"
 done
 
 # The four files with the ffmpeg tool, one after another, as one measured command.
@@ -105,7 +123,7 @@ ffmpeg_avi=${SETS[0]##*|}
 
 printf "\n%-22s %8s %8s %8s %8s %9s %9s %7s %7s %7s" "four files, format 200" "wall(v)" \
   "wall(f)" "cpu(v)" "cpu(f)" "rss(v)MB" "rss(f)MB" "wall x" "cpu x" "rss x"
-[ -n "${BEFORE:-}" ] && printf " %9s %9s" "wall(old)" "old/new"
+[ -n "${BEFORE:-}" ] && printf " %9s %9s %9s" "wall(old)" "cpu(old)" "old/new"
 printf "\n"
 for threads in 1 2; do
   : >"$WORK/v.txt"
@@ -127,10 +145,7 @@ for threads in 1 2; do
   awk -v n="thread count $threads" -v vw="$vw" -v fw="$fw" -v vc="$vc" -v fc="$fc" -v vr="$vr" \
     -v fr="$fr" 'BEGIN{ printf "%-22s %8.2f %8.2f %8.2f %8.2f %9.1f %9.1f %7.2f %7.2f %7.2f",
       n, vw, fw, vc, fc, vr/1024, fr/1024, vw/fw, vc/fc, vr/fr }'
-  if [ -n "${BEFORE:-}" ]; then
-    ow=$(median "$WORK/o.txt" 1)
-    awk -v ow="$ow" -v vw="$vw" 'BEGIN{ printf " %9.2f %9.2f", ow, ow/vw }'
-  fi
+  before_columns "$vw"
   printf "\n"
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -473,7 +473,9 @@ void TCustomFFmpeg::Transcode() {
     codec_threading_.clear();
   }
   TRunAccess access(*this);
-  TRun run(*job_, RunSettingsOf(Options(), FFOptions()), access);
+  TRunSettings settings = RunSettingsOf(Options(), FFOptions());
+  settings.expected_duration = total_output_duration_;
+  TRun run(*job_, settings, access);
   run.Execute();
   finished_ = !broken_;
 }

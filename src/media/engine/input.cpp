@@ -335,6 +335,7 @@ bool TJob::OpenInput(TCustomFFmpeg& ATask, const std::string& AFileName, std::st
   }
 
   // 8. The start-time seek.
+  input->sought = opt.start_time != 0;
   const int64_t timestamp = SeekToStart(ATask, ctx, AFileName);
 
   // 9. Per stream: what the option state learns of it, its forced decoder, whether it is read.

@@ -41,6 +41,7 @@ struct TJobInput {
   int64_t ts_offset = 0;  // microseconds added to every time stamp of this input
   std::array<double, MaxStreams> ts_scale{};        // per stream, 0 = none
   std::array<const AVCodec*, MaxStreams> codecs{};  // forced decoder per stream, or none
+  bool sought = false;                              // sought to a start time when it was opened
   bool has_id = false;  // dev / ino name the file (not for devices and protocols)
   dev_t dev = 0;
   ino_t ino = 0;

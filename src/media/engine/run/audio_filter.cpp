@@ -131,6 +131,18 @@ bool TAudioFilter::Sync(const AVFrame& ABlock, const TFrameTimes& ATimes, TBlock
   if (std::fabs(delta) <= 50)
     return true;
   if (ATimes.is_start || std::fabs(delta) > settings_.audio_drift_threshold * out_rate) {
+    const double longest =
+        static_cast<double>(LongestFilledGap(settings_)) * in_rate / AV_TIME_BASE;
+    if (std::fabs(idelta) > longest) {
+      // No pause of the input is that long: a damaged time stamp. The sound follows on.
+      if (!gap_reported_)
+        LoggerInstance().LogFmt(&task, llWarning,
+                                "The time of the sound of input stream #%d.%d jumps by %.0f "
+                                "samples: its time stamps are damaged, the jump is closed",
+                                source_.file_index, source_.index, idelta);
+      gap_reported_ = true;
+      return true;
+    }
     if (idelta < 0) {
       const int drop = static_cast<int>(std::min<double>(std::lrint(-idelta), AOut.samples));
       if (verbose)

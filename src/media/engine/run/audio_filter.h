@@ -68,8 +68,9 @@ private:
   AVSampleFormat resample_in_fmt_ = AV_SAMPLE_FMT_NONE;
   int resample_in_rate_ = 0;
   AVChannelLayout resample_in_layout_{};
-  TSampleBuffer out_;      // the converted samples of one block
-  TSampleBuffer silence_;  // the silence added before one
+  TSampleBuffer out_;          // the converted samples of one block
+  TSampleBuffer silence_;      // the silence added before one
+  bool gap_reported_ = false;  // a gap too long to fill has been reported
 };
 
 // A resampler from sound like AFrame's to AEnc's format, rate and channels, with the settings

@@ -40,6 +40,7 @@ struct TInputStream {
   TStreamClock clock;
   bool is_start = true;  // nothing of it has been handled yet
   bool past_recording_time = false;
+  bool stray_reported = false;  // its damaged time stamps have been reported
   int64_t rate_emu_start = 0;   // wall clock when reading at the native rate began
   TDecoder* decoder = nullptr;  // when its frames are decoded
   std::vector<TRoute*> routes;  // the output streams it feeds, in the run's order
@@ -60,9 +61,10 @@ class TDemuxer {
 public:
   // Reads AContext (not owned) of input AFileIndex, whose first stream is at position
   // AFirstPosition of the run's table; ATsOffset is added to every time stamp (microseconds),
-  // ATsScale scales them per stream (0: not scaled).
+  // ATsScale scales them per stream (0: not scaled). AFromStart: the input is read from where
+  // the container says it starts (not sought when it was opened).
   TDemuxer(AVFormatContext* AContext, int AFileIndex, int AFirstPosition, int64_t ATsOffset,
-           const double* ATsScale, int AScaleCount, const TRunSettings& ASettings,
+           const double* ATsScale, int AScaleCount, bool AFromStart, const TRunSettings& ASettings,
            TRunControl* AControl);
   TDemuxer(const TDemuxer&) = delete;
   TDemuxer& operator=(const TDemuxer&) = delete;
@@ -84,15 +86,31 @@ public:
   void SetNoPacket(bool ANoPacket) { no_packet_ = ANoPacket; }
 
   // The stream a read packet belongs to, with its time stamps moved by the input's offset and
-  // scale and across a discontinuity; null when the packet is not to be used (an unknown or
-  // unused stream, or past the part to convert: the stream is marked then).
+  // scale and across a discontinuity, those far from the input's time dropped; null when the
+  // packet is not to be used (an unknown or unused stream, or past the part to convert: the
+  // stream is marked then).
   TInputStream* Place(AVPacket* APacket);
 
   // Seeks to AMicros of the run's time line (the input's own less its offset), to the key frame
   // at or before it, else to the input's start; false when the input cannot be sought at all.
   bool Seek(int64_t AMicros);
+  // The input was sought: where it is in time is learnt again from the next packet.
+  void ForgetTime() { last_dts_ = AV_NOPTS_VALUE; }
+
+  // A picture or sound packet whose time stamp lies this far from where the input is, in a
+  // format whose time stamps do not jump, has a damaged time stamp: it is not used (the stream's
+  // time follows on from its last packet instead), unless the input's other streams jump the
+  // same way (then the input's offset follows). Packets of interleaved files lie within seconds
+  // of each other, and a stream that pauses takes up its time where the others are.
+  static constexpr int64_t kStrayMicros = 60LL * AV_TIME_BASE;
 
 private:
+  // Time stamps of a format that may jump: a jump of the stream (or, for a stream's first
+  // packet, from where the input is) beyond the threshold moves the input's offset.
+  void FollowDiscontinuity(TInputStream& AStream, AVPacket* APacket);
+  // Time stamps of other formats far from where the input is are dropped.
+  void DropStrayTimes(TInputStream& AStream, AVPacket* APacket);
+
   AVFormatContext* ctx_;
   const int file_index_;
   const TRunSettings& settings_;
@@ -102,4 +120,10 @@ private:
   std::vector<std::unique_ptr<TInputStream>> streams_;
   bool eof_reached_ = false;
   bool no_packet_ = false;  // the last read asked to try again
+  // Where the input is: the decoding time of its last picture or sound packet, microseconds of
+  // the run; unknown at first (then the container's start) and after a seek.
+  int64_t last_dts_ = AV_NOPTS_VALUE;
+  // The stream of the last packet found far from the input's time (-1: none since), and how far.
+  int stray_stream_ = -1;
+  int64_t stray_delta_ = 0;
 };

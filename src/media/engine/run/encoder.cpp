@@ -334,7 +334,18 @@ void TEncoder::EncodePicture(AVFrame* APicture, int64_t APictureTime, const TFra
   int64_t nb_frames = 1;
   if (settings_.video_sync_method) {
     const double vdelta = sync_ipts - static_cast<double>(stream_.sync_opts);
-    if (vdelta < -1.1) {
+    // A jump longer than a pause of the input could be comes of a damaged time stamp: the
+    // picture follows on from the last one instead of filling the gap or being dropped.
+    const double longest =
+        static_cast<double>(LongestFilledGap(settings_)) / AV_TIME_BASE / av_q2d(enc_->time_base);
+    if (std::fabs(vdelta) > longest) {
+      if (!gap_reported_)
+        LoggerInstance().LogFmt(&task, llWarning,
+                                "The time of output stream #%d.%d jumps by %.0f pictures: its "
+                                "input's time stamps are damaged, the jump is closed",
+                                stream_.FileIndex(), stream_.Index(), vdelta);
+      gap_reported_ = true;
+    } else if (vdelta < -1.1) {
       nb_frames = 0;
     } else if (settings_.video_sync_method == 2 ||
                (settings_.video_sync_method < 0 && (oc->oformat->flags & AVFMT_VARIABLE_FPS))) {

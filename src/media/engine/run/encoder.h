@@ -128,6 +128,7 @@ private:
   AVDictionary* enc_opts_ = nullptr;  // private options, for the opening
   bool opened_ = false;
   bool drained_ = false;
+  bool gap_reported_ = false;  // a gap too long to fill has been reported
   const THardwareEncoder* hardware_ = nullptr;
   AVBufferRef* hw_device_ = nullptr;
   AVAudioFifo* fifo_ = nullptr;  // audio samples waiting for a whole encoder frame

@@ -75,14 +75,16 @@ public:
     return true;
   }
   // Consumer: waits for an item. False when aborted, or after the end once every item was taken.
+  // A consumer that finds the queue empty sleeps until a batch has come; then it takes every
+  // item before it sleeps again.
   bool Pop(TItem& AItem) {
     std::unique_lock lock(mutex_);
-    if (!Ready()) {
+    if (items_.empty() && !aborted_ && !ended_) {
       items_waiter_ = true;
       // Items below the batch are taken after a while all the same, so what they say (the
       // size written, for one) is never long out of date.
-      while (!Ready())
-        if (!items_cond_.wait_for(lock, kLongestWait, [this] { return Ready(); }) &&
+      while (!BatchReady())
+        if (!items_cond_.wait_for(lock, kLongestWait, [this] { return BatchReady(); }) &&
             !items_.empty())
           break;
       items_waiter_ = false;
@@ -135,8 +137,8 @@ public:
   size_t Capacity() const { return capacity_; }
 
 private:
-  // Under mutex_: the consumer has something to do.
-  bool Ready() const {
+  // Under mutex_: a sleeping consumer has something to do.
+  bool BatchReady() const {
     return aborted_ || ended_ || items_.size() >= wake_at_ ||
            (!items_.empty() && handled_waiters_ > 0);
   }

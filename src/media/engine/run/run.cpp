@@ -1,7 +1,9 @@
 #include "media/engine/run/run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <stdexcept>
 #include <thread>
 
@@ -169,12 +171,27 @@ void TRun::ReadInputs() {
     if (TInputStream* ist = in.Place(packet_))
       HandleRead(*ist);
     av_packet_unref(packet_);
+    CheckOutputTime();
     const int64_t now = av_gettime();
     if (now - last_report > task.ReportInterval) {
       PrintReport(false, file_index);
       last_report = now;
     }
   }
+}
+
+void TRun::CheckOutputTime() const {
+  const int64_t expected = graph_->settings.expected_duration;
+  if (expected <= 0)
+    return;
+  double reached = 0.0;
+  for (const auto& stream : graph_->streams)
+    reached = std::max(reached, stream->out_time.load());
+  const double limit = 2.0 * static_cast<double>(expected) / AV_TIME_BASE + 60.0;
+  if (reached > limit)
+    throw std::runtime_error(FormatText(
+        "The output reached %s of an input of %s: the input's time stamps are damaged",
+        ClockText(std::llround(reached * AV_TIME_BASE)).c_str(), ClockText(expected).c_str()));
 }
 
 void TRun::HandleRead(TInputStream& AStream) {

@@ -34,6 +34,9 @@ private:
   void ReadInputs();
   // A packet just read of AStream, handled; a decoding error ends the run or is logged.
   void HandleRead(TInputStream& AStream);
+  // An output far longer than its input is stopped with an error: the input's time stamps
+  // jump (they are damaged) where no rule could close the jump.
+  void CheckOutputTime() const;
   // The end of the run (AMade: the output was complete before it began).
   void Finish(bool AMade);
   // Whether each turn waits for the stages to catch up before choosing what to read: when

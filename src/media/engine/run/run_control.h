@@ -22,7 +22,8 @@ struct TRunSettings {
   const TFFOptions* ff_options = nullptr;  // the generic option store, for the decoders
   int sws_flags = 4;
 
-  int64_t start_time = 0;  // microseconds
+  int64_t start_time = 0;          // microseconds
+  int64_t expected_duration = -1;  // of the output, microseconds; -1 unknown
   int64_t recording_time = INT64_MAX;
   int64_t limit_filesize = 0;
   std::array<int, 4> max_frames{INT_MAX, INT_MAX, INT_MAX,
@@ -56,6 +57,11 @@ struct TRunSettings {
 };
 
 TRunSettings RunSettingsOf(const TEngineOptions& AOptions, const TFFOptions& AFFOptions);
+
+// The longest gap in a stream's time that duplicated pictures or added silence fill: a minute,
+// or the whole expected output when that is longer. A gap beyond it is no pause of the input but
+// a damaged time stamp, and is closed instead.
+int64_t LongestFilledGap(const TRunSettings& ASettings);
 
 // The index of AType in TRunSettings::max_frames (video, audio, data, the rest).
 int MaxFramesSlot(int AType);

@@ -110,7 +110,8 @@ void AddInputStreams(TRunGraph& AGraph) {
     const TJobInput& in = *AGraph.job.inputs[f];
     auto demuxer = std::make_unique<TDemuxer>(
         in.ctx, static_cast<int>(f), static_cast<int>(AGraph.inputs.size()), in.ts_offset,
-        in.ts_scale.data(), static_cast<int>(in.ts_scale.size()), AGraph.settings, &AGraph.control);
+        in.ts_scale.data(), static_cast<int>(in.ts_scale.size()), !in.sought, AGraph.settings,
+        &AGraph.control);
     for (auto& stream : demuxer->Streams())
       AGraph.inputs.push_back(stream.get());
     AGraph.demuxers.push_back(std::move(demuxer));

@@ -1,5 +1,7 @@
 #include "media/engine/run/run_control.h"
 
+#include <algorithm>
+
 extern "C" {
 #include <libavutil/avutil.h>
 }
@@ -38,6 +40,10 @@ TRunSettings RunSettingsOf(const TEngineOptions& AOptions, const TFFOptions& AFF
   s.audio_drift_threshold = AOptions.audio_drift_threshold;
   s.audio_volume = AOptions.audio_volume;
   return s;
+}
+
+int64_t LongestFilledGap(const TRunSettings& ASettings) {
+  return std::max<int64_t>(60LL * AV_TIME_BASE, ASettings.expected_duration);
 }
 
 int MaxFramesSlot(int AType) {

@@ -473,8 +473,8 @@ void TSoundSplit::THelper::Open() {
   for (unsigned i = 0; i < reader_->nb_streams; ++i)
     if (static_cast<int>(i) != split_.stream_index_)
       reader_->streams[i]->discard = AVDISCARD_ALL;
-  demuxer_ =
-      std::make_unique<TDemuxer>(reader_, 0, 0, split_.ts_offset_, nullptr, 0, g.settings, nullptr);
+  demuxer_ = std::make_unique<TDemuxer>(reader_, 0, 0, split_.ts_offset_, nullptr, 0, false,
+                                        g.settings, nullptr);
   TInputStream& ist = *demuxer_->Streams()[split_.stream_index_];
   ist.used = true;
   ist.decoded = true;
