@@ -1,7 +1,7 @@
 // The muxer of one output, run by the scheduler: two producers write the packets of two streams
 // in bursts into its queue; every packet reaches the container, each stream's in order, the file
 // interleaves them by time and ends with its trailer. A sink that fails fails the muxer's node
-// with its error, and the producers held by the full queue are let go.
+// with its error, and the producers held by the full queue are let go with the run's failure.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -78,24 +78,22 @@ TEST_F(Muxer, InterleavesTwoProducersStreamsByTimeAndCompletesTheFile) {
   ASSERT_GE(avio_open(&oc_->pb, path.c_str(), AVIO_FLAG_WRITE), 0);
   // Six seconds: 150 pictures and 282 sound frames.
   const std::vector<TMadePacket> source = MadeSource(6.0, {0});
-  TMuxer muxer(oc_, 0, settings_, control_);
+  auto scheduler = std::make_unique<TScheduler>(control_);
+  TMuxer muxer(oc_, 0, settings_, control_, *scheduler);
   muxer.SetSink(std::make_unique<TContainerSink>(oc_, path, nullptr, 0));
   muxer.Sink().Begin();  // the time bases are the container's from here on
   TCounter pictures, sounds;
   std::string picture_error, sound_error;
-  {
-    TScheduler scheduler(control_);
-    scheduler.Start(muxer, TScheduler::nkMuxer);
-    // The producers run freely against each other: one may be whole seconds ahead.
-    std::thread video(
-        [&] { Produce(muxer.Input(), oc_, kVideo, source, 7, pictures, picture_error); });
-    std::thread sound(
-        [&] { Produce(muxer.Input(), oc_, kSound, source, 19, sounds, sound_error); });
-    video.join();
-    sound.join();
-    scheduler.FinishStages();
-    scheduler.FinishMuxers();
-  }
+  scheduler->Start(muxer, TScheduler::nkMuxer);
+  // The producers run freely against each other: one may be whole seconds ahead.
+  std::thread video(
+      [&] { Produce(muxer.Input(), oc_, kVideo, source, 7, pictures, picture_error); });
+  std::thread sound([&] { Produce(muxer.Input(), oc_, kSound, source, 19, sounds, sound_error); });
+  video.join();
+  sound.join();
+  scheduler->FinishStages();
+  scheduler->FinishMuxers();
+  scheduler.reset();  // as in a run, the scheduler goes before its nodes
   muxer.Finish(false);
   EXPECT_EQ(picture_error, "");
   EXPECT_EQ(sound_error, "");
@@ -138,48 +136,59 @@ public:
   std::atomic<bool> abandoned{false};
 };
 
-TEST_F(Muxer, AFailingSinkFailsTheNodeAndLetsTheWaitingProducersGo) {
+// Whose failure ends the run while the producers wait for room in the muxer's queue.
+enum TFailing { fSink, fOtherNode };
+
+class FailingMuxer : public Muxer, public ::testing::WithParamInterface<TFailing> {};
+
+TEST_P(FailingMuxer, LetsTheWaitingProducersGoWithTheRunsFailure) {
   oc_ = MakeOutput(dir_ / "out.nut");
   ASSERT_NE(oc_, nullptr);
   const std::vector<TMadePacket> source = MadeSource(20.0, {0});
-  TMuxer muxer(oc_, 0, settings_, control_);
+  auto scheduler = std::make_unique<TScheduler>(control_);
+  TMuxer muxer(oc_, 0, settings_, control_, *scheduler);
   auto sink = std::make_unique<TFailingSink>();
   TFailingSink& failing = *sink;
   muxer.SetSink(std::move(sink));
   TCounter taken;
   std::string picture_error, sound_error;
-  {
-    TScheduler scheduler(control_);
-    scheduler.Start(muxer, TScheduler::nkMuxer);
-    std::thread video(
-        [&] { Produce(muxer.Input(), oc_, kVideo, source, 5, taken, picture_error); });
-    std::thread sound([&] { Produce(muxer.Input(), oc_, kSound, source, 5, taken, sound_error); });
-    // One packet in the sink, a full queue behind it: both producers wait for room. (The
-    // muxer may have taken its packet before the queue filled or after.)
-    ASSERT_TRUE(failing.writes.WaitFor(1));
-    EXPECT_TRUE(taken.WaitFor(TMuxer::kQueue));
-    std::this_thread::sleep_for(kSettle);
-    EXPECT_LE(taken.Value(), 1 + static_cast<int64_t>(TMuxer::kQueue))
-        << "the queue took more than it holds";
-    EXPECT_EQ(picture_error, "");
-    failing.release.Open();
-    video.join();
-    sound.join();
-    EXPECT_EQ(picture_error, "The conversion's stages ended early");
-    EXPECT_EQ(sound_error, "The conversion's stages ended early");
-    EXPECT_TRUE(scheduler.Aborted());
-    std::string failure;
-    try {
-      scheduler.ThrowIfFailed();
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
-    EXPECT_EQ(failure, "disk full");
-    EXPECT_THROW(scheduler.FinishMuxers(), std::runtime_error);
+  scheduler->Start(muxer, TScheduler::nkMuxer);
+  std::thread video([&] { Produce(muxer.Input(), oc_, kVideo, source, 5, taken, picture_error); });
+  std::thread sound([&] { Produce(muxer.Input(), oc_, kSound, source, 5, taken, sound_error); });
+  // One packet in the sink, a full queue behind it: both producers wait for room. (The muxer
+  // may have taken its packet before the queue filled or after.)
+  ASSERT_TRUE(failing.writes.WaitFor(1));
+  EXPECT_TRUE(taken.WaitFor(TMuxer::kQueue));
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_LE(taken.Value(), 1 + static_cast<int64_t>(TMuxer::kQueue))
+      << "the queue took more than it holds";
+  EXPECT_EQ(picture_error, "");
+  const std::string why = GetParam() == fSink ? "disk full" : "the encoder failed";
+  if (GetParam() == fOtherNode)  // a stage fails while the muxer is still busy
+    scheduler->Fail(std::make_exception_ptr(std::runtime_error(why)));
+  failing.release.Open();
+  video.join();
+  sound.join();
+  // The producers learn why (the worker, copying streams, reports what it is thrown).
+  EXPECT_EQ(picture_error, why);
+  EXPECT_EQ(sound_error, why);
+  EXPECT_TRUE(scheduler->Aborted());
+  std::string failure;
+  try {
+    scheduler->FinishMuxers();
+  } catch (const std::exception& e) {
+    failure = e.what();
   }
-  EXPECT_EQ(failing.writes.Value(), 1) << "the muxer wrote on after its sink failed";
+  EXPECT_EQ(failure, why);
+  scheduler.reset();
+  EXPECT_EQ(failing.writes.Value(), 1) << "the muxer wrote on after the failure";
   muxer.Finish(true);
   EXPECT_TRUE(failing.abandoned);
 }
+
+INSTANTIATE_TEST_SUITE_P(Failures, FailingMuxer, ::testing::Values(fSink, fOtherNode),
+                         [](const ::testing::TestParamInfo<TFailing>& AInfo) {
+                           return std::string(AInfo.param == fSink ? "ItsSink" : "AnotherNode");
+                         });
 
 }  // namespace
