@@ -91,3 +91,23 @@ TEST(EngineCommand, TheTestHookDrawsIntoThePictures) {
   EXPECT_TRUE(enginetest::TopLeftQuarterWhite(
       enginetest::FirstPictureRGB(dir / "out.mkv", dir / "out.rgb"), 160, 120));
 }
+
+// A stream copy onto a full disk: the worker copying the packets is the one held by the full
+// muxer queue, and the conversion fails with the disk's error, as an encoded one does.
+TEST(EngineCommand, AStreamCopyOntoAFullDiskFailsWithTheDisksError) {
+  if (!Exists("/dev/full"))
+    GTEST_SKIP() << "no /dev/full here";
+  TempDir dir;
+  const std::string clip =
+      enginetest::MakeClip(dir / "in.avi", 10.0, "320x240", "-c:v mpeg4 -q:v 2 -c:a mp2");
+  const std::string failed =
+      "TaskIndex=0 Finished=False Exception=True "
+      "ExceptionMsg=av_interleaved_write_frame(): Error number -28 occurred";
+  for (const char* codecs : {"--opt vcodec=copy --opt acodec=copy", "--opt acodec=copy"}) {
+    SCOPED_TRACE(codecs);
+    const TResult r =
+        Engine("--in " + enginetest::Quote(clip) + " --out /dev/full --opt f=matroska " + codecs);
+    EXPECT_NE(r.output.find(failed), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("ended early"), std::string::npos) << r.output;
+  }
+}

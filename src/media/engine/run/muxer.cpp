@@ -58,8 +58,12 @@ void TContainerSink::Finish() {
 // ---- TMuxer ----------------------------------------------------------------------------------
 
 TMuxer::TMuxer(AVFormatContext* AContext, int AFileIndex, const TRunSettings& ASettings,
-               TRunControl& AControl)
-    : ctx_(AContext), file_index_(AFileIndex), settings_(ASettings), control_(AControl) {
+               TRunControl& AControl, TScheduler& AScheduler)
+    : ctx_(AContext),
+      file_index_(AFileIndex),
+      settings_(ASettings),
+      control_(AControl),
+      scheduler_(AScheduler) {
   filters_.resize(ctx_->nb_streams);
 }
 
@@ -85,8 +89,11 @@ void TMuxer::TInput::Write(int AStream, AVPacket* APacket) {
   if (!item.packet)
     throw std::runtime_error("Out of memory");
   av_packet_move_ref(item.packet, APacket);
-  if (!muxer_.queue_.Push(std::move(item)))
+  if (!muxer_.queue_.Push(std::move(item))) {
+    // The worker copying a stream reports what it throws: the reason the run stopped.
+    muxer_.scheduler_.ThrowIfFailed();
     throw std::runtime_error("The conversion's stages ended early");
+  }
 }
 
 void TMuxer::Run(const std::function<void()>&, const std::atomic<bool>& AAborted) {

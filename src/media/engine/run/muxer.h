@@ -46,9 +46,9 @@ private:
 
 class TMuxer : public TSchedulerNode {
 public:
-  // AFileIndex: the output's first place in the output table.
+  // AFileIndex: the output's first place in the output table; AScheduler runs the muxer.
   TMuxer(AVFormatContext* AContext, int AFileIndex, const TRunSettings& ASettings,
-         TRunControl& AControl);
+         TRunControl& AControl, TScheduler& AScheduler);
   ~TMuxer() override;
 
   AVFormatContext* Context() const { return ctx_; }
@@ -56,7 +56,8 @@ public:
   // Where the output is written, chosen before the run starts.
   void SetSink(std::unique_ptr<TOutputSink> ASink) { sink_ = std::move(ASink); }
   TOutputSink& Sink() const { return *sink_; }
-  // The producers' way in: packets of the output's streams, by their index.
+  // The producers' way in: packets of the output's streams, by their index. A write the run's
+  // abort refuses throws the failure a node ended with (a stage's, the muxer's own).
   TPacketSink& Input() { return input_; }
   // Before the run: the bitstream filters of stream AStream, whose encoder is ACodecName
   // ("copy" for stream copy). The muxer owns them.
@@ -106,6 +107,7 @@ private:
   std::unique_ptr<TOutputSink> sink_;
   const TRunSettings& settings_;
   TRunControl& control_;
+  TScheduler& scheduler_;
   TBoundedQueue<TItem, TRelease> queue_{kQueue, kQueue / 8};
   TInput input_{*this};
   std::vector<TStreamFilters> filters_;  // per stream

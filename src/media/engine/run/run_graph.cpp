@@ -156,8 +156,8 @@ void AddRoutes(TRunGraph& AGraph) {
       if (m->Context() == file.ctx)
         muxer = m.get();
     if (!muxer) {
-      AGraph.muxers.push_back(
-          std::make_unique<TMuxer>(file.ctx, static_cast<int>(i), AGraph.settings, AGraph.control));
+      AGraph.muxers.push_back(std::make_unique<TMuxer>(
+          file.ctx, static_cast<int>(i), AGraph.settings, AGraph.control, AGraph.scheduler));
       muxer = AGraph.muxers.back().get();
     }
     AGraph.output_muxers.push_back(muxer);
