@@ -67,6 +67,7 @@ void TEngineOptions::ResetInputSettings() {
 
 void TEngineOptions::ResetOutputSettings() {
   format_name.clear();
+  standard_aspects = false;
   pgmyuv_compatibility_hack = false;
   streamid_map.fill(0);
   metadata.clear();

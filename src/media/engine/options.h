@@ -120,6 +120,9 @@ struct TEngineOptions {
   int frame_width = 0;
   int frame_height = 0;
   double frame_aspect_ratio = 0.0;  // 0 = none
+  // A disc target in force shows pictures at 4:3 or 16:9 only: the streams it makes take the
+  // nearer of the two.
+  bool standard_aspects = false;
   AVPixelFormat frame_pix_fmt = AV_PIX_FMT_NONE;
   AVRational frame_rate{0, 0};  // {0, 0} = not set
   int frame_topBand = 0;

@@ -37,6 +37,23 @@ AVRational SampleAspect(double AAspect, int AWidth, int AHeight) {
   return av_d2q(sar, 255);
 }
 
+// The display aspect ratio a stream takes: AAspect, or under a disc target the nearer of 4:3 and
+// 16:9 (said in an information line when it differs).
+double StandardAspect(TCustomFFmpeg& ATask, double AAspect) {
+  if (!ATask.Options().standard_aspects || AAspect <= 0.0)
+    return AAspect;
+  constexpr double kNarrow = 4.0 / 3.0, kWide = 16.0 / 9.0;
+  // Nearer on a logarithmic scale: as far from 4:3 as 16:9 is, wider or narrower.
+  const double chosen =
+      std::fabs(std::log(AAspect / kNarrow)) <= std::fabs(std::log(AAspect / kWide)) ? kNarrow
+                                                                                     : kWide;
+  if (std::fabs(chosen - AAspect) > 1e-3)
+    LoggerInstance().LogFmt(&ATask, llInfo,
+                            "The disc shows its pictures at %s: the aspect ratio %.3f becomes it",
+                            chosen == kNarrow ? "4:3" : "16:9", AAspect);
+  return chosen;
+}
+
 // The encoder a stream is to use: by name (mapped names logged) or the format's default.
 const AVCodec* ChooseEncoder(TCustomFFmpeg& AEngine, const std::string& AName, AVMediaType AType,
                              const AVOutputFormat* AFormat, const std::string& AFileName) {
@@ -354,8 +371,8 @@ void TJob::NewVideoStream(TCustomFFmpeg& ATask, TJobOutput& AFile,
   AVStream* st = desc->st;
   desc->vfilters = ASettings.vfilters;
 
-  const AVRational aspect =
-      SampleAspect(opt.frame_aspect_ratio, ASettings.frame_width, ASettings.frame_height);
+  const AVRational aspect = SampleAspect(StandardAspect(ATask, opt.frame_aspect_ratio),
+                                         ASettings.frame_width, ASettings.frame_height);
   if (ASettings.stream_copy) {
     desc->stream_copy = true;
     st->sample_aspect_ratio = aspect;

@@ -36,6 +36,9 @@ struct TTargetPreset {
   bool mono_to_stereo;  // true: 1 channel becomes 2; false: 2 channels
   double mux_preload;   // seconds, 0 = unchanged
   const char* aspect;   // the aspect ratio when none is set; nullptr: none
+  // The standard's pictures are shown at 4:3 or 16:9 only (MPEG-2 discs): another aspect ratio
+  // becomes the nearer of the two.
+  bool standard_aspects;
 };
 
 // "flags=+scan_offset" of SVCD is the MPEG-2 encoder's private switch scan_offset now.
@@ -57,7 +60,8 @@ constexpr TTargetPreset kTargets[] = {
      44100,
      false,
      0.44,
-     "4:3"},
+     "4:3",
+     false},
     {"svcd",
      "mpeg2video",
      "mp2",
@@ -75,7 +79,8 @@ constexpr TTargetPreset kTargets[] = {
      44100,
      true,
      0,
-     "4:3"},
+     "4:3",
+     true},
     {"dvd",
      "mpeg2video",
      "ac3",
@@ -93,7 +98,8 @@ constexpr TTargetPreset kTargets[] = {
      48000,
      true,
      0,
-     "16:9"},
+     "16:9",
+     true},
     {"dv",
      nullptr,
      nullptr,
@@ -105,7 +111,8 @@ constexpr TTargetPreset kTargets[] = {
      48000,
      false,
      0,
-     nullptr},
+     nullptr,
+     false},
     {"dv50",
      nullptr,
      nullptr,
@@ -117,7 +124,8 @@ constexpr TTargetPreset kTargets[] = {
      48000,
      false,
      0,
-     nullptr},
+     nullptr,
+     false},
 };
 
 // Frame rate × 1000, rounded: 25000 for PAL, 29970 or 23976 for NTSC.
@@ -195,6 +203,7 @@ void TCustomFFmpeg::ApplyTarget(const std::string& AType, const std::string& ANo
     o.audio_channels = 2;
   if (target->mux_preload > 0)
     o.mux_preload = target->mux_preload;
+  o.standard_aspects = target->standard_aspects;
   if (target->aspect && o.frame_aspect_ratio == 0.0) {
     ParseOption("aspect", target->aspect);
     LoggerInstance().Log(this, llInfo,

@@ -121,7 +121,14 @@ bool TAudioFilter::Sync(const AVFrame& ABlock, const TFrameTimes& ATimes, TBlock
   const double sync_ipts = static_cast<double>(sync_time - settings_.start_time) / AV_TIME_BASE;
   const int64_t queued = encoder_.Queued() + swr_get_delay(resample_, out_rate);
   if (!settings_.audio_sync_method) {
-    stream.sync_opts = std::llround(sync_ipts * out_rate) - queued;
+    // The encoder's clock follows the sound's time, counting samples in between: the time of a
+    // block, less what the queue and the resampler still hold, lands a sample or two either side
+    // from block to block, and a clock set from each would go back now and then (disc
+    // authoring refuses that).
+    const int64_t clock = std::llround(sync_ipts * out_rate) - queued;
+    if (!clock_set_ || std::llabs(clock - stream.sync_opts) > out_rate / kClockTolerance)
+      stream.sync_opts = clock;
+    clock_set_ = true;
     return true;
   }
   const double delta =

@@ -71,6 +71,10 @@ private:
   TSampleBuffer out_;          // the converted samples of one block
   TSampleBuffer silence_;      // the silence added before one
   bool gap_reported_ = false;  // a gap too long to fill has been reported
+  // Without the sync rules: the encoder's clock was set from the first block; it is set again
+  // only when the sound's time and the samples counted part by more than 1 / kClockTolerance s.
+  bool clock_set_ = false;
+  static constexpr int kClockTolerance = 50;
 };
 
 // A resampler from sound like AFrame's to AEnc's format, rate and channels, with the settings
