@@ -74,8 +74,9 @@ public:
   // sink finished (with AAbandon: a stopped run's sink keeps what it can instead).
   void Finish(bool AAbandon);
 
-  // Packets a muxer's queue holds at most; the muxer is woken once an eighth of it waits.
-  static constexpr size_t kQueue = 64;
+  // Packets a muxer's queue holds at most; the muxer is woken once half of it waits (a thread
+  // switch for every few packets cost light formats several percent of their time).
+  static constexpr size_t kQueue = 128;
 
 private:
   struct TItem {
@@ -108,7 +109,7 @@ private:
   const TRunSettings& settings_;
   TRunControl& control_;
   TScheduler& scheduler_;
-  TBoundedQueue<TItem, TRelease> queue_{kQueue, kQueue / 8};
+  TBoundedQueue<TItem, TRelease> queue_{kQueue, kQueue / 2};
   TInput input_{*this};
   std::vector<TStreamFilters> filters_;  // per stream
 };

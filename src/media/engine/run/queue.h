@@ -143,7 +143,7 @@ private:
            (!items_.empty() && handled_waiters_ > 0);
   }
 
-  static constexpr std::chrono::milliseconds kLongestWait{40};
+  static constexpr std::chrono::milliseconds kLongestWait{100};
 
   mutable std::mutex mutex_;              // protects everything below
   std::condition_variable room_cond_;     // producers wait for room
