@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "app/list_texts.h"
+#include "app/core/list_texts.h"
 
 namespace {
 

@@ -20,10 +20,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/list_texts.h"
 #include "app/file_check.h"
 #include "app/file_list_model.h"
 #include "app/folder_tree.h"
-#include "app/list_texts.h"
 #include "app/main_window.h"
 #include "app/single_instance.h"
 #include "media/base/ffutils.h"

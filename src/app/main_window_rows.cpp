@@ -6,10 +6,10 @@
 #include <QMenu>
 #include <QTreeView>
 
+#include "app/core/list_texts.h"
 #include "app/file_list_model.h"
 #include "app/folder_tree.h"
 #include "app/join_rows.h"
-#include "app/list_texts.h"
 #include "app/main_window.h"
 #include "app/trim_dialog.h"
 #include "media/player/player.h"

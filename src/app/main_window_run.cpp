@@ -8,8 +8,8 @@
 #include <QLineEdit>
 #include <QProcess>
 
+#include "app/core/list_texts.h"
 #include "app/file_list_model.h"
-#include "app/list_texts.h"
 #include "app/main_window.h"
 #include "media/base/ffutils.h"
 #include "presets/output_name.h"

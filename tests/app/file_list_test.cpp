@@ -23,8 +23,8 @@
 #include <chrono>
 #include <thread>
 #include "app/app_test_env.h"
+#include "app/core/list_texts.h"
 #include "app/file_list_model.h"
-#include "app/list_texts.h"
 #include "app/media_fixtures.h"
 #include "app/progress_delegate.h"
 #include "app/row_gestures.h"

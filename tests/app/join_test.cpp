@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "app/list_texts.h"
+#include "app/core/list_texts.h"
 #include "app/media_fixtures.h"
 #include "app/row_gestures.h"
 

@@ -1,4 +1,4 @@
-#include "app/list_texts.h"
+#include "app/core/list_texts.h"
 
 #include <QLocale>
 #include <cmath>
