@@ -25,10 +25,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/list_store.h"
+#include "app/core/qt_dispatcher.h"
 #include "app/file_list_model.h"
-#include "app/list_store.h"
 #include "app/main_window.h"
-#include "app/qt_dispatcher.h"
 #include "settings/options_dialog.h"
 
 namespace {
@@ -106,7 +106,7 @@ TResult AddFolder(const QString& AFolder, int AThreads, const QString& AOutput) 
   window.SetOptionsDialog(&options);
   window.SetOutputFolderForRun(AOutput);
   window.SetAddThreadCount(AThreads);
-  TListStore store(window);  // as the program keeps its list
+  TListStore store(window.Core());  // as the program keeps its list
   window.show();
   QApplication::processEvents();
   if (!window.PrepareAdd())

@@ -1,7 +1,5 @@
 #include "app/batch_command.h"
 
-#include <QCheckBox>
-#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -14,10 +12,11 @@
 #include <cstdio>
 
 #include "app/batch_progress.h"
-#include "app/file_list_model.h"
-#include "app/main_window.h"
+#include "app/core/add_controller.h"
+#include "app/core/app_core.h"
+#include "app/core/run_controller.h"
 #include "media/log/logger.h"
-#include "settings/options_dialog.h"
+#include "settings/settings_file.h"
 
 namespace {
 
@@ -243,57 +242,51 @@ int RunBatch(const TBatchArguments& AArguments) {
     Print(QString::fromUtf8("varnosk: 缺少编码器：") + names.join(QString::fromUtf8("、")));
     return kBatchSomeFailed;
   }
-  const QString out = a.Out.isEmpty() ? QString() : QFileInfo(a.Out).absoluteFilePath();
 
-  TMainWindowServices services;
-  QString lastWarning;
-  services.showWarning = [&](QWidget*, const QString&, const QString& text) { lastWarning = text; };
-  services.chooseFolder = [](QWidget*, const QString&, const QString&) { return QString(); };
-  TForm1 window(services);
-  TForm5 settings(&window);
-  window.SetOptionsDialog(&settings);
+  TAppCore core;
+  // The options dialog's choices as option.ini keeps them; the switches add to them. A batch is
+  // run by scripts and job runners: the window's completion action (open the output folder,
+  // power off, a sound) is not theirs to trigger.
+  TOptionValues settings = LoadOptionValues();
+  if (a.Threads > 0)
+    settings.ThreadCount = a.Threads;
+  if (a.Overwrite)
+    settings.OverwriteFile = 0;
+  settings.IncludeSubfolders = settings.IncludeSubfolders || a.Subfolders;
+  settings.KeepFolderTree = settings.KeepFolderTree || a.KeepTree;
+  settings.KeepFileTime = settings.KeepFileTime || a.KeepTime;
+  settings.AfterDone = 3;
+  core.SetSettings(&settings);
+  if (a.Direct)
+    core.Runner().SetResumableWriting(false);
   // Verbose: the libraries' verbose messages join the log, and the encoders that write their
   // own lines (libx265) follow the libraries' level.
   if (a.Verbose)
     LoggerInstance().SetLogLevel(llVerbose);
-  if (!out.isEmpty())
-    window.SetOutputFolderForRun(out);
-  if (a.Threads > 0)
-    window.SetThreadCountOverride(a.Threads);
-  if (a.Overwrite)
-    window.SetOverwriteOverride(0);
-  // The switches add to what the options dialog chose (its boxes are the live settings).
-  if (a.Subfolders)
-    settings.IncludeSubfoldersBox()->setChecked(true);
-  if (a.KeepTree)
-    settings.KeepFolderTreeBox()->setChecked(true);
-  if (a.KeepTime)
-    settings.KeepFileTimeBox()->setChecked(true);
-  if (a.Direct)
-    window.SetResumableWriting(false);
-  // A batch is run by scripts and job runners: the window's completion action (open the
-  // output folder, power off, a sound) is not theirs to trigger.
-  window.SetAfterDoneOverride(3);
-  window.SelectCategory(format.Category);
-  window.SelectFormat(format.Format);
-  if (a.Options)
-    for (TOptionList l : kOptionCodeOrder)
-      window.SetOptionIndex(l, (*a.Options)[l]);
-  if (!FolderWritable(window.FileOutPutPath())) {
+  core.SetOutputFolder(a.Out.isEmpty() ? QString::fromStdString(LoadOutputFolder())
+                                       : QFileInfo(a.Out).absoluteFilePath());
+  TAddChoice choice = DefaultAddChoice(format.Category, format.Format);
+  if (a.Options) {
+    const TFormat* entry = FindFormat(format.Category, format.Format);
+    for (int l = 0; l < kOptionListCount; ++l) {
+      const auto items = ItemListItems(entry->Options[l].List);
+      choice.Indexes[l] = (*a.Options)[l];
+      choice.Texts[l] = items[static_cast<size_t>((*a.Options)[l])];
+    }
+  }
+  core.Adder().SetChoiceSource([choice] { return choice; });
+  if (!FolderWritable(core.OutputFolder())) {
     std::fprintf(stderr, "varnosk: cannot write into the output folder %s\n",
-                 window.FileOutPutPath().toLocal8Bit().constData());
+                 core.OutputFolder().toLocal8Bit().constData());
     return kBatchFolderNotWritable;
   }
 
   TBatchProgress progress(stdout, a.Json ? TBatchProgress::bsJson : TBatchProgress::bsText, a.Quiet,
                           TBatchProgress::IsTerminal(stdout));
-  // With --verbose the window's log follows on standard error as it grows.
-  qsizetype logShown = 0;
-  auto showLog = [&] {
-    for (; logShown < window.mmoLog().size(); ++logShown)
-      if (a.Verbose)
-        progress.Note(stderr, window.mmoLog()[logShown]);
-  };
+  // With --verbose the log follows on standard error as it grows.
+  if (a.Verbose)
+    QObject::connect(&core, &TAppCore::LogAppended,
+                     [&progress](const QString& ALine) { progress.Note(stderr, ALine); });
 
   int exitCode = kBatchConverted;
   // A path that gave no row.
@@ -301,70 +294,62 @@ int RunBatch(const TBatchArguments& AArguments) {
     exitCode = kBatchSomeFailed;
     progress.NotAdded(AInput, AReason);
   };
-  if (!window.PrepareAdd()) {
-    Print("varnosk: " + window.mmoLog().value(window.mmoLog().size() - 1));
+  TAddController& adder = core.Adder();
+  const TConversionList& list = core.List();
+  if (!adder.Prepare()) {
+    Print("varnosk: " + QString::fromStdString(core.TaskMgr().LastErrMsg()));
     return kBatchSomeFailed;
   }
   for (const QString& input : a.Inputs) {
     const QString path = QFileInfo(input).absoluteFilePath();
     if (QFileInfo(path).isDir()) {
-      const int before = window.filesModel->rowCount();
-      window.AddFolderPath(path);
-      showLog();
-      if (window.filesModel->rowCount() == before)
+      const int before = list.Count();
+      adder.AddFolder(path);
+      if (list.Count() == before)
         reportNotAdded(input, "在该目录没有发现可以用的视频或音频文件！");
       continue;
     }
-    const bool added = window.AddFileRow(path) == TForm1::arSuccess;
-    showLog();
-    if (!added) {
-      QString reason;
-      for (qsizetype l = window.mmoLog().size() - 1; l >= 0 && reason.isEmpty(); --l)
-        if (window.mmoLog()[l].startsWith("***"))
-          reason = window.mmoLog()[l].mid(3);
-      reportNotAdded(input, reason);
-    }
+    if (adder.AddFile(path) != TAddController::arSuccess)
+      reportNotAdded(input, adder.LastProblem());
   }
-  if (window.filesModel->rowCount() == 0)
+  if (list.Count() == 0)
     return kBatchSomeFailed;
 
-  QObject::connect(&window, &TForm1::RowProgress, [&](int ARow, const TProgressInfo& AInfo) {
-    progress.Progress(ARow, AInfo.CurrentDuration, AInfo.TotalDuration, AInfo.ResumedFrom,
-                      AInfo.CurrentSize);
-  });
+  TRunController& runner = core.Runner();
+  QObject::connect(&runner, &TRunController::RowProgress,
+                   [&](int ARow, const TProgressInfo& AInfo) {
+                     progress.Progress(ARow, AInfo.CurrentDuration, AInfo.TotalDuration,
+                                       AInfo.ResumedFrom, AInfo.CurrentSize);
+                   });
   auto rowEnded = [&](int ARow) {
-    const QFileInfo made(window.RowOutputPath(ARow));
-    progress.Ended(ARow, window.filesModel->Text(ARow, fcProgress), window.RowError(ARow),
+    const QFileInfo made(core.RowOutputPath(ARow));
+    progress.Ended(ARow, list.Row(ARow).Progress.Percent, runner.RowError(ARow),
                    made.isFile() ? made.size() : -1);
   };
-  QObject::connect(&window, &TForm1::RowEnded, rowEnded);
+  QObject::connect(&runner, &TRunController::RowEnded, rowEnded);
 
-  window.btnStartClick();
+  const bool started = runner.Start() == TRunController::srStarted;
   // The rows as the run took them (an output renamed because it was its own input included).
   std::vector<TBatchProgress::TRow> rows;
-  for (int row = 0; row < window.filesModel->rowCount(); ++row)
-    rows.push_back({window.filesModel->Text(row, fcInputFile), window.RowOutputPath(row),
-                    window.filesModel->Source(row).Duration});
+  for (int row = 0; row < list.Count(); ++row)
+    rows.push_back({list.Row(row).Caption, core.RowOutputPath(row), list.Row(row).Source.Duration});
   progress.Start(std::move(rows));
   // Rows that could not start are done with at once.
-  for (int row = 0; row < window.filesModel->rowCount(); ++row)
-    if (window.filesModel->Status(row).State == TRowState::Failed)
+  for (int row = 0; row < list.Count(); ++row)
+    if (list.Row(row).Status.State == TRowState::Failed)
       rowEnded(row);
-  showLog();
   // Sleeps only until the next event: the conversion's calls into this thread (log lines,
   // progress) are handled as soon as they come. The timer bounds each wait.
   QTimer wake;
   wake.start(50);
-  while (!window.RunEnded()) {
+  while (started && !runner.RunEnded())
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    showLog();
-  }
   QCoreApplication::processEvents();
-  showLog();
-  for (int row = 0; row < window.filesModel->rowCount(); ++row) {
+  // Converted means finished: a row whose task failed, or that no task took, did not convert.
+  for (int row = 0; row < list.Count(); ++row) {
     if (!progress.HasEnded(row))
       rowEnded(row);
-    if (window.filesModel->Text(row, fcProgress) != "100%" || !window.RowError(row).isEmpty())
+    if (list.Row(row).Status.State != TRowState::Finished)
       exitCode = kBatchSomeFailed;
   }
   progress.Finish();

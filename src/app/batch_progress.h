@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/run_status.h"
+#include "app/core/run_status.h"
 
 // Columns AText takes on a terminal (the characters of East Asian scripts take two).
 int TerminalColumns(const QString& AText);

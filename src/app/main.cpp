@@ -17,11 +17,11 @@
 #include "app/about_box.h"
 #include "app/app_setup.h"
 #include "app/batch_command.h"
+#include "app/core/list_store.h"
+#include "app/core/qt_dispatcher.h"
 #include "app/engine_preview_window.h"
 #include "app/file_list_model.h"
-#include "app/list_store.h"
 #include "app/main_window.h"
-#include "app/qt_dispatcher.h"
 #include "app/screen_widget.h"
 #include "app/single_instance.h"
 #include "app/snapshot_command.h"
@@ -51,12 +51,9 @@ void WaitForPreviewPicture(TForm1& AWindow) {
   QApplication::processEvents();
 }
 
-// The Qt platform of a mode that shows no window, when none is chosen: a batch draws nothing
-// and takes the minimal one, which loads no fonts (2 MB less); screenshots render the window
-// and take the offscreen one, as --snapshot-at does. Null: the window's mode.
+// The Qt platform of a mode that renders without showing a window, when none is chosen:
+// screenshots take the offscreen one, as --snapshot-at does. Null: the window's mode.
 const char* HeadlessPlatform(int argc, char* argv[]) {
-  if (argc >= 2 && std::strcmp(argv[1], "--batch") == 0)
-    return "minimal";
   for (int i = 1; i < argc; ++i) {
     QByteArray a(argv[i]);
     if (a == "--screenshot" || a == "--screenshot-options" || a == "--snapshot-at")
@@ -117,13 +114,29 @@ int PrintText(int argc, char* argv[]) {
   return 0;
 }
 
+// A batch: the application core under a QCoreApplication, no window system at all.
+int RunBatchProcess(int argc, char* argv[], const TBatchArguments& ABatch) {
+  QCoreApplication core(argc, argv);
+  if (!SetUpApplication(core, false))
+    std::fprintf(stderr, "varnosk: a translation of the interface was not found\n");
+  TQtDispatcher dispatcher;
+  // Every row has ended, its output is written and closed and every line is printed: the
+  // process ends here rather than tearing down the core, Qt and a hundred media libraries,
+  // which would only touch memory and time.
+  const int code = RunBatch(ABatch);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   // A write to a closed pipe fails the one task that made it instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
-  // Every listed file keeps its input and its output open until the run: a folder of some
-  // thousand files needs more descriptors than the usual soft limit of 1024.
+  // A run of many files converts several at once, each with its inputs and outputs open, and
+  // several hundred at once for a while when the list is added: more descriptors than the usual
+  // soft limit of 1024 may be needed.
   if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536 &&
                       files.rlim_cur < files.rlim_max) {
     files.rlim_cur = std::min<rlim_t>(files.rlim_max, 65536);
@@ -153,25 +166,18 @@ int main(int argc, char* argv[]) {
   // unless a batch is verbose (or the environment chose a level).
   if (!batch.Verbose && qEnvironmentVariableIsEmpty("SVT_LOG"))
     qputenv("SVT_LOG", "1");
+  if (batchRun)
+    return RunBatchProcess(argc, argv, batch);
 
   if (const char* platform = HeadlessPlatform(argc, argv);
       platform && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", platform);
 
   QApplication app(argc, argv);
-  if (!SetUpApplication(app, !batchRun))
+  if (!SetUpApplication(app))
     std::fprintf(stderr, "varnosk: a translation of the interface was not found\n");
 
   TQtDispatcher dispatcher;
-  if (batchRun) {
-    // Every row has ended, its output is written and closed and every line is printed: the
-    // process ends here rather than tearing down the hidden window, Qt and a hundred media
-    // libraries, which would only touch memory (3 MB at the end of a batch) and time.
-    const int code = RunBatch(batch);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(code);
-  }
   if (argc >= 2 && std::strcmp(argv[1], "--snapshot-at") == 0)
     return RunSnapshotAtCommand(QApplication::arguments().mid(2));
 
@@ -228,7 +234,7 @@ int main(int argc, char* argv[]) {
     return SaveScreenshot(options, parser.value("screenshot-options"));
 
   // The list of the last time comes back; every change from now on is kept.
-  TListStore listStore(mainWindow);
+  TListStore listStore(mainWindow.Core());
   listStore.Restore();
   mainWindow.AttachSingleInstance(instance);
   mainWindow.show();

@@ -28,13 +28,14 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "app/file_check.h"
+#include "app/core/file_check.h"
+#include "app/core/list_texts.h"
+#include "app/core/qt_dispatcher.h"
+#include "app/core/run_status.h"
 #include "app/file_list_model.h"
 #include "app/icons.h"
 #include "app/open_filters.h"
 #include "app/progress_delegate.h"
-#include "app/qt_dispatcher.h"
-#include "app/run_status.h"
 #include "app/screen_widget.h"
 #include "app/shell.h"
 #include "app/skins.h"
@@ -100,21 +101,10 @@ TForm1::TForm1(TMainWindowServices services, QWidget* parent)
       return QFileDialog::getExistingDirectory(p, title, start);
     };
 
-  // The logger exists before anything loads the media libraries (loading installs the bridge
-  // that feeds it the libraries' own messages).
-  mediaLogger_ = std::make_unique<TMediaLogger>();
-  // Workers and the player reach this thread through the dispatcher; a window made without the
-  // application's (tests, the command-line run) brings its own.
-  if (!MainThreadDispatcher())
-    ownDispatcher_ = std::make_unique<TQtDispatcher>();
-  taskMgr_ = std::make_unique<TTaskManager>();
-  runStatus_ = std::make_unique<TRunStatus>();
-  ConnectTaskManager();
+  // The core: the logger (before anything loads the media libraries), the dispatcher through
+  // which workers and the player reach this thread, the list, the task manager.
+  core_ = std::make_unique<TAppCore>();
   previewPlayer_ = std::make_unique<TPreviewPlayer>();
-  mediaLogger_->SetOnLog(
-      [this](const void* sender, uint32_t tid, TLogLevel level, const std::string& msg) {
-        MediaLoggerLog(sender, tid, level, QString::fromStdString(msg));
-      });
 
   setWindowTitle("Varnosk");
   BuildMenus();
@@ -151,6 +141,7 @@ TForm1::TForm1(TMainWindowServices services, QWidget* parent)
 
   BuildCatalogueLists();
   ConnectPreviewPlayer();
+  ConnectCore();
   workState_.Apply(wtCreated, false);
   ApplyEnabledState();
   FormCreate();
@@ -159,17 +150,19 @@ TForm1::TForm1(TMainWindowServices services, QWidget* parent)
 TForm1::~TForm1() {
   DetachPreviewHandlers();
   previewPlayer_.reset();  // stops and waits before the surface it draws on goes
-  taskMgr_->SetOnCustomHook(nullptr);
-  taskMgr_->SetOnProgress(nullptr);
-  taskMgr_->SetOnTerminate(nullptr);
-  taskMgr_.reset();  // stops and waits for a run still going
-  mediaLogger_->SetOnLog(nullptr);
+  core_->SetSettings(nullptr);
+  // The core's notifications reach no view any more; it stops and waits for a run still going.
+  disconnect(core_.get(), nullptr, this, nullptr);
+  delete filesModel;  // the view lets go of the rows before they go
+  filesModel = nullptr;
+  core_.reset();
 }
 
 void TForm1::SetOptionsDialog(TForm5* dialog) {
   optionsDialog_ = dialog;
+  core_->SetSettings(dialog ? &dialog->Record() : nullptr);
   if (dialog)
-    dialog->SetPreviewAction([this](bool on) { taskMgr_->SetPreview(on); });
+    dialog->SetPreviewAction([this](bool on) { TaskMgr().SetPreview(on); });
 }
 
 void TForm1::FormCreate() {
@@ -283,7 +276,7 @@ QWidget* TForm1::BuildListPanel() {
   lvFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
   lvFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
   lvFiles->setAlternatingRowColors(true);
-  filesModel = new TFileListModel(this);
+  filesModel = new TFileListModel(this, &core_->List());
   lvFiles->setModel(filesModel);
   lvFiles->setItemDelegateForColumn(fcProgress, new TProgressDelegate(lvFiles));
   connect(lvFiles->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -490,8 +483,6 @@ void TForm1::Guard(const std::function<void()>& AWork) {
 
 // ---- diagnostic log ---------------------------------------------------------------------
 
-void TForm1::AppendLog(const QString& line) { mmoLog_.append(line); }
-
 void TForm1::MediaLoggerLog(const void*, uint32_t AThreadID, TLogLevel ALogLevel,
                             const QString& ALogMsg) {
   AppendLog(LogLineText(AThreadID, ALogLevel, ALogMsg));
@@ -521,16 +512,17 @@ void TForm1::ApplyEnabledState() {
     }
   };
   // While an add walks its files, the commands that would change the list wait for it.
-  const bool listFree = !adding_;
+  const bool listFree = !Adding();
+  const bool stopping = core_->Runner().Stopping();
   set(s.Enabled(wgAdd) && listFree, {btnAdd, actAddOne, actAddMany, actAddFolder});
   set(s.Enabled(wgRemoveRename) && listFree,
       {btnRemove, actRemove, btnRename, actRename, actTrim, actJoin});
   set(s.Enabled(wgClear) && listFree, {btnClear, actClear});
-  set(s.Enabled(wgStartButton) && !stopping_ && listFree, {btnStart});
-  set(s.Enabled(wgStartMenu) && !stopping_ && listFree, {actStart});
-  set(s.Enabled(wgStop) && !stopping_, {btnStop, actStop});
-  set(s.Enabled(wgPause) && !stopping_, {btnPause, actPause});
-  set(s.Enabled(wgResume) && !stopping_, {btnResume, actResume});
+  set(s.Enabled(wgStartButton) && !stopping && listFree, {btnStart});
+  set(s.Enabled(wgStartMenu) && !stopping && listFree, {actStart});
+  set(s.Enabled(wgStop) && !stopping, {btnStop, actStop});
+  set(s.Enabled(wgPause) && !stopping, {btnPause, actPause});
+  set(s.Enabled(wgResume) && !stopping, {btnResume, actResume});
   // Locking and unlocking touch the option lists only when the state changes, so the lists an
   // audio format disabled stay disabled through transitions that keep the output choices.
   if ((s.Enabled(wgOutput) && listFree) != outputUnlocked_) {
@@ -563,11 +555,11 @@ void TForm1::UnlockPresetControls() {
 // ---- settings-backed state --------------------------------------------------------------
 
 void TForm1::LoadOutputFolder() {
-  fileOutPutPath_ = QString::fromStdString(::LoadOutputFolder());
-  Video_OutPut_Folder_Edit->setText(fileOutPutPath_);
+  core_->SetOutputFolder(QString::fromStdString(::LoadOutputFolder()));
+  Video_OutPut_Folder_Edit->setText(core_->OutputFolder());
 }
 
-void TForm1::SaveOutputFolder() { ::SaveOutputFolder(fileOutPutPath_.toStdString()); }
+void TForm1::SaveOutputFolder() { ::SaveOutputFolder(core_->OutputFolder().toStdString()); }
 
 void TForm1::LoadSkinSetting() {
   if (std::optional<int> index = LoadSkinIndex())
@@ -601,10 +593,10 @@ QFileDialog* TForm1::OpenFileDialog(bool AMulti) {
 // ---- output folder ----------------------------------------------------------------------
 
 void TForm1::ChooseOutputFolder() {
-  QString folder = services_.chooseFolder(this, tr("选择输出目录"), fileOutPutPath_);
+  QString folder = services_.chooseFolder(this, tr("选择输出目录"), FileOutPutPath());
   if (!folder.isEmpty() && QDir(folder).exists()) {
     Video_OutPut_Folder_Edit->setText(folder);
-    fileOutPutPath_ = folder;
+    core_->SetOutputFolder(folder);
     SaveOutputFolder();
   }
   lvFiles->setFocus();
@@ -675,15 +667,11 @@ void TForm1::closeEvent(QCloseEvent* event) {
   // The preview player's handlers are detached first, then the task manager's, so a run
   // stopped here performs no completion action; the stop services the main thread while it
   // waits, so handlers still being delivered cannot block it.
-  closing_ = true;  // ends a stop command's wait for the run's end
-  if (addLoop_)
-    addLoop_->quit();  // and an add's wait for its checks
+  closing_ = true;
   DetachPreviewHandlers();
-  taskMgr_->SetOnCustomHook(nullptr);
-  taskMgr_->SetOnProgress(nullptr);
-  taskMgr_->SetOnTerminate(nullptr);
-  taskMgr_->Stop(true);
-  mediaLogger_->SetOnLog(nullptr);
+  // Ends a stop command's wait for the run's end and an add's wait for its checks; the run's
+  // handlers are detached and it is stopped.
+  core_->SetClosing();
   event->accept();
 }
 

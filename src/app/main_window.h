@@ -2,6 +2,7 @@
 // work state that decides which commands are enabled.
 #pragma once
 
+#include <QAbstractItemView>
 #include <QHash>
 #include <QMainWindow>
 #include <QPointer>
@@ -12,6 +13,9 @@
 #include <memory>
 #include <type_traits>
 
+#include "app/core/add_controller.h"
+#include "app/core/app_core.h"
+#include "app/core/run_controller.h"
 #include "app/work_state.h"
 #include "media/engine/option_records.h"
 #include "media/log/logger.h"
@@ -34,15 +38,11 @@ class QTimer;
 class QToolButton;
 class QTreeView;
 class QWidget;
-class TFileCheckPool;
 class TFileListModel;
 class TShellLauncher;
-struct TFileCheck;
 class TForm5;
 class TScreenWidget;
 class TPreviewPlayer;
-class TQtDispatcher;
-class TRunStatus;
 class TTrimDialog;
 
 // What the window asks of the desktop; tests substitute fakes.
@@ -69,6 +69,8 @@ struct TMainWindowServices {
 
 class TSingleInstance;
 
+// The window is a view over the application core (app/core/app_core.h): its commands call the
+// core's add and run controllers, its list shows the core's rows.
 class TForm1 : public QMainWindow {
   Q_OBJECT
 
@@ -76,20 +78,22 @@ public:
   explicit TForm1(TMainWindowServices services = {}, QWidget* parent = nullptr);
   ~TForm1() override;
 
+  TAppCore& Core() { return *core_; }
+
   // The diagnostic log: lines are only appended, never shown.
-  const QStringList& mmoLog() const { return mmoLog_; }
+  const QStringList& mmoLog() const { return core_->Log(); }
   // Appends one line to the diagnostic log.
-  void AppendLog(const QString& line);
+  void AppendLog(const QString& line) { core_->AppendLog(line); }
   // Logger event handler: "#<thread>.<level ordinal>: <message>".
   void MediaLoggerLog(const void* Sender, uint32_t AThreadID, TLogLevel ALogLevel,
                       const QString& ALogMsg);
-  TMediaLogger& MediaLogger() { return *mediaLogger_; }
-  TTaskManager& TaskMgr() { return *taskMgr_; }
+  TMediaLogger& MediaLogger() { return core_->MediaLogger(); }
+  TTaskManager& TaskMgr() { return core_->TaskMgr(); }
 
-  QString FileOutPutPath() const { return fileOutPutPath_; }
+  QString FileOutPutPath() const { return core_->OutputFolder(); }
 
-  // The options dialog, created after the window; its controls are the live settings. Its
-  // preview box drives the task manager's live preview.
+  // The options dialog, created after the window; the core reads the settings record it edits.
+  // Its preview box drives the task manager's live preview.
   void SetOptionsDialog(TForm5* dialog);
   TForm5* OptionsDialog() const { return optionsDialog_; }
 
@@ -99,7 +103,8 @@ public:
   bool ShowsPause() const;  // toolbar shows "暂停" (true) or "继续" (false)
 
   // Window operations.
-  void InitRowRecords();
+  // The row records live with the rows in the core's list: clearing the list empties them.
+  void InitRowRecords() {}
   void LoadOutputFolder();
   void SaveOutputFolder();
   void SetOpenFilters();
@@ -119,10 +124,11 @@ public:
   QComboBox* OptionListControl(TOptionList AList) const;
   void OptionChange(TOptionList AList);
   void ResetParameterSet();
-  // ASubFolder: the output's sub-folder of the output folder, where its name must be free.
-  void ApplyParameterSet(const QString& ASubFolder = {});
+  void ApplyParameterSet();
   void ReadOptionChoices();
-  const TParameterSet& Params() const { return params_; }
+  const TParameterSet& Params() const { return core_->Adder().Params(); }
+  // What the add takes from the output choices now (the core asks for each file it lists).
+  TAddChoice CurrentChoice() const;
   // The row selected in the file list, or -1.
   int SelectedRow() const;
   void LockPresetControls();
@@ -131,30 +137,19 @@ public:
   void ChooseOutputFolder();  // "浏览..."
 
   // File list (adding, selecting, moving, removing, renaming).
-  // Result of adding one file: added, skipped (the command goes on) or failed (it stops).
-  enum TAddResult { arSuccess, arSkipped, arFailed };
+  using TAddResult = TAddController::TAddResult;
   bool PrepareAdd();  // false: the media libraries could not be loaded
-  // ASubFolder: the sub-folder of the output folder the output goes to (made here).
-  TAddResult AddFileRow(const QString& APath, const QString& ASubFolder = {});
-  // Lists a checked file (the rest of AddFileRow): its task, output, row and log lines.
-  TAddResult CommitFileRow(TFileCheck& ACheck);
-  // Adds APaths in their order as AddFileRow does one after another. The files are checked on
-  // worker threads several at once while the window keeps answering and shows how many are
-  // done; they are listed in their order, so rows and log lines are those of AddFileRow. With
-  // AStopIfAbsent a path where nothing exists ends the walk; a failed add ends it too.
-  // ASubFolders: each path's sub-folder of the output folder (none when absent). Returns
-  // whether the walk passed every path.
-  bool AddFileRows(const QStringList& APaths, bool AStopIfAbsent,
-                   const QStringList& ASubFolders = {});
+  // Adds one file (the core's add controller checks and lists it).
+  TAddResult AddFileRow(const QString& APath);
+  // Adds APaths in their order as AddFileRow does one after another (TAddController::AddFiles):
+  // checked on worker threads while the window keeps answering and shows how many are done.
+  bool AddFileRows(const QStringList& APaths, bool AStopIfAbsent);
   // Worker threads of AddFileRows: 0 checks on the window's thread, one file after another;
   // below 0 (the default) as many as the machine has cores, at least two.
-  void SetAddThreadCount(int ACount) { addThreads_ = ACount; }
-  int AddThreadCount() const;
+  void SetAddThreadCount(int ACount) { core_->Adder().SetThreadCount(ACount); }
   // An add command is walking its files (the list and its commands wait for it).
-  bool Adding() const { return adding_; }
-  // The walk of the multi-file and folder adds: from the last name to the first; a missing
-  // file or a failed add ends it. Returns whether it passed the first name. ARoot: the folder
-  // added, whose sub-folders the outputs keep when the options say so.
+  bool Adding() const { return core_->Adder().Adding(); }
+  // The walk of the multi-file and folder adds (TAddController::AddFileList).
   bool AddFileList(const QStringList& APaths, const QString& ARoot = {});
   // Adds the files inside a folder as "添加整个目录" does (no dialog): those directly inside,
   // or with "添加目录时包含子目录" those of every sub-folder too.
@@ -168,13 +163,12 @@ public:
   void AddDropped(const QStringList& APaths);
   // The adding of AddDropped, whatever the add commands' state.
   void AddPaths(const QStringList& APaths);
-  static QStringList GetFilenames(const QString& FilePath, const QString& ExtMask);
   void lvFilesSelectItem();
   void lvFilesClick();
   void FinishRename();
   void SelectRow(int ARow);
-  TInputOptions& IO1(int ARow);
-  TOutputOptions& OO1(int ARow);
+  TInputOptions& IO1(int ARow) { return core_->List().MutableRow(ARow).IO; }
+  TOutputOptions& OO1(int ARow) { return core_->List().MutableRow(ARow).OO; }
 
   // Preview panel and snapshots.
   TPreviewPlayer& PreviewPlayer() { return *previewPlayer_; }
@@ -205,28 +199,16 @@ public:
   void ChooseSnapshotType(TSnapshotType AType);
   QList<QAction*> SnapshotTypeActions() const { return snapshotTypeActions_; }
 
-  // Conversion run.
-  void BuildTasks();
-  void TaskMgrProgress(const TProgressInfo& AProgressInfo);
-  void TaskMgrTerminate(const TTerminateInfo& ATerminateInfo);
+  // Conversion run (the core's run controller builds and follows it).
+  void BuildTasks() { core_->Runner().BuildTasks(); }
   void ShutDownComputer();
   void PlayDoneSound();
-  // The list row a task of the current run converts, or -1.
-  int RowOfTask(int ATaskIndex) const;
-  // Overrides of the options dialog's live settings for the command-line run.
-  void SetThreadCountOverride(int ACount) { threadCountOverride_ = ACount; }
-  void SetOverwriteOverride(int AChoice) { overwriteOverride_ = AChoice; }
-  // Outputs are written in pieces through a work folder beside them (a stopped or interrupted
-  // row continues where it ended) unless this is off: then each is written directly.
-  void SetResumableWriting(bool AOn) { resumableWriting_ = AOn; }
-  void SetAfterDoneOverride(int AAction) { afterDoneOverride_ = AAction; }
   void SetOutputFolderForRun(const QString& AFolder);
-  bool RunEnded() const { return runEnded_; }
+  bool RunEnded() const { return core_->Runner().RunEnded(); }
   // The error that ended the row's task in the last run, or empty.
-  QString RowError(int ARow) const;
-  // The row's status (Kept cleared, progress texts emptied) as a row to be converted again by
-  // the next run: "重新转换".
-  void ConvertRowAgain(int ARow);
+  QString RowError(int ARow) const { return core_->Runner().RowError(ARow); }
+  // "重新转换": the row to be converted again by the next run.
+  void ConvertRowAgain(int ARow) { core_->Runner().ConvertRowAgain(ARow); }
 
   // Rows beyond one whole file each (main_window_rows.cpp): the list's context menu, trimming,
   // joining, the sub-folders of folder trees and the inputs' modification times.
@@ -240,11 +222,9 @@ public:
   QList<int> SelectedRows() const;  // in list order
   // Where the row's output goes in the output folder current now; empty when its name or
   // sub-folder would lead out of that folder.
-  QString RowOutputPath(int ARow) const;
+  QString RowOutputPath(int ARow) const { return core_->RowOutputPath(ARow); }
   // The file the preview plays for a row: its input (a joined row's first input).
-  QString RowPreviewFile(int ARow) const;
-  // The first of the row's inputs (a joined row's inputs) that is gone, or empty.
-  QString RowMissingInput(int ARow) const;
+  QString RowPreviewFile(int ARow) const { return core_->RowPreviewFile(ARow); }
 
   // Commands of the command table.
   void btnAddClick();
@@ -370,8 +350,6 @@ signals:
   // A row's task of the current run ended (finished, failed or stopped); its progress text and
   // error are final. On this window's thread.
   void RowEnded(int ARow);
-  // An add command has listed its last file (the rows it added are all there).
-  void AddEnded();
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -381,32 +359,8 @@ protected:
 
 private:
   void BuildMenus();
-  // Part of AddFileRow, also for joined rows: the output record from the current choices,
-  // opened on task ATask (removed again, with a log line, when that fails).
-  bool OpenAddedOutput(int ATask, TOutputOptions& AOO, bool AJoin, const QString& ASubFolder);
-  QStringList AddedRowTexts(int ATask, const QString& ACaption, int64_t ADuration, int64_t ASize,
-                            const TOutputOptions& AOO);
-  void RemoveRowAndTask(int ARow);  // the row, its probe task and the task numbers after it
-  void RemoveTaskOfRow(int ARow);   // its probe task only; the row keeps no task number
-  // The sub-folder an added file's output keeps: its folder below ARoot when the options keep
-  // the folder structure, else none.
-  QString AddedSubFolder(const QString& ARoot, const QString& APath) const;
-  // Makes a folder for outputs; false (logged and remembered for the command's message) when it
-  // cannot be made.
-  bool MakeOutputFolder(const QString& AFolder);
-  // One message naming the folders a command could not make, if any.
-  void ReportUncreatableFolders();
   void ApplyTrim(int ARow, int64_t AStart, int64_t AEnd);
-  // BuildTasks: the row's task with all its inputs and its start time (-1 with the reason in
-  // LastErrMsg), and what the row adds to its output record (length, join, the first input's
-  // sizes and rates for a join, its sub-folder made).
-  int AddRowTask(int ARow, TInputOptions& AIO);
-  void PrepareRowOutput(int ARow, int ATask, TOutputOptions& AOO);
-  // A finished task's output takes its inputs' modification time when the options say so.
-  void KeepInputTime(int ATaskIndex);
   void BuildCatalogueLists();
-  int OverwriteChoice() const;
-  TNameTaken OutputNameTaken() const;
   void BuildToolbar();
   QWidget* BuildListPanel();
   void BuildRowMenu();
@@ -421,71 +375,40 @@ private:
   void UpdateScreenPosition();
   void DetachPreviewHandlers();
   void ConnectPreviewPlayer();
-  void ConnectTaskManager();
-  int ThreadCountSetting() const;
-  int AfterDoneSetting() const;
+  // The window follows the core: its rows, log, add walks and runs.
+  void ConnectCore();
   void ShowWarning(const QString& text);
   bool CanAdd() const;  // the add commands are on and no add is walking
   // The status line after an add: how many rows it added to the ARowsBefore of the list.
   void ShowAddResult(int ARowsBefore);
-  // The run's status line, window title and rows' progress notes (run_status.cpp).
-  void RunStatusStarted();
-  void RunStatusProgress(const TProgressInfo& AProgressInfo);
-  void RunStatusEnded(int ATaskIndex);
-  void RunStatusPaused(bool APaused);
-  void RunStatusFinished();
+  // The run's status line and window title, from the run controller's figures.
   void ShowRunStatus();
-  // The walk of AddFileRows: on this thread, or checked by workers and listed here.
-  bool AddFileRowsHere(const QStringList& APaths, bool AStopIfAbsent,
-                       const QStringList& ASubFolders);
-  bool AddFileRowsInParallel(const QStringList& APaths, bool AStopIfAbsent,
-                             const QStringList& ASubFolders);
+  void RunStatusFinished();
+  // The completion action the run controller decided at the run's end.
+  void PerformCompletionAction(TCompletionAction AAction);
+  // The add walk's look: while it goes on the list cannot be selected and the status line
+  // counts its files.
+  void AddWalkStarted();
+  void AddWalkEnded();
+  // One message naming the folders a command could not make.
+  void ReportFoldersNotMade(const QStringList& AFolders);
 
   TMainWindowServices services_;
   std::unique_ptr<TShellLauncher> ownShell_;
-  std::unique_ptr<TMediaLogger> mediaLogger_;
-  std::unique_ptr<TQtDispatcher> ownDispatcher_;  // when the application installed none
-  std::unique_ptr<TTaskManager> taskMgr_;
+  std::unique_ptr<TAppCore> core_;
   std::unique_ptr<TPreviewPlayer> previewPlayer_;
   QList<QAction*> snapshotTypeActions_;  // "BMP文件" ... "PNG文件"
   TWorkState workState_;
-  QStringList mmoLog_;
-  QString fileOutPutPath_;
   TForm5* optionsDialog_ = nullptr;
-  TParameterSet params_;             // the Video_ fields: the parameter set applied last
   bool fillingOptionLists_ = false;  // option lists are being changed from code
   bool outputUnlocked_ = false;      // the output choices were last unlocked
-  // The row (its id) of each task of the current run: progress and state follow the row when
-  // it is moved during the run.
-  std::vector<quint64> taskRowIds_;
-  struct TTaskFiles {
-    QStringList Inputs;
-    QString Output;
-  };
-  std::vector<TTaskFiles> taskFiles_;  // the files of each task of the current run
-  QSet<int> nameExemptRows_;           // rows whose output names are free (being joined)
-  QStringList uncreatableFolders_;     // output sub-folders an add could not make
   QPointer<TTrimDialog> trimDialog_;
-  std::unique_ptr<TRunStatus> runStatus_;  // the current or last run's figures
-  bool runEnded_ = false;                  // the last run's final termination was handled
-  QStringList waitingPaths_;               // command-line paths waiting for a run or an add to end
-  QStringList openFilters_;                // the open dialogs' name filters
-  int addThreads_ = -1;                    // see SetAddThreadCount
-  bool adding_ = false;                    // AddFileRows is walking its files
-  QEventLoop* addLoop_ = nullptr;          // the walk's wait for its checks, while it waits
-  TFileCheckPool* checkPool_ = nullptr;    // the workers of the walk, while it waits
-  QSet<quint64> resumedRowIds_;  // rows whose continuation of an earlier run was logged in this run
+  QStringList waitingPaths_;  // command-line paths waiting for a run or an add to end
+  QStringList openFilters_;   // the open dialogs' name filters
+  // What the add walk changed for its time: the list's selection mode and the status line.
+  QAbstractItemView::SelectionMode walkSelectionMode_ = QAbstractItemView::ExtendedSelection;
+  QString walkStatus_;
   QTimer* waitingPathsTimer_ = nullptr;
-  int threadCountOverride_ = 0;  // > 0: used instead of the options dialog's count
-  int afterDoneOverride_ = -1;   // >= 0: used instead of the options dialog's action
-  int overwriteOverride_ = -1;   // >= 0: used instead of the options dialog's choice
-  bool resumableWriting_ = true;
-  // Runs: each start numbers its run; a termination notification carries the number of the run
-  // it was raised in and is handled only while that run is the window's current one.
-  int runCounter_ = 0;
-  std::atomic<int> notifyRun_{0};      // read by the notification threads
-  int acceptRun_ = 0;                  // 0 while tasks are being built
-  bool stopping_ = false;              // the stop command waits for the run's end
   bool closing_ = false;               // the window is closing
   QTimer* sliderSeekTimer_ = nullptr;  // the slider's seek, once the player's last one landed
   bool sliderSeekPending_ = false;

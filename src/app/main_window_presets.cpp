@@ -6,8 +6,8 @@
 #include <QStandardItemModel>
 #include <QTreeView>
 
+#include "app/core/folder_tree.h"
 #include "app/file_list_model.h"
-#include "app/folder_tree.h"
 #include "app/icons.h"
 #include "app/main_window.h"
 #include "presets/catalogue.h"
@@ -120,7 +120,7 @@ void TForm1::FormatChange() {
   ReadOptionChoices();
   const std::string outputName = filesModel->Text(row, fcOutputFile).toStdString();
   for (const TColumnText& cell :
-       FormatChangeColumnTexts(params_, CategoryIndex(), FormatIndex(), outputName))
+       FormatChangeColumnTexts(Params(), CategoryIndex(), FormatIndex(), outputName))
     filesModel->SetText(row, cell.Column, Q(cell.Text));  // 3 takes the new extension
   lvFiles->setFocus();
 }
@@ -172,45 +172,25 @@ void TForm1::SetOptionIndex(TOptionList AList, int AIndex) {
     OptionChange(AList);
 }
 
-void TForm1::ResetParameterSet() { ::ResetParameterSet(params_); }
+void TForm1::ResetParameterSet() { ::ResetParameterSet(core_->Adder().Params()); }
 
-int TForm1::OverwriteChoice() const {
-  if (overwriteOverride_ >= 0)
-    return overwriteOverride_;
-  return optionsDialog_ ? optionsDialog_->OverwriteFile() : ocRename;
+TAddChoice TForm1::CurrentChoice() const {
+  TAddChoice choice;
+  choice.Category = CategoryIndex();
+  choice.Format = FormatIndex();
+  for (int l = 0; l < kOptionListCount; ++l) {
+    const QComboBox* list = OptionListControl(static_cast<TOptionList>(l));
+    choice.Indexes[l] = list->currentIndex();
+    choice.Texts[l] = CatalogueText(list).toStdString();
+  }
+  choice.SelectedRow = SelectedRow();
+  return choice;
 }
 
-void TForm1::ApplyParameterSet(const QString& ASubFolder) {
-  const QString folder = Video_OutPut_Folder_Edit->text();
-  ::ApplyParameterSet(params_, CategoryIndex(), FormatIndex(),
-                      (ASubFolder.isEmpty() ? folder : folder + "/" + ASubFolder).toStdString(),
-                      static_cast<TOverwriteChoice>(OverwriteChoice()), OutputNameTaken());
-  const int row = SelectedRow();
-  if (row < 0)
-    return;
-  for (const TColumnText& cell : ParameterColumnTexts(params_))
-    filesModel->SetText(row, cell.Column, Q(cell.Text));
-}
-
-TNameTaken TForm1::OutputNameTaken() const {
-  // The outputs promised to the rows already listed count as taken, so two inputs of the same
-  // base name do not end in one output file (rows about to be joined promise theirs no more).
-  const QString folder = Video_OutPut_Folder_Edit->text();
-  return [this, folder](const std::string& APath) {
-    const QString path = QString::fromStdString(APath);
-    for (int r = 0; r < filesModel->rowCount(); ++r)
-      if (!nameExemptRows_.contains(r) && OutputPathIn(folder, filesModel->Source(r).SubFolder,
-                                                       filesModel->Text(r, fcOutputFile)) == path)
-        return true;
-    return false;
-  };
-}
+void TForm1::ApplyParameterSet() { core_->Adder().ApplyParameterSet(CurrentChoice()); }
 
 void TForm1::ReadOptionChoices() {
-  TOptionTexts texts;
-  for (int l = 0; l < kOptionListCount; ++l)
-    texts[l] = CatalogueText(OptionListControl(static_cast<TOptionList>(l))).toStdString();
-  ::ReadOptionChoices(params_, texts);
+  ::ReadOptionChoices(core_->Adder().Params(), CurrentChoice().Texts);
 }
 
 void TForm1::OptionChange(TOptionList AList) {
@@ -220,9 +200,9 @@ void TForm1::OptionChange(TOptionList AList) {
   QComboBox* list = OptionListControl(AList);
   if (list->currentIndex() < 0)
     return;  // an emptied list selects nothing to record
-  for (const TColumnText& cell :
-       ApplyOptionChange(params_, AList, list->currentIndex(), CatalogueText(list).toStdString(),
-                         filesModel->Text(row, fcOptionCode).toStdString()))
+  for (const TColumnText& cell : ApplyOptionChange(
+           core_->Adder().Params(), AList, list->currentIndex(), CatalogueText(list).toStdString(),
+           filesModel->Text(row, fcOptionCode).toStdString()))
     filesModel->SetText(row, cell.Column, Q(cell.Text));
   lvFiles->setFocus();
 }

@@ -26,7 +26,7 @@ void TForm1::BuildRowMenu() {
 }
 
 void TForm1::ShowRowMenu(const QPoint& AAt) {
-  if (adding_)
+  if (Adding())
     return;
   // Rows selected together (to be joined) stay selected when one of them is under the pointer;
   // below the rows the menu acts on the selection as it is (its commands say when there is none).
@@ -34,7 +34,7 @@ void TForm1::ShowRowMenu(const QPoint& AAt) {
   if (index.isValid() && !lvFiles->selectionModel()->isRowSelected(index.row(), {}))
     SelectRow(index.row());
   const int row = SelectedRow();
-  const bool runGoing = workState_.Enabled(wgStop) || stopping_;
+  const bool runGoing = workState_.Enabled(wgStop) || core_->Runner().Stopping();
   actConvertAgain->setEnabled(!runGoing && row >= 0 &&
                               filesModel->Status(row).State == TRowState::Finished);
   mnuRows->popup(lvFiles->viewport()->mapToGlobal(AAt));

@@ -139,8 +139,17 @@ TForm5::TForm5(QWidget* parent, TPreviewAction APreviewAction)
 
   ShowValues(TOptionValues{});
   ShowValues(LoadOptionValues());
+  FRecord = Values();
   RunPreviewAction();
 
+  // Every choice reaches the record at once.
+  auto update = [this] { FRecord = Values(); };
+  for (QButtonGroup* group : {FAfterDone, FOverwrite, FPriority})
+    connect(group, &QButtonGroup::idToggled, this, update);
+  connect(FThreadCount, &QComboBox::currentIndexChanged, this, update);
+  for (QCheckBox* box :
+       {FPreview, FHardwareEncode, FIncludeSubfolders, FKeepFolderTree, FKeepFileTime})
+    connect(box, &QCheckBox::toggled, this, update);
   connect(FPreview, &QCheckBox::toggled, this, [this] { RunPreviewAction(); });
   connect(FOkButton, &QPushButton::clicked, this, [this] { SaveAndClose(); });
   connect(FCancelButton, &QPushButton::clicked, this, &QDialog::reject);

@@ -12,11 +12,12 @@ class QCheckBox;
 class QComboBox;
 class QPushButton;
 
-// The dialog's controls are the live settings: the main window reads them through the accessors
-// whenever it needs them, so a change takes effect at once, whether the dialog is then closed
-// with "确定" (which also writes the [Options] section) or with "取消" (which writes nothing
-// and undoes nothing). The [Options] section is read once, by the constructor, writing back
-// the default of every absent or invalid key. User-interface thread only.
+// The dialog edits the settings record (Record): every change of a control reaches it at once,
+// and the application reads the record whenever it needs a setting, so a change takes effect at
+// once, whether the dialog is then closed with "确定" (which also writes the [Options] section)
+// or with "取消" (which writes nothing and undoes nothing). The [Options] section is read once, by
+// the constructor, writing back the default of every absent or invalid key. User-interface thread
+// only.
 class TForm5 : public QDialog {
   Q_OBJECT
 
@@ -42,6 +43,8 @@ public:
   bool KeepFolderTree() const;     // "输出时保持目录结构"
   bool KeepFileTime() const;       // "保留原文件的修改时间"
   TOptionValues Values() const;
+  // The settings as the controls show them now; it lives as long as the dialog.
+  const TOptionValues& Record() const { return FRecord; }
   // The interface language chosen in the list; it takes effect at the next start.
   TInterfaceLanguage Language() const;
   QComboBox* LanguageList() const { return FLanguage; }
@@ -76,4 +79,5 @@ private:
   QPushButton* FOkButton = nullptr;
   QPushButton* FCancelButton = nullptr;
   TPreviewAction FPreviewAction;
+  TOptionValues FRecord;
 };

@@ -8,8 +8,8 @@
 
 #include "app/app_test_env.h"
 #include "app/batch_command.h"
+#include "app/core/qt_dispatcher.h"
 #include "app/media_fixtures.h"
-#include "app/qt_dispatcher.h"
 
 class BatchCommandTest : public QObject {
   Q_OBJECT
@@ -117,15 +117,24 @@ private slots:
     QCOMPARE(ProbeCodecs(out + "/flac/three.flac"), QString("flac"));
   }
 
-  // Run from a terminal with no display and no Qt platform chosen (a server, ssh, cron): the
-  // batch picks its own, converts and prints its lines to the end.
+  // Run from a terminal with no display (a server, ssh, cron), with no Qt platform chosen or
+  // with one that does not exist: the batch asks for no window system at all, converts and
+  // prints its lines to the end.
+  void runsWithoutADisplay_data() {
+    QTest::addColumn<QString>("platform");  // empty: none chosen
+    QTest::newRow("none chosen") << QString();
+    QTest::newRow("one that does not exist") << QString("no-such-platform");
+  }
   void runsWithoutADisplay() {
+    QFETCH(QString, platform);
     const QString home = env_->home.path(), out = home + "/out";
     QVERIFY(MakeTone(home + "/one.wav"));
     QVERIFY(MakeClip(home + "/two.avi"));
     QProcessEnvironment env = Environment();
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
       env.remove(name);
+    if (!platform.isEmpty())
+      env.insert("QT_QPA_PLATFORM", platform);
     QProcess varnosk;
     varnosk.setProcessEnvironment(env);
     varnosk.start(VARNOSK_BINARY, {"--batch", "--format", "200", "--out", out, home + "/one.wav",

@@ -6,9 +6,9 @@
 #include <QToolButton>
 
 #include "app/app_test_env.h"
+#include "app/core/qt_dispatcher.h"
 #include "app/file_list_model.h"
 #include "app/media_fixtures.h"
-#include "app/qt_dispatcher.h"
 #include "app/single_instance.h"
 #include "settings/options_dialog.h"
 

@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "app/app_test_env.h"
+#include "app/core/qt_dispatcher.h"
 #include "app/file_list_model.h"
 #include "app/media_fixtures.h"
-#include "app/qt_dispatcher.h"
 #include "settings/options_dialog.h"
 
 namespace {
@@ -357,9 +357,9 @@ private slots:
     f.w->SelectRow(0);
     f.w->btnStartClick();
     QTRY_VERIFY_WITH_TIMEOUT(!f.Text(0, fcProgress).isEmpty(), 60000);
-    emit f.w->btnRemove->clicked();  // disabled during the run; its command refuses
-    QCOMPARE(f.warnings, QStringList({"Varnosk|Cannot RemoveTask while working."}));
-    QVERIFY(f.w->mmoLog().contains("***Error: Cannot RemoveTask while working."));
+    emit f.w->btnClear->clicked();  // disabled during the run; the task manager refuses it
+    QCOMPARE(f.warnings, QStringList({"Varnosk|Cannot ClearTasks while working."}));
+    QVERIFY(f.w->mmoLog().contains("***Error: Cannot ClearTasks while working."));
     QCOMPARE(f.w->filesModel->rowCount(), 1);
     f.w->btnStopClick();
     QVERIFY(f.w->RunEnded());

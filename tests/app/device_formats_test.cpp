@@ -10,8 +10,8 @@
 
 #include "app/app_test_env.h"
 #include "app/batch_command.h"
+#include "app/core/qt_dispatcher.h"
 #include "app/media_fixtures.h"
-#include "app/qt_dispatcher.h"
 
 namespace {
 

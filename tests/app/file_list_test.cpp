@@ -26,6 +26,7 @@
 #include "app/core/list_texts.h"
 #include "app/file_list_model.h"
 #include "app/media_fixtures.h"
+#include "app/open_files.h"
 #include "app/progress_delegate.h"
 #include "app/row_gestures.h"
 
@@ -117,7 +118,11 @@ private slots:
     QCOMPARE(f.Text(0, fcAudioCodec), QString("libmp3lame"));
     QCOMPARE(f.Text(0, fcNoVideo), QString("True"));  // a sound format: the run drops the video
     QCOMPARE(f.w->SelectedRow(), 0);
-    QCOMPARE(f.w->TaskMgr().TasksCount(), 1);
+    // The row holds no task and no open file (the preview plays the selected row's input);
+    // nothing was made under the output's name.
+    QCOMPARE(f.w->TaskMgr().TasksCount(), 0);
+    QVERIFY(OpenFilesUnder(f.Media("")).count(f.Media("clip.avi")) <= 1);
+    QVERIFY(!QFileInfo::exists(f.w->RowOutputPath(0)));
     QVERIFY(f.w->mmoLog().contains("***Can do convert."));
     // The file's description from its task's input probe went to the log before the verdict.
     const QStringList& log = f.w->mmoLog();
@@ -204,8 +209,10 @@ private slots:
     QCOMPARE(f.Column(fcInputFile),
              QStringList({f.Media("a.avi"), f.Media("c.avi"), f.Media("d.avi")}));
     QCOMPARE(f.Column(fcTaskNumber), QStringList({"1", "2", "3"}));
-    QCOMPARE(f.w->TaskMgr().TasksCount(), 3);
-    // Each remaining row's task is its own file's.
+    // No row holds a task or its file open (but the one the preview plays).
+    QCOMPARE(f.w->TaskMgr().TasksCount(), 0);
+    QVERIFY(OpenFilesUnder(f.Media("")).size() <= 1);
+    // Each remaining row's input record is its own file's.
     for (int r = 0; r < 3; ++r)
       QCOMPARE(QString::fromStdString(f.w->IO1(r).FileName), f.Text(r, fcInputFile));
     QCOMPARE(f.w->SelectedRow(), 0);

@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "app/batch_command.h"
-#include "app/folder_tree.h"
+#include "app/core/folder_tree.h"
 #include "app/media_fixtures.h"
 #include "app/row_gestures.h"
 #include "settings/ini_file.h"

@@ -8,9 +8,9 @@
 #include <QTreeView>
 
 #include "app/app_test_env.h"
+#include "app/core/qt_dispatcher.h"
 #include "app/file_list_model.h"
 #include "app/media_fixtures.h"
-#include "app/qt_dispatcher.h"
 #include "media/engine/hw_encoder.h"
 #include "settings/options_dialog.h"
 

@@ -71,7 +71,7 @@ private slots:
     f.w->bsSkinComboBox9->setCurrentIndex(f.w->bsSkinComboBox9->findText("保持原帧速率"));
     QVERIFY(RowMenuEntry(*f.w, 1, "合并为一个文件"));
     QCOMPARE(f.Rows(), 1);
-    QCOMPARE(f.w->TaskMgr().TasksCount(), 1);
+    QCOMPARE(f.w->TaskMgr().TasksCount(), 0);  // the run builds the joined row's task
     QCOMPARE(f.Text(0, fcTaskNumber), QString("1"));
     QCOMPARE(f.Text(0, fcInputFile), parts.join(" + "));
     QCOMPARE(f.w->filesModel->Source(0).Inputs, parts);
@@ -144,14 +144,14 @@ private slots:
     QCOMPARE(f.Rows(), 1);
     QCOMPARE(f.w->filesModel->Source(0).Inputs,
              QStringList({f.Media("a.wav"), f.Media("b.wav"), f.Media("c.wav")}));
-    QCOMPARE(f.w->TaskMgr().TasksCount(), 1);
+    QCOMPARE(f.w->TaskMgr().TasksCount(), 0);
     QVERIFY(RowMenuEntry(*f.w, 0, "剪辑..."));
     QCOMPARE(f.warnings, QStringList({"提示|合并的文件不能剪辑！"}));
     QVERIFY(!f.w->TrimDialog());
   }
 
-  // "删除" with several rows selected removes them all; the tasks of the others keep their
-  // files.
+  // "删除" with several rows selected removes them all; the row left keeps its file and the
+  // first task number.
   void removingSeveralSelectedRows() {
     TWindowFixture f;
     for (const char* name : {"a.wav", "b.wav", "c.wav"})
@@ -162,9 +162,7 @@ private slots:
     QCOMPARE(f.Rows(), 1);
     QCOMPARE(f.Text(0, fcInputFile), f.Media("c.wav"));
     QCOMPARE(f.Text(0, fcTaskNumber), QString("1"));
-    QCOMPARE(f.w->TaskMgr().TasksCount(), 1);
-    QCOMPARE(QString::fromStdString(f.w->TaskMgr().MediaProbes(0, 0)->FileName()),
-             f.Media("c.wav"));
+    QCOMPARE(QString::fromStdString(f.w->IO1(0).FileName), f.Media("c.wav"));
   }
 
   // One row, a trimmed row among them, an output that cannot be written, a later file without
@@ -212,7 +210,7 @@ private slots:
     QCOMPARE(f.warnings.size(), 1);
     QVERIFY2(f.warnings.first().startsWith(warning), qPrintable(f.warnings.first()));
     QCOMPARE(f.Rows(), 2);
-    QCOMPARE(f.w->TaskMgr().TasksCount(), 2);
+    QCOMPARE(f.w->TaskMgr().TasksCount(), 0);
     QCOMPARE(f.Text(0, fcInputFile), f.Media(a));
     QStringList numbers = {f.Text(0, fcTaskNumber), f.Text(1, fcTaskNumber)};
     numbers.sort();

@@ -19,10 +19,10 @@
 #include <csignal>
 
 #include "app/app_test_env.h"
+#include "app/core/list_store.h"
+#include "app/core/qt_dispatcher.h"
 #include "app/file_list_model.h"
-#include "app/list_store.h"
 #include "app/media_fixtures.h"
-#include "app/qt_dispatcher.h"
 #include "app/trim_dialog.h"
 #include "media/probe/media_probe.h"
 #include "row_gestures.h"
@@ -45,7 +45,7 @@ struct TStart {
     w = std::make_unique<TForm1>(s);
     options = std::make_unique<TForm5>(w.get());
     w->SetOptionsDialog(options.get());
-    store = std::make_unique<TListStore>(*w);
+    store = std::make_unique<TListStore>(w->Core());
     store->Restore();
   }
   // The program ends: the window closes, then goes.
@@ -192,8 +192,8 @@ private slots:
     second.w->SelectRow(3);
     QCOMPARE(second.w->bsSkinOfficeComboBox2->currentIndex(), 3);
     QCOMPARE(second.w->bsSkinOfficeComboBox1->currentIndex(), 2);
-    // A file added now gets its task; removing a row of the kept list removes that row only
-    // and leaves the new row's task alone.
+    // A file added now gets the first task number of this start; removing a row of the kept
+    // list removes that row only and leaves the new row's number and input alone.
     QVERIFY(MakeTone(home + "/f.wav"));
     second.ChooseFormat(0, 0);
     second.AddOne(home + "/f.wav");
@@ -203,9 +203,8 @@ private slots:
     QCOMPARE(second.Rows(), 5);
     QCOMPARE(RowOf(second, 3), before[4]);
     QCOMPARE(second.Text(4, fcTaskNumber), QString("1"));
-    QCOMPARE(second.w->TaskMgr().TasksCount(), 1);
-    QCOMPARE(QString::fromStdString(second.w->TaskMgr().MediaProbes(0, 0)->FileName()),
-             home + "/f.wav");
+    QCOMPARE(second.w->TaskMgr().TasksCount(), 0);
+    QCOMPARE(QString::fromStdString(second.w->IO1(4).FileName), home + "/f.wav");
   }
 
   // A run of four rows whose program is killed after two of them: at the next start those two
@@ -491,7 +490,7 @@ private slots:
     model.AppendRow(texts, io, oo, source, TRowStatus{TRowState::Failed, "why\nnot", false});
     std::vector<TSavedRow> rows;
     QString error;
-    QVERIFY2(ReadSavedList(SavedListText(SavedRows(model)), rows, error), qPrintable(error));
+    QVERIFY2(ReadSavedList(SavedListText(SavedRows(model.List())), rows, error), qPrintable(error));
     QCOMPARE(rows.size(), size_t(1));
     const TSavedRow& row = rows.front();
     QCOMPARE(row.Columns, texts);
@@ -522,7 +521,7 @@ private slots:
     // A whole file keeps no source at all.
     TFileListModel whole;
     whole.AppendRow(texts, io, oo);
-    QVERIFY(!SavedListText(SavedRows(whole)).contains("\"source\""));
+    QVERIFY(!SavedListText(SavedRows(whole.List())).contains("\"source\""));
   }
 
 private:

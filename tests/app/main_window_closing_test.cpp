@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "app/app_test_env.h"
+#include "app/core/qt_dispatcher.h"
 #include "app/file_list_model.h"
 #include "app/media_fixtures.h"
-#include "app/qt_dispatcher.h"
 #include "media/tasks/task_manager.h"
 #include "settings/options_dialog.h"
 

@@ -15,8 +15,8 @@
 
 #include "app/about_box.h"
 #include "app/app_test_env.h"
+#include "app/core/qt_dispatcher.h"
 #include "app/open_filters.h"
-#include "app/qt_dispatcher.h"
 #include "media/tasks/task_manager.h"
 #include "settings/settings_file.h"
 

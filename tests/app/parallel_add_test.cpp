@@ -14,9 +14,10 @@
 #include <sys/stat.h>
 
 #include "app/app_test_env.h"
+#include "app/core/qt_dispatcher.h"
 #include "app/file_list_model.h"
 #include "app/media_fixtures.h"
-#include "app/qt_dispatcher.h"
+#include "app/open_files.h"
 #include "settings/options_dialog.h"
 
 namespace {
@@ -160,6 +161,7 @@ private slots:
     QCOMPARE(parallel.warnings, serial.warnings);
     QCOMPARE(parallel.selected, serial.selected);
     QCOMPARE(parallel.tasks, serial.tasks);
+    QCOMPARE(parallel.tasks, 0);  // the rows hold no task between the add and the run
     QCOMPARE(parallel.outputs, serial.outputs);
     QCOMPARE(parallel.startOn, rows > 0);
     QVERIFY(parallel.addOn);
@@ -230,7 +232,9 @@ private slots:
     w.AddFolderPath(folder);
     const int rows = w.filesModel->rowCount();
     QVERIFY2(rows >= 5 && rows < 200, qPrintable(QString::number(rows)));
-    QCOMPARE(w.TaskMgr().TasksCount(), rows);
+    // The checks under way at the close let their files go with the add.
+    QCOMPARE(w.TaskMgr().TasksCount(), 0);
+    QCOMPARE(OpenFilesUnder(folder), QStringList());
   }
 };
 

@@ -19,8 +19,8 @@
 #include <memory>
 
 #include "app/app_test_env.h"
+#include "app/core/qt_dispatcher.h"
 #include "app/file_list_model.h"
-#include "app/qt_dispatcher.h"
 #include "settings/options_dialog.h"
 
 struct TWindowFixture {

@@ -11,10 +11,10 @@
 #include <QTreeView>
 
 #include "app/app_test_env.h"
+#include "app/core/qt_dispatcher.h"
+#include "app/core/run_status.h"
 #include "app/file_list_model.h"
 #include "app/media_fixtures.h"
-#include "app/qt_dispatcher.h"
-#include "app/run_status.h"
 #include "settings/options_dialog.h"
 
 namespace {

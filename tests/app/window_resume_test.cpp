@@ -13,10 +13,10 @@
 #include <QToolButton>
 
 #include "app/app_test_env.h"
+#include "app/core/list_store.h"
+#include "app/core/qt_dispatcher.h"
 #include "app/file_list_model.h"
-#include "app/list_store.h"
 #include "app/media_fixtures.h"
-#include "app/qt_dispatcher.h"
 #include "app/row_gestures.h"
 #include "app/trim_dialog.h"
 #include "settings/options_dialog.h"
@@ -48,7 +48,7 @@ struct TFixture {
     w->SetOptionsDialog(options.get());
     w->SetOutputFolderForRun(env.home.path() + "/out");
     QDir().mkpath(env.home.path() + "/out");
-    store = std::make_unique<TListStore>(*w);
+    store = std::make_unique<TListStore>(w->Core());
     store->Restore();
   }
   // The program ends: the window closes, then goes.

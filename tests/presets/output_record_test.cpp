@@ -2,6 +2,10 @@
 // from the columns when a run builds the row's task.
 #include "presets/output_record.h"
 
+#include <cctype>
+#include <functional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -114,7 +118,13 @@ INSTANTIATE_TEST_SUITE_P(
                     TColumnCase{"norm PAL", 24, "PAL",
                                 [](const TOutputOptions& o) { return o.NormType == ntPAL; }},
                     TColumnCase{"norm in lower case is automatic", 24, "pal",
-                                [](const TOutputOptions& o) { return o.NormType == ntAuto; }}));
+                                [](const TOutputOptions& o) { return o.NormType == ntAuto; }}),
+    [](const testing::TestParamInfo<TColumnCase>& info) {
+      std::string name;
+      for (const char* p = info.param.name; *p; ++p)
+        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+      return name;
+    });
 
 // libx264 rows of the iPod category take the iPod presets by picture width; every other row,
 // and a row whose format is unknown, libx264-default.

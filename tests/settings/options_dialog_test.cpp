@@ -319,6 +319,7 @@ private slots:
       dialog.show();
       QTest::mouseClick(Box(&dialog, text), Qt::LeftButton);
       QVERIFY(SwitchValue(dialog.Values(), key));  // live at once
+      QVERIFY(SwitchValue(dialog.Record(), key));  // in the record the application reads
       dialog.OkButton()->click();
       QCOMPARE(Stored(key.constData()), QByteArray("1"));
     }
@@ -436,6 +437,13 @@ private slots:
     QCOMPARE(dialog.ThreadPriority(), 2);
     QCOMPARE(dialog.ThreadCount(), 3);
     QCOMPARE(dialog.ShowPreview(), true);
+    // The record the application reads took each change as it was made.
+    const TOptionValues& record = dialog.Record();
+    QCOMPARE(record.AfterDone, 1);
+    QCOMPARE(record.OverwriteFile, 0);
+    QCOMPARE(record.ThreadPriority, 2);
+    QCOMPARE(record.ThreadCount, 3);
+    QVERIFY(record.ShowPreview);
     // Shown again, the dialog still holds the changes.
     dialog.show();
     QCOMPARE(Chosen(&dialog),

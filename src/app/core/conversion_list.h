@@ -1,6 +1,6 @@
 // The conversion list: its rows in the order they will be converted. The window shows it through
 // a model (app/file_list_model.h), the command-line batch reads it, the kept list saves it
-// (app/list_store.h), and the add and run controllers change it.
+// (app/core/list_store.h), and the add and run controllers change it.
 //
 // QtCore only; the thread that made it (the window's) only.
 #pragma once

@@ -355,19 +355,23 @@ int TCustomTaskManager::AddTask(std::istream* AStream, const std::string& APriva
 bool TCustomTaskManager::AddInputFile(int ATaskIndex, const std::string& AFileName,
                                       TInputOptions* AOptions) {
   CheckWorking("AddInputFile");
-  TFFmpeg* task = list_.Get(ATaskIndex);
-  if (task->InputCount() >= task->MaxFiles()) {
-    last_err_msg_ = FormatText("max input files %d reached", task->MaxFiles());
+  return AddPreparedInput(*list_.Get(ATaskIndex), AFileName, AOptions, last_err_msg_);
+}
+
+bool TCustomTaskManager::AddPreparedInput(TFFmpeg& ATask, const std::string& AFileName,
+                                          TInputOptions* AOptions, std::string& AErrMsg) const {
+  if (ATask.InputCount() >= ATask.MaxFiles()) {
+    AErrMsg = FormatText("max input files %d reached", ATask.MaxFiles());
     return false;
   }
   try {
-    if (!OpenTaskInput(*task, AFileName, AOptions)) {
-      last_err_msg_ = task->LastErrMsg();
+    if (!OpenTaskInput(ATask, AFileName, AOptions)) {
+      AErrMsg = ATask.LastErrMsg();
       return false;
     }
     return true;
   } catch (const std::exception& e) {
-    last_err_msg_ = e.what();
+    AErrMsg = e.what();
     return false;
   }
 }
@@ -381,27 +385,31 @@ bool TCustomTaskManager::AddInputFile(int ATaskIndex, const std::string& AFileNa
 bool TCustomTaskManager::SetOutputFile(int ATaskIndex, const std::string& AFileName,
                                        TOutputOptions* AOptions) {
   CheckWorking("SetOutputFile");
-  TFFmpeg* task = list_.Get(ATaskIndex);
-  const int index = task->OutputCount();
-  if (index >= task->MaxFiles()) {
-    last_err_msg_ = FormatText("max output files %d reached", task->MaxFiles());
+  return SetPreparedOutput(*list_.Get(ATaskIndex), AFileName, AOptions, last_err_msg_);
+}
+
+bool TCustomTaskManager::SetPreparedOutput(TFFmpeg& ATask, const std::string& AFileName,
+                                           TOutputOptions* AOptions, std::string& AErrMsg) {
+  const int index = ATask.OutputCount();
+  if (index >= ATask.MaxFiles()) {
+    AErrMsg = FormatText("max output files %d reached", ATask.MaxFiles());
     return false;
   }
   try {
-    TOutputOptions& slot = task->OutputOptions(index);
+    TOutputOptions& slot = ATask.OutputOptions(index);
     bool join = false;
     if (AOptions) {
       if (AOptions->FileName.empty())
         AOptions->FileName = AFileName;
       slot = *AOptions;
       try {
-        task->ApplyOutputRecord(*AOptions);  // a refusal leaves the options as they were
+        ATask.ApplyOutputRecord(*AOptions);  // a refusal leaves the options as they were
       } catch (...) {
         slot.Reset();
         throw;
       }
       if (AOptions->CustomHook)
-        task->OnCustomHook = [this](TCustomFFmpeg* ASender, TBitmap24* ABitmap, int AFrameNumber,
+        ATask.OnCustomHook = [this](TCustomFFmpeg* ASender, TBitmap24* ABitmap, int AFrameNumber,
                                     int64_t APTS, bool& AUpdate, bool& AStopHook) {
           DoCustomHook(ASender, ABitmap, AFrameNumber, APTS, AUpdate, AStopHook);
         };
@@ -409,20 +417,20 @@ bool TCustomTaskManager::SetOutputFile(int ATaskIndex, const std::string& AFileN
     } else {
       slot.Reset();
     }
-    const bool opened = task->OpenOutput(AFileName, join) >= 0;
+    const bool opened = ATask.OpenOutput(AFileName, join) >= 0;
     // What applied to this output only (format request, stream ids, metadata, per-stream
     // codecs) does not reach the next.
-    task->Options().ResetOutputSettings();
+    ATask.Options().ResetOutputSettings();
     if (!opened) {
-      last_err_msg_ = task->LastErrMsg();
+      AErrMsg = ATask.LastErrMsg();
       slot.Reset();
       return false;
     }
     if (AOptions)
-      task->ApplyNewStreamLines(*AOptions);
+      ATask.ApplyNewStreamLines(*AOptions);
     return true;
   } catch (const std::exception& e) {
-    last_err_msg_ = e.what();
+    AErrMsg = e.what();
     return false;
   }
 }

@@ -130,6 +130,13 @@ public:
   std::unique_ptr<TFFmpeg> PrepareTask(const std::string& AFileName, TInputOptions* AOptions,
                                        std::string& AErrMsg) const;
   int AddPreparedTask(std::unique_ptr<TFFmpeg> ATask);
+  // AddInputFile and SetOutputFile for a prepared task that is not listed (a check that the
+  // inputs and the output of a conversion open, made without keeping its task): any thread for
+  // the input, the main thread for the output; false with AErrMsg saying why.
+  bool AddPreparedInput(TFFmpeg& ATask, const std::string& AFileName, TInputOptions* AOptions,
+                        std::string& AErrMsg) const;
+  bool SetPreparedOutput(TFFmpeg& ATask, const std::string& AFileName, TOutputOptions* AOptions,
+                         std::string& AErrMsg);
   // The input is the stream object, named "stream:<address>:<APrivateData>".
   int AddTask(std::istream* AStream, const std::string& APrivateData, TInputOptions* AOptions);
   bool AddInputFile(int ATaskIndex, const std::string& AFileName,

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -59,7 +60,9 @@ QString LogLineText(uint32_t AThreadID, TLogLevel ALogLevel, const QString& ALog
 void CheckFile(TFileCheck& ACheck, TMediaProbe& AProbe, const TTaskManager& AManager);
 
 // Worker threads that check a list of files, each taking the next unchecked one in the list's
-// order. The owner (the window's thread) reads a check once Ready says it is complete.
+// order. The owner (the core's thread) reads a check once Ready says it is complete, and says
+// how far it has listed: the workers keep at most a few checks (each holding its file open)
+// ahead of that.
 class TFileCheckPool {
 public:
   // Starts AThreads workers over AChecks (their Path set). ANotify runs on a worker after each
@@ -72,8 +75,10 @@ public:
   TFileCheckPool& operator=(const TFileCheckPool&) = delete;
 
   bool Ready(size_t AIndex) const;
+  // The owner has listed (and let go) the checks before AIndex.
+  void Listed(size_t AIndex);
   // No further check starts; the ones under way complete.
-  void Cancel() { cancelled_ = true; }
+  void Cancel();
 
 private:
   void Work();
@@ -83,8 +88,11 @@ private:
   std::function<void()> notify_;
   std::atomic<size_t> next_{0};  // the next check to take
   std::atomic<bool> cancelled_{false};
-  std::atomic<int> running_{0};  // workers not yet finished
-  mutable std::mutex mutex_;     // protects done_
-  std::vector<char> done_;       // per check: complete
+  std::atomic<int> running_{0};   // workers not yet finished
+  const size_t ahead_;            // checks a worker may take beyond the listed ones
+  mutable std::mutex mutex_;      // protects done_ and listed_
+  std::condition_variable room_;  // a check was listed, or the pool cancelled
+  std::vector<char> done_;        // per check: complete
+  size_t listed_ = 0;
   std::vector<std::thread> workers_;
 };

@@ -1,5 +1,5 @@
 // Joined rows: several inputs converted one after another into one output (the engine's join
-// mode). The window's command is TForm1::JoinSelectedRows; these are its parts without a window.
+// mode).
 #pragma once
 
 #include <QString>

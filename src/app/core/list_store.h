@@ -4,7 +4,7 @@
 // old one, so a crash or a power cut leaves one or the other whole); at the next start the rows
 // come back with their choices and state. docs/file_list_format.md describes the file.
 //
-// The window's thread, except the writing: the list is copied there and written by a thread of
+// The core's thread, except the writing: the list is copied there and written by a thread of
 // the store's own, so a long list never holds the window up.
 #pragma once
 
@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/file_list_model.h"
+#include "app/core/conversion_list.h"
 #include "media/engine/option_records.h"
 
 class QTimer;
-class TForm1;
+class TAppCore;
 
 // One row as the file keeps it.
 struct TSavedRow {
@@ -34,8 +34,8 @@ struct TSavedRow {
   TRowStatus Status;  // Kept is not saved
 };
 
-// The rows of AModel as the file keeps them.
-std::vector<TSavedRow> SavedRows(const TFileListModel& AModel);
+// The rows of AList as the file keeps them.
+std::vector<TSavedRow> SavedRows(const TConversionList& AList);
 // The file's text for ARows.
 QByteArray SavedListText(const std::vector<TSavedRow>& ARows);
 // The rows of a file's text; false with AError saying why when the text is not a list of this
@@ -46,8 +46,8 @@ class TListStore : public QObject {
   Q_OBJECT
 
 public:
-  // Keeps AWindow's list from now on (the window outlives the store).
-  explicit TListStore(TForm1& AWindow);
+  // Keeps ACore's list from now on (the core outlives the store).
+  explicit TListStore(TAppCore& ACore);
   // Saves a change not yet saved and waits until the list is written.
   ~TListStore() override;
 
@@ -58,7 +58,8 @@ public:
   // are not converted again until "重新转换"; failed ones show their error; the others are
   // ready, except those whose input file is gone, which are marked missing. A file that is not
   // a list of this program is moved aside (kept under another name) and reported in the log
-  // and the status line; the list then starts empty. Returns the number of rows restored.
+  // and to the user (the core's Notice); the list then starts empty. Returns the number of rows
+  // restored.
   int Restore();
   // Writes the list now (the writer thread takes it at once).
   void Save();
@@ -68,7 +69,7 @@ private:
   void SetAside(const QString& AReason);
   void Write();  // the writer thread
 
-  TForm1& window_;
+  TAppCore& core_;
   const QString path_;       // FilePath() when the store was made
   QTimer* timer_ = nullptr;  // the save after a change, once the change is complete
   bool restoring_ = false;

@@ -1,4 +1,4 @@
-#include "app/list_store.h"
+#include "app/core/list_store.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -7,14 +7,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLabel>
 #include <QSaveFile>
 #include <QTimer>
 
 #include <algorithm>
 #include <variant>
 
-#include "app/main_window.h"
+#include "app/core/add_controller.h"
+#include "app/core/app_core.h"
 #include "media/base/ffutils.h"
 
 namespace {
@@ -350,16 +350,16 @@ bool ReadRow(const QJsonValue& AValue, TSavedRow& ARow, QString& AError) {
 
 }  // namespace
 
-std::vector<TSavedRow> SavedRows(const TFileListModel& AModel) {
-  std::vector<TSavedRow> rows(static_cast<size_t>(AModel.rowCount()));
-  for (int r = 0; r < AModel.rowCount(); ++r) {
+std::vector<TSavedRow> SavedRows(const TConversionList& AList) {
+  std::vector<TSavedRow> rows(static_cast<size_t>(AList.Count()));
+  for (int r = 0; r < AList.Count(); ++r) {
     TSavedRow& row = rows[static_cast<size_t>(r)];
-    for (int c = 0; c < fcColumnCount; ++c)
-      row.Columns << AModel.Text(r, c);
-    row.Input = AModel.InputRecord(r);
-    row.Output = AModel.OutputRecord(r);
-    row.Source = AModel.Source(r);
-    row.Status = AModel.Status(r);
+    const TConversionRow& from = AList.Row(r);
+    row.Columns = RowTexts(from);
+    row.Input = from.IO;
+    row.Output = from.OO;
+    row.Source = from.Source;
+    row.Status = from.Status;
   }
   return rows;
 }
@@ -421,36 +421,32 @@ bool ReadSavedList(const QByteArray& AText, std::vector<TSavedRow>& ARows, QStri
 
 // ---- the store ----------------------------------------------------------------------------
 
-TListStore::TListStore(TForm1& AWindow) : window_(AWindow), path_(FilePath()) {
+TListStore::TListStore(TAppCore& ACore) : core_(ACore), path_(FilePath()) {
   timer_ = new QTimer(this);
   timer_->setSingleShot(true);
   timer_->setInterval(0);
   connect(timer_, &QTimer::timeout, this, [this] {
     // An add lists its files in slices: its rows are saved once, when it has ended.
-    if (!window_.Adding())
+    if (!core_.Adder().Adding())
       Save();
   });
-  connect(&window_, &TForm1::AddEnded, this, [this] {
+  connect(&core_.Adder(), &TAddController::WalkEnded, this, [this] {
     if (pending_)
       Save();
   });
-  TFileListModel* model = window_.filesModel;
+  const TConversionList* list = &core_.List();
   auto changed = [this] { Changed(); };
-  connect(model, &QAbstractItemModel::rowsInserted, this, changed);
-  connect(model, &QAbstractItemModel::rowsRemoved, this, changed);
-  connect(model, &QAbstractItemModel::rowsMoved, this, changed);
-  connect(model, &QAbstractItemModel::modelReset, this, changed);
-  connect(model, &TFileListModel::StatusChanged, this, changed);
-  connect(model, &QAbstractItemModel::dataChanged, this,
-          [this](const QModelIndex& ATopLeft, const QModelIndex& ABottomRight,
-                 const QList<int>& ARoles) {
-            // A tool tip, a row's look or the progress texts of a run are not the list.
-            if (!ARoles.isEmpty() && !ARoles.contains(Qt::DisplayRole))
-              return;
-            if (ATopLeft.column() >= fcProgress && ABottomRight.column() <= fcCurrentSize)
-              return;
-            Changed();
-          });
+  connect(list, &TConversionList::Inserted, this, changed);
+  connect(list, &TConversionList::Removed, this, changed);
+  connect(list, &TConversionList::Moved, this, changed);
+  connect(list, &TConversionList::Reset, this, changed);
+  connect(list, &TConversionList::StatusChanged, this, changed);
+  connect(list, &TConversionList::TextChanged, this, [this](int, int AColumn) {
+    // The progress texts of a run are not the list.
+    if (AColumn >= fcProgress && AColumn <= fcCurrentSize)
+      return;
+    Changed();
+  });
   writer_ = std::thread([this] { Write(); });
 }
 
@@ -479,7 +475,7 @@ void TListStore::Save() {
   if (disabled_)
     return;
   pending_ = false;
-  std::vector<TSavedRow> rows = SavedRows(*window_.filesModel);
+  std::vector<TSavedRow> rows = SavedRows(core_.List());
   {
     std::lock_guard lock(mutex_);
     next_ = std::move(rows);  // a list not yet written is replaced by the newer one
@@ -508,9 +504,9 @@ void TListStore::Write() {
         file.open(QIODevice::WriteOnly) && file.write(SavedListText(rows)) >= 0 && file.commit();
     if (!saved && !reported) {
       const QString line = "***File list not saved: " + path + ": " + file.errorString();
-      TForm1* window = &window_;
+      TAppCore* core = &core_;
       QMetaObject::invokeMethod(
-          window, [window, line] { window->AppendLog(line); }, Qt::QueuedConnection);
+          core, [core, line] { core->AppendLog(line); }, Qt::QueuedConnection);
     }
     reported = !saved;
   }
@@ -523,14 +519,14 @@ void TListStore::SetAside(const QString& AReason) {
   for (int n = 1; QFileInfo::exists(aside); ++n)
     aside = path + ".damaged-" + stamp + "-" + QString::number(n);
   if (QFile::rename(path, aside)) {
-    window_.AppendLog("***Saved file list ignored (" + AReason + "), kept as " + aside);
-    window_.lblStatus->setText(tr("保存的文件列表无法读取，已另存为 %1").arg(aside));
+    core_.AppendLog("***Saved file list ignored (" + AReason + "), kept as " + aside);
+    core_.Notify(tr("保存的文件列表无法读取，已另存为 %1").arg(aside));
     return;
   }
   // Left where it is, it must not be overwritten: the list is not kept this time.
   disabled_ = true;
-  window_.AppendLog("***Saved file list ignored (" + AReason + "), left as it is: " + path);
-  window_.lblStatus->setText(tr("保存的文件列表无法读取，本次不保存文件列表：%1").arg(path));
+  core_.AppendLog("***Saved file list ignored (" + AReason + "), left as it is: " + path);
+  core_.Notify(tr("保存的文件列表无法读取，本次不保存文件列表：%1").arg(path));
 }
 
 int TListStore::Restore() {
@@ -550,7 +546,7 @@ int TListStore::Restore() {
     SetAside(error);
     return 0;
   }
-  TFileListModel& model = *window_.filesModel;
+  TConversionList& list = core_.List();
   restoring_ = true;
   for (TSavedRow& row : rows) {
     QStringList& columns = row.Columns;
@@ -581,12 +577,17 @@ int TListStore::Restore() {
       status = {TRowState::Missing, {}, false};
       clearProgress(tr("文件不存在"));
     }
-    model.AppendRow(columns, row.Input, row.Output, row.Source, status);
+    TConversionRow restored = RowFromTexts(columns);
+    restored.IO = row.Input;
+    restored.OO = row.Output;
+    restored.Source = row.Source;
+    restored.Status = status;
+    list.Append(std::move(restored));
   }
   restoring_ = false;
   if (!rows.empty()) {
-    window_.ApplyWorkTransition(wtFileAdded);
-    window_.AppendLog(QString("***File list restored: %1 rows").arg(rows.size()));
+    core_.AnnounceRowsAdded();
+    core_.AppendLog(QString("***File list restored: %1 rows").arg(rows.size()));
   }
   Changed();  // the states as they are now
   return static_cast<int>(rows.size());

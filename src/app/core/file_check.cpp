@@ -1,7 +1,8 @@
-#include "app/file_check.h"
+#include "app/core/file_check.h"
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <chrono>
 
 #include "media/base/dispatcher.h"
@@ -86,7 +87,11 @@ void CheckFile(TFileCheck& ACheck, TMediaProbe& AProbe, const TTaskManager& AMan
 
 TFileCheckPool::TFileCheckPool(const TTaskManager& AManager, std::vector<TFileCheck>& AChecks,
                                int AThreads, std::function<void()> ANotify)
-    : manager_(AManager), checks_(AChecks), notify_(std::move(ANotify)), done_(AChecks.size(), 0) {
+    : manager_(AManager),
+      checks_(AChecks),
+      notify_(std::move(ANotify)),
+      ahead_(4 * static_cast<size_t>(std::max(AThreads, 1)) + 8),
+      done_(AChecks.size(), 0) {
   const int threads = AThreads > 0 ? AThreads : 1;
   running_ = threads;
   for (int w = 0; w < threads; ++w)
@@ -101,6 +106,22 @@ TFileCheckPool::~TFileCheckPool() {
   }
   for (std::thread& t : workers_)
     t.join();
+}
+
+void TFileCheckPool::Cancel() {
+  {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+  }
+  room_.notify_all();
+}
+
+void TFileCheckPool::Listed(size_t AIndex) {
+  {
+    std::lock_guard lock(mutex_);
+    listed_ = std::max(listed_, AIndex);
+  }
+  room_.notify_all();
 }
 
 bool TFileCheckPool::Ready(size_t AIndex) const {
@@ -124,6 +145,13 @@ void TFileCheckPool::Work() {
     const size_t index = next_++;
     if (index >= checks_.size())
       break;
+    {
+      // Not too far ahead of the listing: every check ready and waiting holds its file open.
+      std::unique_lock lock(mutex_);
+      room_.wait(lock, [&] { return cancelled_ || index < listed_ + ahead_; });
+      if (cancelled_)
+        break;
+    }
     current = &checks_[index];
     try {
       CheckFile(*current, probe, manager_);

@@ -1,15 +1,7 @@
-// The run's figures, and how the window shows them: the status line under the list, the
-// window title and each converting row's tool tip.
-#include "app/run_status.h"
-
-#include <QLabel>
+#include "app/core/run_status.h"
 
 #include <algorithm>
 #include <chrono>
-
-#include "app/file_list_model.h"
-#include "app/main_window.h"
-#include "media/probe/media_probe.h"
 
 namespace {
 
@@ -167,60 +159,3 @@ QString TRunStatus::SpeedText(double ASpeed) {
 }
 
 // ---- the window --------------------------------------------------------------------------
-
-void TForm1::RunStatusStarted() {
-  std::vector<int64_t> durations;
-  TTaskManager& mgr = TaskMgr();
-  for (int t = 0; t < mgr.TasksCount(); ++t) {
-    TMediaProbe* probe = mgr.MediaProbes(t, 0);
-    durations.push_back(probe ? probe->FileStreamInfo().Duration : -1);
-  }
-  runStatus_->Start(durations);
-  ShowRunStatus();
-}
-
-void TForm1::RunStatusProgress(const TProgressInfo& AProgressInfo) {
-  const int task = AProgressInfo.TaskIndex;
-  runStatus_->Progress(task, AProgressInfo.CurrentDuration, AProgressInfo.TotalDuration,
-                       std::max<int64_t>(0, AProgressInfo.ResumedFrom));
-  filesModel->SetProgressNote(RowOfTask(task),
-                              tr("速度 %1 倍速，剩余时间 %2")
-                                  .arg(TRunStatus::SpeedText(runStatus_->TaskSpeed(task)),
-                                       TRunStatus::TimeText(runStatus_->TaskSecondsLeft(task))));
-  ShowRunStatus();
-}
-
-void TForm1::RunStatusEnded(int ATaskIndex) {
-  const int row = RowOfTask(ATaskIndex);
-  runStatus_->Ended(ATaskIndex, row >= 0 && filesModel->Status(row).State == TRowState::Finished);
-  filesModel->SetProgressNote(row, QString());
-  ShowRunStatus();
-}
-
-void TForm1::RunStatusPaused(bool APaused) {
-  runStatus_->SetPaused(APaused);
-  ShowRunStatus();
-}
-
-void TForm1::ShowRunStatus() {
-  const TRunStatus& s = *runStatus_;
-  QString text = tr("已完成 %1/%2 个文件，总进度 %3%，速度 %4 倍速，剩余时间 %5")
-                     .arg(s.Done())
-                     .arg(s.Total())
-                     .arg(s.Percent())
-                     .arg(TRunStatus::SpeedText(s.Speed()), TRunStatus::TimeText(s.SecondsLeft()));
-  if (s.Paused())
-    text += tr("（已暂停）");
-  lblStatus->setText(text);
-  setWindowTitle(QString("%1% - Varnosk").arg(s.Percent()));
-}
-
-void TForm1::RunStatusFinished() {
-  for (int t = 0; t < runStatus_->Total(); ++t)
-    filesModel->SetProgressNote(RowOfTask(t), QString());
-  lblStatus->setText(tr("已完成 %1/%2 个文件，用时 %3")
-                         .arg(runStatus_->Done())
-                         .arg(runStatus_->Total())
-                         .arg(TRunStatus::TimeText(runStatus_->ElapsedSeconds())));
-  setWindowTitle("Varnosk");
-}

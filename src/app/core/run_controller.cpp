@@ -1,0 +1,364 @@
+#include "app/core/run_controller.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+
+#include "app/core/add_controller.h"
+#include "app/core/app_core.h"
+#include "app/core/folder_tree.h"
+#include "app/core/join.h"
+#include "app/core/list_texts.h"
+#include "media/base/dispatcher.h"
+#include "media/base/ffutils.h"
+#include "media/probe/media_probe.h"
+#include "presets/catalogue.h"
+#include "presets/output_name.h"
+#include "presets/output_record.h"
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+std::string S(const QString& s) { return s.toStdString(); }
+
+// The options' priority codes (0 idle, 1 lowest, 2 lower, 3 normal).
+constexpr TThreadPriority kPriorities[] = {tpIdle, tpLowest, tpLower, tpNormal};
+
+bool SameFile(const QString& a, const QString& b) {
+  const QFileInfo fa(a), fb(b);
+  if (fa.exists() && fb.exists())
+    return fa.canonicalFilePath() == fb.canonicalFilePath();
+  return QDir::cleanPath(fa.absoluteFilePath()) == QDir::cleanPath(fb.absoluteFilePath());
+}
+
+}  // namespace
+
+TCompletionAction CompletionActionOf(int AAfterDone, bool AClosing) {
+  if (AClosing || AAfterDone < 0 || AAfterDone > 3)
+    return TCompletionAction::Nothing;
+  return static_cast<TCompletionAction>(AAfterDone);
+}
+
+TRunController::TRunController(TAppCore& ACore)
+    : core_(ACore), taskMgr_(std::make_unique<TTaskManager>()) {
+  taskMgr_->SetOnProgress([this](TCustomTaskManager*, TProgressInfo* info) {
+    Guard([&] { HandleProgress(*info); });  // delivered on the core's thread
+  });
+  taskMgr_->SetOnTerminate([this](TCustomTaskManager*, const TTerminateInfo& info) {
+    // Arrives on a thread of its own; the work is done on the core's thread, in the order in
+    // which the notifications arrived, and only for the run it was raised in.
+    TTerminateInfo copy = info;
+    const int run = notifyRun_;
+    auto handle = [this, copy, run] {
+      if (detached_)
+        return;
+      if (run != acceptRun_) {
+        core_.AppendLog(
+            QString("***Termination of task %1 of an earlier run ignored").arg(copy.TaskIndex));
+        return;
+      }
+      Guard([&] { HandleTerminate(copy); });
+    };
+    if (IsMainThread())
+      handle();
+    else
+      QMetaObject::invokeMethod(this, handle, Qt::QueuedConnection);
+  });
+}
+
+TRunController::~TRunController() {
+  taskMgr_->SetOnCustomHook(nullptr);
+  taskMgr_->SetOnProgress(nullptr);
+  taskMgr_->SetOnTerminate(nullptr);
+  taskMgr_.reset();  // stops and waits for a run still going
+}
+
+void TRunController::Guard(const std::function<void()>& AWork) {
+  try {
+    AWork();
+  } catch (const std::exception& e) {
+    core_.ReportError(QString::fromUtf8(e.what()));
+  } catch (...) {
+    core_.ReportError("unknown error");
+  }
+}
+
+void TRunController::Detach() {
+  detached_ = true;
+  taskMgr_->SetOnCustomHook(nullptr);
+  taskMgr_->SetOnProgress(nullptr);
+  taskMgr_->SetOnTerminate(nullptr);
+  taskMgr_->Stop(true);
+}
+
+int TRunController::RowOfTask(int ATaskIndex) const {
+  return ATaskIndex >= 0 && ATaskIndex < static_cast<int>(taskRowIds_.size())
+             ? core_.List().RowOfId(taskRowIds_[ATaskIndex])
+             : -1;
+}
+
+QString TRunController::RowError(int ARow) const {
+  if (ARow < 0 || ARow >= core_.List().Count())
+    return {};
+  const TRowStatus& status = core_.List().Row(ARow).Status;
+  return status.State == TRowState::Failed ? status.Error : QString();
+}
+
+void TRunController::ConvertRowAgain(int ARow) {
+  TConversionList& list = core_.List();
+  if (ARow < 0 || ARow >= list.Count())
+    return;
+  for (int c : {fcProgress, fcFPS, fcCurrentTime, fcCurrentSize})
+    list.SetText(ARow, c, QString());
+  list.SetStatus(ARow, TRowStatus{});
+}
+
+// ---- the start ----------------------------------------------------------------------------
+
+TRunController::TStartResult TRunController::Start() {
+  const TConversionList& list = core_.List();
+  // Nothing to convert, or the last run has not ended yet (its stop is still waiting).
+  if (list.Count() == 0 || stopping_ || core_.Adder().Adding() ||
+      (taskMgr_->Working() && !taskMgr_->Terminated()))
+    return srBusy;
+  // Rows converted before the program last started are not converted again, rows whose input
+  // is gone cannot be: a list of nothing else starts no run.
+  bool anything = false;
+  for (int row = 0; row < list.Count() && !anything; ++row)
+    anything = !list.Row(row).Status.Kept && core_.RowMissingInput(row).isEmpty();
+  if (!anything) {
+    core_.AppendLog(
+        "***Nothing to convert: every row was converted before or its input is missing");
+    return srNothing;
+  }
+  const int priority = core_.Settings().ThreadPriority;
+  taskMgr_->SetThreadPriority(kPriorities[priority >= 0 && priority <= 3 ? priority : 3]);
+  acceptRun_ = 0;  // notifications of an earlier run still queued belong to no run now
+  BuildTasks();
+  acceptRun_ = notifyRun_ = ++runCounter_;
+  started_ = true;
+  runEnded_ = false;
+  std::vector<int64_t> durations;
+  for (int t = 0; t < taskMgr_->TasksCount(); ++t) {
+    TMediaProbe* probe = taskMgr_->MediaProbes(t, 0);
+    durations.push_back(probe ? probe->FileStreamInfo().Duration : -1);
+  }
+  status_.Start(durations);
+  emit RunStarting();
+  const int threads = core_.Settings().ThreadCount;
+  taskMgr_->Start(threads >= 1 && threads <= kMaxThreadCount ? threads : 1);
+  return srStarted;
+}
+
+void TRunController::BuildTasks() {
+  TTaskManager& mgr = *taskMgr_;
+  TConversionList& list = core_.List();
+  mgr.ClearTasks();
+  taskRowIds_.clear();
+  taskFiles_.clear();
+  resumedRowIds_.clear();
+  core_.Adder().ForgetPromisedNames();  // sub-folders may have changed with the rows
+  const bool preferHardware = core_.Settings().HardwareEncode;
+  for (int row = 0; row < list.Count(); ++row) {
+    // A row converted before the program last started stays as it is; a row whose input is
+    // gone is passed by.
+    if (list.Row(row).Status.Kept) {
+      core_.AppendLog("***Converted before, passed by: " + list.Row(row).Caption);
+      continue;
+    }
+    if (const QString gone = core_.RowMissingInput(row); !gone.isEmpty()) {
+      core_.AppendLog("***Input file not found, passed by: " + gone);
+      list.SetText(row, fcProgress, QCoreApplication::translate("TForm1", "文件不存在"));
+      list.SetStatus(row, TRowStatus{TRowState::Missing, {}, false});
+      continue;
+    }
+    // A mark of the last state leaves with it: the input found again, a kept error.
+    const TRowStatus& last = list.Row(row).Status;
+    if (last.State == TRowState::Missing ||
+        (last.State == TRowState::Failed && list.Row(row).Progress.Percent == last.Error))
+      list.SetText(row, fcProgress, QString());
+    list.SetStatus(row, TRowStatus{});
+    TInputOptions& io = list.MutableRow(row).IO;
+    TOutputOptions& oo = list.MutableRow(row).OO;
+    io.FileName = S(core_.RowPreviewFile(row));
+    const QStringList texts = RowTexts(list.Row(row));
+    TRowTexts columns;
+    for (int c = 0; c < fcColumnCount; ++c)
+      columns[c] = S(texts[c]);
+    UpdateOutputRecordFromColumns(columns, oo);
+    // The settings' choice of the moment; each task decides at its start which encoder it gets.
+    oo.PreferHardwareEncoder =
+        preferHardware && HardwareEncodingAllowed(DecodeFormatCode(columns[fcFormatCode]));
+    QString output = core_.RowOutputPath(row);
+    // The folder may have changed since the row was added, or the name been typed: an output
+    // must never be the row's own input. Such a row takes the next free numbered name.
+    if (!output.isEmpty() && SameFile(output, Q(io.FileName))) {
+      const std::string ext = S("." + QFileInfo(output).suffix());
+      output = Q(OutputFileName(S(QFileInfo(output).path()), S(output), ext, ocRename,
+                                core_.Adder().OutputNameTaken()));
+      list.SetText(row, fcOutputFile, QFileInfo(output).fileName());
+      core_.AppendLog("***Output renamed, it was the input file itself: " + output);
+    }
+    oo.FileName = S(output);
+    // A row of a folder tree goes to its sub-folder of the output folder, made now.
+    QString error;
+    if (output.isEmpty())
+      error = "not a file name inside the output folder: " + list.Row(row).OutputName;
+    else if (!list.Row(row).Source.SubFolder.isEmpty() &&
+             !core_.MakeOutputFolder(QFileInfo(output).path()))
+      error = "cannot make the folder " + QFileInfo(output).path();
+    // Written through a work folder beside the output: a stopped or interrupted row continues
+    // at the next start where its work ended.
+    oo.Resumable = resumableWriting_;
+    const int t = error.isEmpty() ? AddRowTask(row, io) : -1;
+    if (t < 0) {
+      if (error.isEmpty())
+        error = Q(mgr.LastErrMsg());
+      core_.AppendLogEntry("***File open error: " + error);
+      list.SetText(row, fcProgress, "N/A");
+      list.SetStatus(row, TRowStatus{TRowState::Failed, error, false});
+      continue;
+    }
+    const TRowSource& source = list.Row(row).Source;
+    taskRowIds_.push_back(list.Row(row).Id);
+    taskFiles_.push_back({source.Joined() ? source.Inputs : QStringList{Q(io.FileName)}, output});
+    PrepareRowOutput(row, t, oo);
+    if (!mgr.SetOutputFile(t, oo.FileName, &oo)) {
+      // The task stays, so tasks and rows keep their order; started without an output it ends
+      // at once with its error.
+      core_.AppendLogEntry("***Cannot do convert, error: " + Q(mgr.LastErrMsg()));
+    }
+  }
+  core_.ReportFoldersNotMade();
+}
+
+int TRunController::AddRowTask(int ARow, TInputOptions& AIO) {
+  const TRowSource& source = core_.List().Row(ARow).Source;
+  AIO.TimeStart = source.TrimStart > 0 ? source.TrimStart : NoTimeStamp;
+  const int t = taskMgr_->AddTask(AIO.FileName, &AIO);
+  if (t < 0 || !source.Joined())
+    return t;
+  for (qsizetype i = 1; i < source.Inputs.size(); ++i) {
+    TInputOptions next;
+    next.Reset();
+    if (!taskMgr_->AddInputFile(t, S(source.Inputs[i]), &next)) {
+      taskMgr_->RemoveTask(t);  // the last task: the others keep their order
+      return -1;
+    }
+  }
+  return t;
+}
+
+void TRunController::PrepareRowOutput(int ARow, int ATask, TOutputOptions& AOO) {
+  const TRowSource& source = core_.List().Row(ARow).Source;
+  AOO.TimeLength =
+      source.TrimEnd >= 0 ? source.TrimEnd - std::max<int64_t>(source.TrimStart, 0) : NoTimeStamp;
+  AOO.Join = source.Joined();
+  if (AOO.Join)
+    if (TMediaProbe* first = taskMgr_->MediaProbes(ATask, 0))
+      KeepFirstInputFormat(*first, AOO);
+}
+
+// ---- the run's events ---------------------------------------------------------------------
+
+void TRunController::HandleProgress(const TProgressInfo& AProgressInfo) {
+  TConversionList& list = core_.List();
+  const int task = AProgressInfo.TaskIndex;
+  const int row = RowOfTask(task);
+  if (row < 0)
+    return;
+  list.SetText(
+      row, fcProgress,
+      AProgressInfo.TotalDuration > 0
+          ? QString::number(AProgressInfo.CurrentDuration * 100 / AProgressInfo.TotalDuration) + "%"
+          : QString("N/A"));
+  if (AProgressInfo.FPS > 0)
+    list.SetText(row, fcFPS, QString::number(AProgressInfo.FPS));
+  list.SetText(row, fcCurrentTime, SecToDate(AProgressInfo.CurrentDuration / 1000000));
+  list.SetText(row, fcCurrentSize, SizeToMBText(AProgressInfo.CurrentSize));
+  const quint64 id = list.Row(row).Id;
+  if (AProgressInfo.ResumedFrom >= 0 && !resumedRowIds_.contains(id)) {
+    resumedRowIds_.insert(id);
+    core_.AppendLog("***" + list.Row(row).Caption + ": " +
+                    QCoreApplication::translate("TForm1", "从 %1 继续")
+                        .arg(SecToDate(AProgressInfo.ResumedFrom / 1000000)));
+  }
+  if (list.Row(row).Status.State == TRowState::Ready)
+    list.SetStatus(row, TRowStatus{TRowState::Converting, {}, false});
+  status_.Progress(task, AProgressInfo.CurrentDuration, AProgressInfo.TotalDuration,
+                   std::max<int64_t>(0, AProgressInfo.ResumedFrom));
+  list.SetNote(row, QCoreApplication::translate("TForm1", "速度 %1 倍速，剩余时间 %2")
+                        .arg(TRunStatus::SpeedText(status_.TaskSpeed(task)),
+                             TRunStatus::TimeText(status_.TaskSecondsLeft(task))));
+  emit RowProgress(row, AProgressInfo);
+}
+
+void TRunController::HandleTerminate(const TTerminateInfo& ATerminateInfo) {
+  TConversionList& list = core_.List();
+  const int task = ATerminateInfo.TaskIndex;
+  const int row = RowOfTask(task);
+  if (task >= 0) {
+    if (ATerminateInfo.Finished) {
+      list.SetText(row, fcProgress, "100%");
+      KeepInputTime(task);
+    }
+    // The row's state: finished, failed with its error, or (stopped) to be converted again.
+    if (row >= 0)
+      list.SetStatus(row, ATerminateInfo.Finished ? TRowStatus{TRowState::Finished, {}, false}
+                          : ATerminateInfo.Exception
+                              ? TRowStatus{TRowState::Failed, Q(ATerminateInfo.ExceptionMsg), false}
+                              : TRowStatus{});
+    status_.Ended(task, row >= 0 && list.Row(row).Status.State == TRowState::Finished);
+    list.SetNote(row, QString());
+    emit TaskEnded(task);
+  } else {
+    runEnded_ = true;
+    for (int t = 0; t < status_.Total(); ++t)
+      list.SetNote(RowOfTask(t), QString());
+    emit Ended(CompletionActionOf(core_.Settings().AfterDone, core_.Closing()));
+  }
+  if (ATerminateInfo.Exception)
+    emit TaskFailed(Q(ATerminateInfo.ExceptionMsg));
+  if (row >= 0)
+    emit RowEnded(row);
+}
+
+void TRunController::KeepInputTime(int ATaskIndex) {
+  if (!core_.Settings().KeepFileTime || ATaskIndex < 0 ||
+      ATaskIndex >= static_cast<int>(taskFiles_.size()))
+    return;
+  const TTaskFiles& files = taskFiles_[ATaskIndex];
+  QString error;
+  if (!TakeModificationTime(files.Inputs, files.Output, error))
+    core_.AppendLog("***Cannot keep the modification time: " + error);
+}
+
+// ---- stop, pause, resume ------------------------------------------------------------------
+
+void TRunController::Stop() {
+  if (stopping_ || runEnded_)
+    return;
+  stopping_ = true;
+  emit StopBegun();
+  taskMgr_->Stop(true);
+  // The notifications of the stopped tasks and of the run's end come on threads of their own
+  // and queue their work here; handle them before returning, so the stop ends in the run-ended
+  // state as a run that ended by itself does. A closing core ends the wait.
+  QDeadlineTimer deadline(30000);
+  while (!runEnded_ && !core_.Closing() && taskMgr_->Working() && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  stopping_ = false;
+}
+
+void TRunController::Pause() {
+  taskMgr_->Pause();
+  status_.SetPaused(true);
+}
+
+void TRunController::Resume() {
+  taskMgr_->Resume();
+  status_.SetPaused(false);
+}

@@ -1,0 +1,123 @@
+// The conversion run: the task manager, the tasks built from the rows at the start, the rows
+// following their tasks' progress and ends, stop, pause and resume, the run's figures and the
+// completion action decided at its end.
+//
+// QtCore only; the core's thread. The task manager's notifications arrive on its threads and
+// are handled here, in the order they arrived, for the run they belong to only.
+#pragma once
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "app/core/run_status.h"
+#include "media/tasks/task_manager.h"
+
+class TAppCore;
+
+// What the end of a run does, as the options choose it (After_Done).
+enum class TCompletionAction { OpenOutputFolder = 0, ShutDown = 1, PlaySound = 2, Nothing = 3 };
+
+// The completion action of a run that ended: the options' choice; nothing for a run whose
+// owner went away meanwhile (a window closing) or for an unknown choice.
+TCompletionAction CompletionActionOf(int AAfterDone, bool AClosing);
+
+class TRunController : public QObject {
+  Q_OBJECT
+
+public:
+  explicit TRunController(TAppCore& ACore);
+  ~TRunController() override;
+
+  TTaskManager& TaskMgr() { return *taskMgr_; }
+
+  enum TStartResult {
+    srStarted,
+    srBusy,     // no rows, an add or the last run's stop still under way
+    srNothing,  // every row was converted before or its input is gone
+  };
+  // Builds the tasks from the rows and starts them with the settings' threads and priority.
+  TStartResult Start();
+  // The tasks of the rows to convert, each with its inputs (a trim's start, a join's inputs)
+  // and its output; rows that cannot be converted get their state and error now.
+  void BuildTasks();
+  // Stops the run and waits for its end (serving the core's events meanwhile), so the run
+  // ends as one that ended by itself: rows, figures, RunEnded. A closing core ends the wait.
+  void Stop();
+  void Pause();
+  void Resume();
+  // No notification of the task manager is handled any more; the run is stopped.
+  void Detach();
+
+  // A run has been started and its end not yet handled.
+  bool Running() const { return started_ && !runEnded_; }
+  bool Stopping() const { return stopping_; }
+  // The last run's final termination was handled.
+  bool RunEnded() const { return runEnded_; }
+  const TRunStatus& Status() const { return status_; }
+
+  // The list row a task of the current run converts, or -1.
+  int RowOfTask(int ATaskIndex) const;
+  // The error that ended the row's task in the last run, or empty.
+  QString RowError(int ARow) const;
+  // The row to be converted again by the next run ("重新转换"): its state and progress reset.
+  void ConvertRowAgain(int ARow);
+
+  // Outputs are written in pieces through a work folder beside them (a stopped or interrupted
+  // row continues where it ended) unless this is off: then each is written directly.
+  void SetResumableWriting(bool AOn) { resumableWriting_ = AOn; }
+
+  void HandleProgress(const TProgressInfo& AProgressInfo);
+  void HandleTerminate(const TTerminateInfo& ATerminateInfo);
+
+signals:
+  // A stop has begun: until its wait ends, nothing may act on the stopping run.
+  void StopBegun();
+  // The tasks are built and the run begins (before its first task starts).
+  void RunStarting();
+  // A progress report of a row's task was shown in the row; the run's figures changed.
+  void RowProgress(int ARow, const TProgressInfo& AProgressInfo);
+  // A task ended (ARow -1: its row is gone); the row's progress text and state are final.
+  void TaskEnded(int ATaskIndex);
+  // The run has ended (RunEnded is true now); AAction is what its end does.
+  void Ended(TCompletionAction AAction);
+  // A task ended with an error (shown to the user).
+  void TaskFailed(const QString& AMessage);
+  // Emitted last for a task's end: the row it converted (not for a row that is gone).
+  void RowEnded(int ARow);
+
+private:
+  int AddRowTask(int ARow, TInputOptions& AIO);
+  void PrepareRowOutput(int ARow, int ATask, TOutputOptions& AOO);
+  // A finished task's output takes its inputs' modification time when the settings say so.
+  void KeepInputTime(int ATaskIndex);
+  void Guard(const std::function<void()>& AWork);
+
+  TAppCore& core_;
+  std::unique_ptr<TTaskManager> taskMgr_;
+  TRunStatus status_;
+  // The row (its id) of each task of the current run: progress and state follow the row when
+  // it is moved during the run.
+  std::vector<quint64> taskRowIds_;
+  struct TTaskFiles {
+    QStringList Inputs;
+    QString Output;
+  };
+  std::vector<TTaskFiles> taskFiles_;  // the files of each task of the current run
+  QSet<quint64> resumedRowIds_;  // rows whose continuation of an earlier run was logged in this run
+  bool resumableWriting_ = true;
+  bool started_ = false;
+  bool runEnded_ = false;
+  bool stopping_ = false;
+  bool detached_ = false;
+  // Runs: each start numbers its run; a termination notification carries the number of the run
+  // it was raised in and is handled only while that run is the current one.
+  int runCounter_ = 0;
+  std::atomic<int> notifyRun_{0};  // read by the notification threads
+  int acceptRun_ = 0;              // 0 while tasks are being built
+};
