@@ -34,10 +34,12 @@
 #include <cstdlib>
 #include <functional>
 
+#include "app/core/add_controller.h"
+#include "app/core/app_core.h"
+#include "app/core/list_store.h"
+#include "app/core/qt_dispatcher.h"
 #include "app/file_list_model.h"
-#include "app/list_store.h"
 #include "app/main_window.h"
-#include "app/qt_dispatcher.h"
 #include "settings/options_dialog.h"
 
 namespace {
@@ -101,11 +103,12 @@ double Timed(const std::function<void()>& AWork) {
 // at most); returns its seconds, or -1 when it did not end.
 double AddFiles(TForm1& AWindow, const QStringList& AFiles) {
   bool ended = false;
-  const QMetaObject::Connection done =
-      QObject::connect(&AWindow, &TForm1::AddEnded, [&ended] { ended = true; });
+  const QMetaObject::Connection done = QObject::connect(
+      &AWindow.Core().Adder(), &TAddController::WalkEnded, [&ended] { ended = true; });
   QElapsedTimer wall;
   wall.start();
   AWindow.AddCommandLinePaths(AFiles);
+  ended = ended || !AWindow.Adding();  // a short list is added at once, without a walk
   while (!ended && wall.elapsed() < 600000)
     QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   QObject::disconnect(done);
@@ -124,8 +127,8 @@ void Field(const char* AFormat, double AValue) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Today every listed row keeps its input file open: the soft limit goes up to the hard one so
-  // a long list can be listed at all.
+  // An older build kept every listed row's input file open: the soft limit goes up to the hard
+  // one so that its long lists can be listed at all and compared.
   rlimit files{};
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
     files.rlim_cur = files.rlim_max;
@@ -163,7 +166,7 @@ int main(int argc, char** argv) {
   TForm1 window(services);
   TForm5 options(&window);
   window.SetOptionsDialog(&options);
-  TListStore store(window);  // as the program keeps its list
+  TListStore store(window.Core());  // as the program keeps its list
   window.show();
   const double empty = SteadyResidentMb();
   const int emptyFiles = OpenFiles();

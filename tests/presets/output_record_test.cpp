@@ -122,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<TColumnCase>& info) {
       std::string name;
       for (const char* p = info.param.name; *p; ++p)
-        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+        if (std::isalnum(static_cast<unsigned char>(*p)))
+          name += *p;
       return name;
     });
 

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 
+#include "app/core/row_edits.h"
 #include "media/engine/option_records.h"
 
 enum TFileColumn {
@@ -113,6 +114,7 @@ struct TConversionRow {
   TInputOptions IO;
   TOutputOptions OO;
   TRowSource Source;
+  TRowEdits Edits;
   TRowStatus Status;
 };
 

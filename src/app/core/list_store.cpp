@@ -333,6 +333,14 @@ bool ReadRow(const QJsonValue& AValue, TSavedRow& ARow, QString& AError) {
     AError = "a row's source is not as written";
     return false;
   }
+  // An edit this program cannot read (written by a later one, or damaged) is left out: the row
+  // and its other edits stay.
+  const QJsonValue edits = row.value("edits");
+  if (!edits.isUndefined() && !edits.isObject()) {
+    AError = "a row's edits are not as written";
+    return false;
+  }
+  EditsFromJson(edits.toObject(), ARow.Edits);
   const QJsonObject state = row.value("state").toObject();
   ARow.Status = TRowStatus{};
   if (!StateOfName(state.value("kind").toString(), ARow.Status.State)) {
@@ -359,6 +367,7 @@ std::vector<TSavedRow> SavedRows(const TConversionList& AList) {
     row.Input = from.IO;
     row.Output = from.OO;
     row.Source = from.Source;
+    row.Edits = from.Edits;
     row.Status = from.Status;
   }
   return rows;
@@ -381,6 +390,8 @@ QByteArray SavedListText(const std::vector<TSavedRow>& ARows) {
     const QJsonObject source = SourceToJson(row.Source);
     if (!source.isEmpty())
       saved.insert("source", source);
+    if (!row.Edits.IsEmpty())
+      saved.insert("edits", EditsToJson(row.Edits));
     rows.append(saved);
   }
   const QJsonObject list{{"format", kFormatName}, {"version", kVersion}, {"rows", rows}};
@@ -581,6 +592,7 @@ int TListStore::Restore() {
     restored.IO = row.Input;
     restored.OO = row.Output;
     restored.Source = row.Source;
+    restored.Edits = row.Edits;
     restored.Status = status;
     list.Append(std::move(restored));
   }

@@ -31,6 +31,7 @@ struct TSavedRow {
   TInputOptions Input;
   TOutputOptions Output;
   TRowSource Source;  // a trim, a join's inputs, a sub-folder of the output folder
+  TRowEdits Edits;    // what the row does to its file on the way
   TRowStatus Status;  // Kept is not saved
 };
 
