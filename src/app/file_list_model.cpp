@@ -1,6 +1,7 @@
 #include "app/file_list_model.h"
 
 #include <QBrush>
+#include <QFileInfo>
 
 TFileListModel::TFileListModel(QObject* parent, TConversionList* AList)
     : QAbstractTableModel(parent), list_(AList ? AList : new TConversionList(this)) {
@@ -48,9 +49,16 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const {
   const TConversionRow& row = list_->Row(index.row());
   switch (role) {
     case Qt::DisplayRole:
+      // The input column shows the file's name (rows of one folder differ where their names
+      // do); its tool tip has the whole path.
+      if (index.column() == fcInputFile)
+        return InputNames(row);
+      return RowText(row, index.column());
     case Qt::EditRole: return RowText(row, index.column());
     case Qt::ToolTipRole: {
-      const QString tip = ToolTip(row);
+      QString tip = ToolTip(row);
+      if (index.column() == fcInputFile)
+        tip = tip.isEmpty() ? row.Caption : row.Caption + "\n" + tip;
       return tip.isEmpty() ? QVariant() : QVariant(tip);
     }
     case Qt::ForegroundRole:
@@ -60,6 +68,14 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const {
       return {};
     default: return {};
   }
+}
+
+QString TFileListModel::InputNames(const TConversionRow& ARow) {
+  const QStringList inputs = ARow.Source.Joined() ? ARow.Source.Inputs : QStringList{ARow.Caption};
+  QStringList names;
+  for (const QString& input : inputs)
+    names << QFileInfo(input).fileName();
+  return names.join(" + ");
 }
 
 QString TFileListModel::ToolTip(const TConversionRow& ARow) const {

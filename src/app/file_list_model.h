@@ -50,6 +50,9 @@ public:
   quint64 RowId(int ARow) const { return list_->Row(ARow).Id; }
   int RowOfId(quint64 AId) const { return list_->RowOfId(AId); }
 
+  // What the input column shows: the input's file name (a joined row: its inputs' names).
+  static QString InputNames(const TConversionRow& ARow);
+
 signals:
   // A row's status changed.
   void StatusChanged(int ARow);

@@ -28,6 +28,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/core/file_check.h"
 #include "app/core/list_texts.h"
 #include "app/core/qt_dispatcher.h"
@@ -133,11 +135,7 @@ TForm1::TForm1(TMainWindowServices services, QWidget* parent)
   setCentralWidget(central);
   BuildRowMenu();
 
-  setFixedSize(kClientWidth, kClientHeight);
-  if (QScreen* screen = QApplication::primaryScreen()) {
-    QRect area = screen->availableGeometry();
-    move(area.center() - QPoint(kClientWidth / 2, kClientHeight / 2));
-  }
+  PlaceOnScreen();
 
   BuildCatalogueLists();
   ConnectPreviewPlayer();
@@ -145,6 +143,33 @@ TForm1::TForm1(TMainWindowServices services, QWidget* parent)
   workState_.Apply(wtCreated, false);
   ApplyEnabledState();
   FormCreate();
+}
+
+void TForm1::PlaceOnScreen() {
+  // The classic size where the screen has room for it, else the screen's free area; the list
+  // takes what the window grows by. The whole frame, title bar and menu bar included, lies on
+  // the screen.
+  QSize size(kClientWidth, kClientHeight);
+  QScreen* screen = QApplication::primaryScreen();
+  if (!screen) {
+    resize(size);
+    return;
+  }
+  const QRect area = screen->availableGeometry();
+  // The frame's own edges, as the window system adds them (guessed before the first show).
+  const QMargins frame = frameGeometry().isValid() && frameGeometry() != geometry()
+                             ? QMargins(geometry().left() - frameGeometry().left(),
+                                        geometry().top() - frameGeometry().top(),
+                                        frameGeometry().right() - geometry().right(),
+                                        frameGeometry().bottom() - geometry().bottom())
+                             : QMargins(4, 30, 4, 4);
+  const QSize room = area.size().shrunkBy(frame);
+  size = size.boundedTo(room).expandedTo(minimumSizeHint());
+  resize(size);
+  QPoint topLeft = area.center() - QPoint(size.width() / 2, size.height() / 2);
+  topLeft.setX(std::max(topLeft.x(), area.left() + frame.left()));
+  topLeft.setY(std::max(topLeft.y(), area.top() + frame.top()));
+  move(topLeft - QPoint(frame.left(), frame.top()));
 }
 
 TForm1::~TForm1() {
@@ -287,8 +312,12 @@ QWidget* TForm1::BuildListPanel() {
   for (int c = 0; c < fcColumnCount; ++c) {
     if (FileColumnInfo(c).Width == 0)
       header->setSectionHidden(c, true);  // hidden columns cannot be widened
-    else
-      header->resizeSection(c, FileColumnInfo(c).Width);
+    else  // as wide as the classic list has it, or as its caption needs (in English, wider)
+      header->resizeSection(
+          c, std::max(FileColumnInfo(c).Width,
+                      header->fontMetrics().horizontalAdvance(
+                          filesModel->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()) +
+                          16));
   }
   connect(lvFiles, &QTreeView::doubleClicked, this, Guarded([this] { StartRename(true); }));
   lvFiles->viewport()->installEventFilter(this);

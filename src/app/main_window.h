@@ -131,6 +131,12 @@ public:
   TAddChoice CurrentChoice() const;
   // The row selected in the file list, or -1.
   int SelectedRow() const;
+  // The rows a change of the category, format, options or edits applies to: every selected
+  // row (only the shown one while the choices follow a selection).
+  QList<int> RowsToChange() const;
+  // A user's change of ARow's format or options (codes before it given): a finished row is to
+  // be converted again.
+  void RowChoiceChanged(int ARow, const QString& AFormatBefore, const QString& AOptionBefore);
   void LockPresetControls();
   void UnlockPresetControls();
   void OpenOutputFolder();
@@ -359,6 +365,7 @@ protected:
 
 private:
   void BuildMenus();
+  void PlaceOnScreen();
   void ApplyTrim(int ARow, int64_t AStart, int64_t AEnd);
   void BuildCatalogueLists();
   void BuildToolbar();
@@ -401,7 +408,9 @@ private:
   TWorkState workState_;
   TForm5* optionsDialog_ = nullptr;
   bool fillingOptionLists_ = false;  // option lists are being changed from code
-  bool outputUnlocked_ = false;      // the output choices were last unlocked
+  // The choices show a row that was selected: they change only that row, as it was.
+  bool showingRow_ = false;
+  bool outputUnlocked_ = false;  // the output choices were last unlocked
   QPointer<TTrimDialog> trimDialog_;
   QStringList waitingPaths_;  // command-line paths waiting for a run or an add to end
   QStringList openFilters_;   // the open dialogs' name filters

@@ -7,6 +7,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopedValueRollback>
 #include <QSlider>
 #include <QTimer>
 #include <QTreeView>
@@ -118,7 +119,11 @@ void TForm1::AddFolderPath(const QString& AFolder) {
 void TForm1::ShowAddResult(int ARowsBefore) {
   // The add's own result replaces what the line said before (an earlier run's result, or the
   // add's progress).
-  lblStatus->setText(tr("已添加 %1 个文件").arg(std::max(0, filesModel->rowCount() - ARowsBefore)));
+  // A file the add refused says why (the last such file's reason; the log has each).
+  QString text = tr("已添加 %1 个文件").arg(std::max(0, filesModel->rowCount() - ARowsBefore));
+  if (const QString& problem = core_->Adder().LastProblem(); !problem.isEmpty())
+    text += tr("；未能添加：%1").arg(problem);
+  lblStatus->setText(text);
 }
 
 void TForm1::AddFolder() {
@@ -199,10 +204,13 @@ void TForm1::lvFilesSelectItem() {
       DecodeOptionCode(S(filesModel->Text(row, fcOptionCode)));
   if (!format || !options)
     return;
-  SelectCategory(format->Category);
-  SelectFormat(format->Format);
-  for (TOptionList l : kOptionCodeOrder)
-    SetOptionIndex(l, (*options)[l]);
+  {
+    const QScopedValueRollback<bool> showing(showingRow_, true);
+    SelectCategory(format->Category);
+    SelectFormat(format->Format);
+    for (TOptionList l : kOptionCodeOrder)
+      SetOptionIndex(l, (*options)[l]);
+  }
   bsSkinSlider1->setValue(0);
   T_Movie_PLayer_FileName = RowPreviewFile(row);
   OpenPreview();

@@ -113,16 +113,40 @@ void TForm1::FillFormatList() {
 
 void TForm1::FormatChange() {
   FillOptionLists();
-  const int row = SelectedRow();
-  if (row < 0)
+  const QList<int> rows = RowsToChange();
+  if (rows.isEmpty())
     return;
-  ApplyParameterSet();
-  ReadOptionChoices();
-  const std::string outputName = filesModel->Text(row, fcOutputFile).toStdString();
-  for (const TColumnText& cell :
-       FormatChangeColumnTexts(Params(), CategoryIndex(), FormatIndex(), outputName))
-    filesModel->SetText(row, cell.Column, Q(cell.Text));  // 3 takes the new extension
+  for (int row : rows) {
+    const QString formatBefore = filesModel->Text(row, fcFormatCode);
+    const QString optionBefore = filesModel->Text(row, fcOptionCode);
+    TAddChoice choice = CurrentChoice();
+    choice.SelectedRow = row;
+    core_->Adder().ApplyParameterSet(choice);
+    ReadOptionChoices();
+    const std::string outputName = filesModel->Text(row, fcOutputFile).toStdString();
+    for (const TColumnText& cell :
+         FormatChangeColumnTexts(Params(), CategoryIndex(), FormatIndex(), outputName))
+      filesModel->SetText(row, cell.Column, Q(cell.Text));  // 3 takes the new extension
+    RowChoiceChanged(row, formatBefore, optionBefore);
+  }
   lvFiles->setFocus();
+}
+
+QList<int> TForm1::RowsToChange() const {
+  if (showingRow_) {
+    const int row = SelectedRow();
+    return row < 0 ? QList<int>{} : QList<int>{row};
+  }
+  return SelectedRows();
+}
+
+void TForm1::RowChoiceChanged(int ARow, const QString& AFormatBefore,
+                              const QString& AOptionBefore) {
+  if (showingRow_ || (filesModel->Text(ARow, fcFormatCode) == AFormatBefore &&
+                      filesModel->Text(ARow, fcOptionCode) == AOptionBefore))
+    return;
+  if (filesModel->Status(ARow).State == TRowState::Finished)
+    core_->Runner().ConvertRowAgain(ARow);
 }
 
 void TForm1::FillOptionLists() {
@@ -194,15 +218,25 @@ void TForm1::ReadOptionChoices() {
 }
 
 void TForm1::OptionChange(TOptionList AList) {
-  const int row = SelectedRow();
-  if (row < 0)
+  const QList<int> rows = RowsToChange();
+  if (rows.isEmpty())
     return;
   QComboBox* list = OptionListControl(AList);
   if (list->currentIndex() < 0)
     return;  // an emptied list selects nothing to record
-  for (const TColumnText& cell : ApplyOptionChange(
-           core_->Adder().Params(), AList, list->currentIndex(), CatalogueText(list).toStdString(),
-           filesModel->Text(row, fcOptionCode).toStdString()))
-    filesModel->SetText(row, cell.Column, Q(cell.Text));
+  // The lists are those of the shown row's format: of the selected rows, those of that format
+  // take the option (a row of another format has other lists).
+  const QString shownFormat = filesModel->Text(SelectedRow(), fcFormatCode);
+  for (int row : rows) {
+    const QString formatBefore = filesModel->Text(row, fcFormatCode);
+    if (formatBefore != shownFormat)
+      continue;
+    const QString optionBefore = filesModel->Text(row, fcOptionCode);
+    for (const TColumnText& cell :
+         ApplyOptionChange(core_->Adder().Params(), AList, list->currentIndex(),
+                           CatalogueText(list).toStdString(), optionBefore.toStdString()))
+      filesModel->SetText(row, cell.Column, Q(cell.Text));
+    RowChoiceChanged(row, formatBefore, optionBefore);
+  }
   lvFiles->setFocus();
 }

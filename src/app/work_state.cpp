@@ -4,6 +4,9 @@ namespace {
 
 enum TChange : char { On, Off, Keep, IfRows };
 
+// Once a run has ended (by itself or stopped) the list is the user's again: rows may be added,
+// removed, renamed and changed, and a row whose format or edits changed is converted by the
+// next Start (finished rows are passed by).
 // Rows: transitions in TWorkTransition order. Columns: groups in TWorkGroup order.
 //                                     Add   RemRen  Clear   StartB  StartM  Stop  Pause Resume
 //                                     Output
@@ -16,7 +19,7 @@ constexpr TChange kTable[wtCount][wgCount] = {
     /* wtPaused      */ {Keep, Keep, Keep, Keep, Keep, Keep, Off, On, Keep},
     /* wtResumed     */ {Keep, Keep, Keep, Keep, Keep, Keep, On, Off, Keep},
     /* wtStopped     */ {Keep, Keep, Keep, On, Keep, Off, Keep, Keep, On},
-    /* wtRunEnded    */ {Keep, Off, On, Keep, Keep, Off, Off, Off, On},
+    /* wtRunEnded    */ {On, IfRows, IfRows, IfRows, IfRows, Off, Off, Off, On},
 };
 
 }  // namespace

@@ -71,7 +71,6 @@ void Choose(QButtonGroup* group, int value) {
 TForm5::TForm5(QWidget* parent, TPreviewAction APreviewAction)
     : QDialog(parent), FPreviewAction(std::move(APreviewAction)) {
   setWindowTitle(tr("选项"));
-  setFixedSize(kClientWidth, kClientHeight);
 
   auto* after_done =
       MakeChoiceGroup(this, QT_TR_NOOP("转换工作完成后"), kAfterDoneOptions, FAfterDone);
@@ -136,6 +135,8 @@ TForm5::TForm5(QWidget* parent, TPreviewAction APreviewAction)
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(groups, 1);
   layout->addLayout(buttons);
+  // The classic size, wider or taller only where the texts need it (a translation's).
+  setFixedSize(QSize(kClientWidth, kClientHeight).expandedTo(minimumSizeHint()));
 
   ShowValues(TOptionValues{});
   ShowValues(LoadOptionValues());

@@ -1,13 +1,17 @@
 // Start-up of the application object: the captions the windows really show, and Qt's own
 // dialog and message-box texts in Chinese.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -53,6 +57,50 @@ QStringList ShownModal(const std::function<void()>& AOpen, QString* ACaption) {
   });
   AOpen();
   return texts;
+}
+
+// The texts of AWindow's shown labels, buttons, lists, group boxes and list headers that do not
+// fit their place: each as "text (needs N, has M)".
+QStringList CutTexts(QWidget* AWindow) {
+  QStringList cut;
+  auto check = [&](const QString& AText, int ANeeds, int AHas) {
+    if (!AText.isEmpty() && ANeeds > AHas)
+      cut << QString("%1 (needs %2, has %3)").arg(AText).arg(ANeeds).arg(AHas);
+  };
+  for (QLabel* l : AWindow->findChildren<QLabel*>())
+    if (l->isVisible() && !l->wordWrap() && l->pixmap().isNull() && l->objectName() != "lblStatus")
+      check(l->text(), l->fontMetrics().horizontalAdvance(l->text()), l->contentsRect().width());
+  for (QAbstractButton* b : AWindow->findChildren<QAbstractButton*>())
+    if (b->isVisible() && !b->text().isEmpty())
+      check(b->text(), b->sizeHint().width(), b->width());
+  for (QGroupBox* g : AWindow->findChildren<QGroupBox*>())
+    if (g->isVisible())
+      check(g->title(), g->fontMetrics().horizontalAdvance(g->title()) + 16, g->width());
+  for (QComboBox* c : AWindow->findChildren<QComboBox*>()) {
+    if (!c->isVisible() || c->currentText().isEmpty())
+      continue;
+    QStyleOptionComboBox option;
+    option.initFrom(c);
+    option.currentText = c->currentText();
+    option.currentIcon = c->itemIcon(c->currentIndex());
+    option.iconSize = c->iconSize();
+    const QRect field =
+        c->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, c);
+    const int icon = option.currentIcon.isNull() ? 0 : option.iconSize.width() + 4;
+    check(c->currentText(), c->fontMetrics().horizontalAdvance(c->currentText()) + icon,
+          field.width());
+  }
+  for (QTreeView* t : AWindow->findChildren<QTreeView*>()) {
+    QHeaderView* h = t->header();
+    if (!t->isVisible())
+      continue;
+    for (int s = 0; s < h->count(); ++s)
+      if (!h->isSectionHidden(s)) {
+        const QString text = t->model()->headerData(s, Qt::Horizontal).toString();
+        check(text, h->fontMetrics().horizontalAdvance(text) + 12, h->sectionSize(s));
+      }
+  }
+  return cut;
 }
 
 }  // namespace
@@ -114,6 +162,55 @@ private slots:
     for (const char* english : {"Look in:", "File &name:", "Files of type:", "&Open", "Cancel",
                                 "&Choose", "Directory:", "OK"})
       QVERIFY2(!shownTexts.contains(english), english);
+  }
+
+  // A 1366x768 screen at a scale of 1.5 leaves about 911x480 for a window below a panel: the
+  // window and the options dialog fit it, and at that size every text they show stands whole,
+  // in Chinese and in English. The window is resizable and its list takes what it grows by.
+  void textsStandWholeOnASmallScreen_data() {
+    QTest::addColumn<int>("language");
+    QTest::newRow("中文") << int(TInterfaceLanguage::Chinese);
+    QTest::newRow("English") << int(TInterfaceLanguage::English);
+  }
+  void textsStandWholeOnASmallScreen() {
+    QFETCH(int, language);
+    TTestHome env;
+    QVERIFY(SaveInterfaceLanguage(TInterfaceLanguage(language)));
+    QVERIFY(SetUpApplication(*qApp));
+    const QSize room(911, 480);
+    {
+      TForm1 w;
+      TForm5 options(&w);
+      w.SetOptionsDialog(&options);
+      w.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&w));
+      QVERIFY(w.minimumSize() != w.maximumSize());
+      QVERIFY2(
+          w.minimumSizeHint().width() <= room.width() &&
+              w.minimumSizeHint().height() <= room.height(),
+          qPrintable(
+              QString("%1x%2").arg(w.minimumSizeHint().width()).arg(w.minimumSizeHint().height())));
+      w.resize(room);
+      QTest::qWait(50);
+      QVERIFY2(CutTexts(&w).isEmpty(), qPrintable(CutTexts(&w).join("; ")));
+      // Every category's first format, and the option lists of a video format.
+      for (int c = 0; c < w.bsSkinOfficeComboBox2->count(); ++c) {
+        w.SelectCategory(c);
+        QVERIFY2(CutTexts(&w).isEmpty(), qPrintable(CutTexts(&w).join("; ")));
+      }
+      const int listHeight = w.lvFiles->height(), listWidth = w.lvFiles->width();
+      w.resize(1300, 900);
+      QTest::qWait(50);
+      QVERIFY(w.lvFiles->height() >= listHeight + 300);
+      QVERIFY(w.lvFiles->width() >= listWidth + 300);
+      options.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&options));
+      QVERIFY2(options.width() <= room.width() && options.height() <= room.height(),
+               qPrintable(QString("%1x%2").arg(options.width()).arg(options.height())));
+      QVERIFY2(CutTexts(&options).isEmpty(), qPrintable(CutTexts(&options).join("; ")));
+    }
+    QVERIFY(SaveInterfaceLanguage(TInterfaceLanguage::Chinese));
+    QVERIFY(SetUpApplication(*qApp));
   }
 
   // Chosen in option.ini (the options dialog writes it): the window, its dialogs and Qt's own

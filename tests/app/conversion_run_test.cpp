@@ -1,9 +1,11 @@
 // The conversion run: tasks built from the rows, progress, termination, the completion actions
 // and the message box of a failing task.
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
@@ -88,12 +90,16 @@ private slots:
       QCOMPARE(f.Text(r, fcProgress), QString("100%"));
       QVERIFY(QFileInfo::exists(f.w->FileOutPutPath() + "/" + f.Text(r, fcOutputFile)));
     }
-    // The run ended by itself: only Clear is left of the list commands.
+    // The run ended by itself: the list is the user's again; a second start finds nothing to
+    // convert (the finished rows are passed by) and says so.
     QVERIFY(f.w->btnClear->isEnabled());
-    QVERIFY(!f.w->btnStart->isEnabled());
+    QVERIFY(f.w->btnAdd->isEnabled());
     QVERIFY(!f.w->btnStop->isEnabled());
     QVERIFY(f.w->bsSkinOfficeComboBox2->isEnabled());
     QVERIFY(f.warnings.isEmpty());
+    QTest::mouseClick(f.w->btnStart, Qt::LeftButton);
+    QCOMPARE(f.w->lblStatus->text(), QString("没有需要转换的文件"));
+    QVERIFY(f.w->RunEnded());
   }
 
   void outputsGoToTheFolderCurrentAtTheStart() {
@@ -273,14 +279,18 @@ private slots:
     QVERIFY(f.w->RunEnded());  // the stop waited for every task and the end of the run
     QVERIFY(f.Text(0, fcProgress) != "100%");
     QVERIFY(f.w->btnStart->isEnabled());
-    QVERIFY(!f.w->actStart->isEnabled());
-    QVERIFY(!f.w->btnAdd->isEnabled());
-    // Starting again redoes every row from the first.
-    f.w->filesModel->SetText(1, fcProgress, "");
+    QVERIFY(f.w->actStart->isEnabled());
+    QVERIFY(f.w->btnAdd->isEnabled());
+    // Starting again converts what the stop cut short; a row that had finished is passed by.
+    const bool shortFinished = f.Text(1, fcProgress) == "100%";
+    const QString shortOutput = f.w->FileOutPutPath() + "/" + f.Text(1, fcOutputFile);
+    const QDateTime shortWritten = QFileInfo(shortOutput).lastModified();
     f.w->btnStartClick();
     QVERIFY(QTest::qWaitFor([&] { return f.w->RunEnded(); }, 300000));
     QCOMPARE(f.Text(0, fcProgress), QString("100%"));
     QCOMPARE(f.Text(1, fcProgress), QString("100%"));
+    if (shortFinished)
+      QCOMPARE(QFileInfo(shortOutput).lastModified(), shortWritten);
   }
 
   // "开始" pressed again and again while the stop waits for the run's end: it stays off until
@@ -385,14 +395,36 @@ private slots:
     QCOMPARE(f.Text(0, fcProgress), QString("100%"));
   }
 
-  void stopAfterTheRunKeepsAddDisabledUntilClear() {
+  // After a run the list takes more files; the next run converts only the new row, and a
+  // finished row whose format changes is converted again.
+  void afterARunTheListIsEditedAndConvertedAgain() {
     TFixture f;
     QVERIFY(MakeClip(f.Media("a.avi")));
+    QVERIFY(MakeClip(f.Media("b.avi")));
     QVERIFY(f.Add({"a.avi"}));
     QVERIFY(f.RunToEnd());
-    QVERIFY(!f.w->btnAdd->isEnabled());
-    f.w->btnClearClick();
+    const QString first = f.w->FileOutPutPath() + "/" + f.Text(0, fcOutputFile);
+    const QDateTime firstWritten = QFileInfo(first).lastModified();
     QVERIFY(f.w->btnAdd->isEnabled());
+    QVERIFY(f.Add({"b.avi"}));
+    QCOMPARE(f.w->filesModel->rowCount(), 2);
+    QCOMPARE(f.Text(1, fcProgress), QString());
+    QVERIFY(f.RunToEnd());
+    QCOMPARE(f.Text(1, fcProgress), QString("100%"));
+    QCOMPARE(QFileInfo(first).lastModified(), firstWritten);  // passed by
+    // The first row, selected, takes another format of its category: ready again.
+    f.w->lvFiles->selectionModel()->select(
+        f.w->filesModel->index(0, 0),
+        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QComboBox* formats = f.w->bsSkinOfficeComboBox1;
+    const int before = formats->currentIndex();
+    QTest::keyClick(formats, before == 0 ? Qt::Key_Down : Qt::Key_Up);
+    QVERIFY(formats->currentIndex() != before);
+    QCOMPARE(f.Text(0, fcProgress), QString());
+    QCOMPARE(f.Text(1, fcProgress), QString("100%"));
+    QVERIFY(f.RunToEnd());
+    QCOMPARE(f.Text(0, fcProgress), QString("100%"));
+    QVERIFY(QFileInfo::exists(f.w->FileOutPutPath() + "/" + f.Text(0, fcOutputFile)));
   }
 };
 

@@ -1,6 +1,8 @@
 // The file list: the add commands, selection, moving, removing, clearing and renaming.
 #include <QComboBox>
+#include <QFile>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
 #include <QTest>
@@ -149,6 +151,33 @@ private slots:
       logged |= line.startsWith("***File load error: ");
     QVERIFY(logged);
     QVERIFY(f.warnings.isEmpty());
+    QVERIFY(f.w->lblStatus->text().startsWith("已添加 0 个文件；未能添加：File load error: "));
+  }
+
+  // An output folder that cannot be made (a file stands in its path): the add says why in the
+  // status line instead of doing nothing; a later add with a good folder says nothing of it.
+  void anOutputFolderThatCannotBeWrittenIsNamed() {
+    TFixture f;
+    QVERIFY(MakeClip(f.Media("a.avi")));
+    QVERIFY(WriteText(f.Media("blocker")));
+    QFile ini(f.env.IniPath());
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(("[OutPath]\nOutPath=" + f.Media("blocker/out") + "\n").toUtf8());
+    ini.close();
+    f.w->LoadOutputFolder();
+    f.files = {f.Media("a.avi")};
+    f.w->btnAddClick();
+    QCOMPARE(f.Rows(), 0);
+    const QString status = f.w->lblStatus->text();
+    QVERIFY2(status.startsWith("已添加 0 个文件；未能添加：") && status.contains("blocker"),
+             qPrintable(status));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(("[OutPath]\nOutPath=" + f.Media("out") + "\n").toUtf8());
+    ini.close();
+    f.w->LoadOutputFolder();
+    f.w->btnAddClick();
+    QCOMPARE(f.Rows(), 1);
+    QCOMPARE(f.w->lblStatus->text(), QString("已添加 1 个文件"));
   }
 
   void severalFilesAreAddedInReverseOrder() {
@@ -283,6 +312,55 @@ private slots:
     QCOMPARE(f.w->bsSkinOfficeComboBox2->currentIndex(), 3);
     QCOMPARE(f.w->bsSkinOfficeComboBox1->currentIndex(), 2);
     QCOMPARE(f.w->T_Movie_PLayer_FileName, f.Media("b.avi"));
+  }
+
+  // Three rows selected with Ctrl+click: a format chosen in the list, then an option, changes
+  // each of them; a row left out of the selection keeps its own. Selecting keeps what rows have.
+  void changesApplyToEverySelectedRow() {
+    TFixture f;
+    f.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.w.get()));
+    QStringList names;
+    for (const char* n : {"a.avi", "b.avi", "c.avi", "d.avi"}) {
+      QVERIFY(MakeClip(f.Media(n)));
+      names << f.Media(n);
+    }
+    f.files = names;
+    f.w->AddMultipleFiles();
+    QCOMPARE(f.Rows(), 4);
+    const QStringList formatsBefore = f.Column(fcFormatCode);
+    ClickRow(*f.w, 0);
+    ClickRow(*f.w, 1, Qt::ControlModifier);
+    ClickRow(*f.w, 3, Qt::ControlModifier);
+    QCOMPARE(f.Column(fcFormatCode), formatsBefore);  // selecting changed nothing
+    // The next category (the rows were added with the first, the sound formats).
+    QComboBox* categories = f.w->bsSkinOfficeComboBox2;
+    QCOMPARE(categories->currentIndex(), 0);
+    QTest::keyClick(categories, Qt::Key_Down);
+    QCOMPARE(categories->currentIndex(), 1);
+    for (int r : {0, 1, 3})
+      QVERIFY(f.Text(r, fcFormatCode).startsWith("2"));
+    QComboBox* formats = f.w->bsSkinOfficeComboBox1;
+    const int before = formats->currentIndex();
+    QTest::keyClick(formats, before == 0 ? Qt::Key_Down : Qt::Key_Up);
+    const QString chosen = f.Text(3, fcFormatCode);
+    QVERIFY(chosen != formatsBefore[3]);
+    for (int r : {0, 1, 3})
+      QCOMPARE(f.Text(r, fcFormatCode), chosen);
+    QCOMPARE(f.Text(2, fcFormatCode), formatsBefore[2]);
+    // An option: the resolution list's next entry.
+    QComboBox* sizes = f.w->bsSkinComboBox1;
+    QVERIFY(sizes->isEnabled());
+    const QString optionBefore = f.Text(2, fcOptionCode);
+    const QString chosenOptionBefore = f.Text(3, fcOptionCode);
+    QTest::keyClick(sizes, sizes->currentIndex() == 0 ? Qt::Key_Down : Qt::Key_Up);
+    const QString option = f.Text(3, fcOptionCode);
+    QVERIFY(option != chosenOptionBefore);
+    for (int r : {0, 1, 3}) {
+      QCOMPARE(f.Text(r, fcOptionCode), option);
+      QCOMPARE(f.Text(r, fcFrameSize), f.Text(3, fcFrameSize));
+    }
+    QCOMPARE(f.Text(2, fcOptionCode), optionBefore);
   }
 
   void rowWithAnUnreadableOptionCodeRestoresNothing() {

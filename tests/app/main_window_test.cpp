@@ -1,5 +1,6 @@
 // The main window's start-up, layout, commands, output folder, help links, open filters,
 // diagnostic log and closing.
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -7,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSettings>
 #include <QTest>
 #include <QToolButton>
@@ -55,8 +57,14 @@ private slots:
     TTestHome env;
     TForm1 w;
     QCOMPARE(w.windowTitle(), QString("Varnosk"));
-    QCOMPARE(w.size(), QSize(805, 541));
-    QCOMPARE(w.minimumSize(), w.maximumSize());
+    // The classic 805x541 where the screen has room for it (the test screen of 800x600 has
+    // not: the window takes its width, within the frame); resizable and maximisable.
+    const QRect area = QApplication::primaryScreen()->availableGeometry();
+    QVERIFY(w.width() <= 805 && w.width() >= std::min(805, area.width() - 16));
+    QCOMPARE(w.height(), 541);
+    QVERIFY(area.contains(w.frameGeometry().topLeft()));
+    QVERIFY(w.minimumSize() != w.maximumSize());
+    QVERIFY(w.maximumWidth() > 4000 && w.maximumHeight() > 4000);
   }
 
   void menusInOrderWithExactTexts() {

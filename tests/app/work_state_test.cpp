@@ -72,16 +72,18 @@ private slots:
         << added << "111110001" << int(wtRowRemoved) << 1 << "111110001";
     QTest::newRow("last row removed")
         << added << "111110001" << int(wtRowRemoved) << 0 << "100000001";
-    QTest::newRow("list cleared") << ended << "001000001" << int(wtListCleared) << 0 << "100000001";
+    QTest::newRow("list cleared") << ended << "111110001" << int(wtListCleared) << 0 << "100000001";
     QTest::newRow("run started") << added << "111110001" << int(wtRunStarted) << 2 << "000001100";
     QTest::newRow("paused") << running << "000001100" << int(wtPaused) << 2 << "000001010";
     QTest::newRow("resumed") << paused << "000001010" << int(wtResumed) << 2 << "000001100";
     QTest::newRow("stopped running")
         << running << "000001100" << int(wtStopped) << 2 << "000100101";
     QTest::newRow("stopped paused") << paused << "000001010" << int(wtStopped) << 2 << "000100011";
-    QTest::newRow("run ended") << running << "000001100" << int(wtRunEnded) << 2 << "001000001";
+    QTest::newRow("run ended") << running << "000001100" << int(wtRunEnded) << 2 << "111110001";
     QTest::newRow("run ended after stop")
-        << stopped << "000100101" << int(wtRunEnded) << 2 << "001100001";
+        << stopped << "000100101" << int(wtRunEnded) << 2 << "111110001";
+    QTest::newRow("run ended, every row removed meanwhile")
+        << running << "000001100" << int(wtRunEnded) << 0 << "100000001";
     QTest::newRow("cleared after stop")
         << stopped << "000100101" << int(wtListCleared) << 0 << "100000101";
   }
@@ -157,19 +159,21 @@ private slots:
     QVERIFY(w.ShowsPause());
   }
 
-  void afterARunThatEndedByItselfOnlyClearIsEnabled() {
+  // The list stays the user's after a run: every list command and Start are on again.
+  void afterARunTheListIsEditableAgain() {
     TTestHome env;
     TForm1 w;
     SetRows(w, 3);
     w.ApplyWorkTransition(wtFileAdded);
     w.ApplyWorkTransition(wtRunStarted);
     w.ApplyWorkTransition(wtRunEnded);
-    QVERIFY(!w.btnStart->isEnabled());
-    QVERIFY(!w.actStart->isEnabled());
-    QVERIFY(!w.btnAdd->isEnabled());
-    QVERIFY(!w.btnRemove->isEnabled());
-    QVERIFY(!w.btnRename->isEnabled());
-    QVERIFY(w.btnClear->isEnabled());
+    for (QWidget* b : {static_cast<QWidget*>(w.btnStart), static_cast<QWidget*>(w.btnAdd),
+                       static_cast<QWidget*>(w.btnRemove), static_cast<QWidget*>(w.btnRename),
+                       static_cast<QWidget*>(w.btnClear)})
+      QVERIFY(b->isEnabled());
+    for (QAction* a : {w.actStart, w.actAddOne, w.actAddMany, w.actAddFolder, w.actRemove,
+                       w.actRename, w.actTrim, w.actJoin, w.actClear})
+      QVERIFY(a->isEnabled());
   }
 };
 

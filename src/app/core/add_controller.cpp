@@ -133,6 +133,7 @@ TNameTaken TAddController::OutputNameTaken() const {
 // ---- one file -----------------------------------------------------------------------------
 
 bool TAddController::Prepare() {
+  lastProblem_.clear();  // each add tells its own
   ResetParameterSet(params_);
   return core_.LoadMediaLibraries();
 }

@@ -118,17 +118,21 @@ void TRunController::ConvertRowAgain(int ARow) {
 
 // ---- the start ----------------------------------------------------------------------------
 
+bool TRunController::ConvertedBefore(const TRowStatus& AStatus) {
+  return AStatus.Kept || AStatus.State == TRowState::Finished;
+}
+
 TRunController::TStartResult TRunController::Start() {
   const TConversionList& list = core_.List();
   // Nothing to convert, or the last run has not ended yet (its stop is still waiting).
   if (list.Count() == 0 || stopping_ || core_.Adder().Adding() ||
       (taskMgr_->Working() && !taskMgr_->Terminated()))
     return srBusy;
-  // Rows converted before the program last started are not converted again, rows whose input
-  // is gone cannot be: a list of nothing else starts no run.
+  // Rows converted by an earlier run (of this program or before it last started) are not
+  // converted again, rows whose input is gone cannot be: a list of nothing else starts no run.
   bool anything = false;
   for (int row = 0; row < list.Count() && !anything; ++row)
-    anything = !list.Row(row).Status.Kept && core_.RowMissingInput(row).isEmpty();
+    anything = !ConvertedBefore(list.Row(row).Status) && core_.RowMissingInput(row).isEmpty();
   if (!anything) {
     core_.AppendLog(
         "***Nothing to convert: every row was converted before or its input is missing");
@@ -163,9 +167,9 @@ void TRunController::BuildTasks() {
   core_.Adder().ForgetPromisedNames();  // sub-folders may have changed with the rows
   const bool preferHardware = core_.Settings().HardwareEncode;
   for (int row = 0; row < list.Count(); ++row) {
-    // A row converted before the program last started stays as it is; a row whose input is
-    // gone is passed by.
-    if (list.Row(row).Status.Kept) {
+    // A row converted by an earlier run stays as it is (until its format, options or edits
+    // change, or it is to be converted again); a row whose input is gone is passed by.
+    if (ConvertedBefore(list.Row(row).Status)) {
       core_.AppendLog("***Converted before, passed by: " + list.Row(row).Caption);
       continue;
     }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/core/conversion_row.h"
 #include "app/core/run_status.h"
 #include "media/tasks/task_manager.h"
 
@@ -67,6 +68,9 @@ public:
   QString RowError(int ARow) const;
   // The row to be converted again by the next run ("重新转换"): its state and progress reset.
   void ConvertRowAgain(int ARow);
+  // A row an earlier run finished (in this program or before it last started): Start passes it
+  // by.
+  static bool ConvertedBefore(const TRowStatus& AStatus);
 
   // Outputs are written in pieces through a work folder beside them (a stopped or interrupted
   // row continues where it ended) unless this is off: then each is written directly.

@@ -908,6 +908,10 @@
         <source>已添加 %1 个文件</source>
         <translation>%1 files added</translation>
     </message>
+    <message>
+        <source>；未能添加：%1</source>
+        <translation>; not added: %1</translation>
+    </message>
 </context>
 <context>
     <name>TForm5</name>
