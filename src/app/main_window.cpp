@@ -225,6 +225,7 @@ void TForm1::BuildMenus() {
   connect(actRename, &QAction::triggered, this, Guarded([this] { StartRename(); }));
   edit->addSeparator();
   actJoin = add(edit, tr("合并为一个文件"), &TForm1::JoinSelectedRows);
+  actEdit = add(edit, tr("编辑输出..."), &TForm1::EditSelectedRows);
 
   QMenu* action = menuBar()->addMenu(tr("动作"));
   actStart = add(action, tr("开始转换"), &TForm1::btnStartClick);
@@ -545,7 +546,7 @@ void TForm1::ApplyEnabledState() {
   const bool stopping = core_->Runner().Stopping();
   set(s.Enabled(wgAdd) && listFree, {btnAdd, actAddOne, actAddMany, actAddFolder});
   set(s.Enabled(wgRemoveRename) && listFree,
-      {btnRemove, actRemove, btnRename, actRename, actTrim, actJoin});
+      {btnRemove, actRemove, btnRename, actRename, actTrim, actJoin, actEdit});
   set(s.Enabled(wgClear) && listFree, {btnClear, actClear});
   set(s.Enabled(wgStartButton) && !stopping && listFree, {btnStart});
   set(s.Enabled(wgStartMenu) && !stopping && listFree, {actStart});

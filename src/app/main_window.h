@@ -43,6 +43,7 @@ class TShellLauncher;
 class TForm5;
 class TScreenWidget;
 class TPreviewPlayer;
+class TEditDialog;
 class TTrimDialog;
 
 // What the window asks of the desktop; tests substitute fakes.
@@ -222,6 +223,9 @@ public:
   // chosen there to the row.
   void TrimSelectedRow();
   TTrimDialog* TrimDialog() const;  // the one open now, or null
+  // "编辑输出...": the edits of the selected rows, in a dialog; OK gives them to every one.
+  void EditSelectedRows();
+  TEditDialog* EditDialog() const;  // the one open now, or null
   // "合并为一个文件": the selected rows, in list order, become one joined row in the place of
   // the first of them, with the current format and option choices.
   void JoinSelectedRows();
@@ -282,6 +286,7 @@ public:
   QAction* actClear = nullptr;
   QAction* actRename = nullptr;
   QAction* actTrim = nullptr;  // "剪辑..." (the list's context menu)
+  QAction* actEdit = nullptr;  // "编辑输出..." (the 编辑 menu and the list's context menu)
   QAction* actJoin = nullptr;  // "合并为一个文件" (the context menu and "编辑")
   QAction* actStart = nullptr;
   QAction* actStop = nullptr;
@@ -412,6 +417,7 @@ private:
   bool showingRow_ = false;
   bool outputUnlocked_ = false;  // the output choices were last unlocked
   QPointer<TTrimDialog> trimDialog_;
+  QPointer<TEditDialog> editDialog_;
   QStringList waitingPaths_;  // command-line paths waiting for a run or an add to end
   QStringList openFilters_;   // the open dialogs' name filters
   // What the add walk changed for its time: the list's selection mode and the status line.

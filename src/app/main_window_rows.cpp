@@ -5,7 +5,9 @@
 #include <QMenu>
 #include <QTreeView>
 
+#include "app/core/input_tracks.h"
 #include "app/core/list_texts.h"
+#include "app/edit_dialog.h"
 #include "app/file_list_model.h"
 #include "app/main_window.h"
 #include "app/trim_dialog.h"
@@ -17,6 +19,43 @@ QList<int> TForm1::SelectedRows() const {
   std::sort(rows.begin(), rows.end());
   return rows;
 }
+
+// ---- edits ------------------------------------------------------------------------------
+
+void TForm1::EditSelectedRows() {
+  const QList<int> rows = SelectedRows();
+  const int current = SelectedRow();
+  if (rows.isEmpty() || current < 0) {
+    services_.showWarning(this, tr("提示"), tr("请先选择您需要编辑的项目！"));
+    return;
+  }
+  // The rows are known by their ids: the list may change while the dialog is open.
+  QList<quint64> ids;
+  for (int row : rows)
+    ids << filesModel->RowId(row);
+  const QString input = RowPreviewFile(current);
+  core_->LoadMediaLibraries();  // the lists offer the input's tracks
+  auto* dialog = new TEditDialog(this, core_->List().Row(current).Edits, input,
+                                 ReadInputTracks(input), static_cast<int>(rows.size()));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(Qt::WindowModal);
+  editDialog_ = dialog;
+  connect(dialog, &QDialog::accepted, this, Guarded([this, dialog, ids] {
+            const TRowEdits edits = dialog->Edits();
+            for (quint64 id : ids) {
+              const int row = filesModel->RowOfId(id);
+              if (row < 0 || core_->List().Row(row).Edits == edits)
+                continue;
+              core_->List().Change(row, -1, [&](TConversionRow& ARow) { ARow.Edits = edits; });
+              // A finished row is converted again with its new edits.
+              if (filesModel->Status(row).State == TRowState::Finished)
+                core_->Runner().ConvertRowAgain(row);
+            }
+          }));
+  dialog->open();
+}
+
+TEditDialog* TForm1::EditDialog() const { return editDialog_; }
 
 // ---- trimming ---------------------------------------------------------------------------
 

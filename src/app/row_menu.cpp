@@ -11,6 +11,7 @@ void TForm1::BuildRowMenu() {
   connect(actTrim, &QAction::triggered, this, Guarded(&TForm1::TrimSelectedRow));
   mnuRows = new QMenu(lvFiles);
   mnuRows->addAction(actTrim);
+  mnuRows->addAction(actEdit);
   mnuRows->addAction(actJoin);
   // A finished row is not converted again (once the program has restarted, not even after a
   // stop) unless the user asks for it here.

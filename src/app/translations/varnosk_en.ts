@@ -364,6 +364,309 @@
     </message>
 </context>
 <context>
+    <name>TEditDialog</name>
+    <message>
+        <source>%1 声道</source>
+        <translation>%1 channels</translation>
+    </message>
+    <message>
+        <source>图形字幕</source>
+        <translation>picture subtitles</translation>
+    </message>
+    <message>
+        <source>：</source>
+        <translation>: </translation>
+    </message>
+    <message>
+        <source>编辑输出（%1 个文件）</source>
+        <translation>Edit output (%1 files)</translation>
+    </message>
+    <message>
+        <source>编辑输出</source>
+        <translation>Edit output</translation>
+    </message>
+    <message>
+        <source>画面</source>
+        <translation>Picture</translation>
+    </message>
+    <message>
+        <source>水印</source>
+        <translation>Watermark</translation>
+    </message>
+    <message>
+        <source>字幕</source>
+        <translation>Subtitles</translation>
+    </message>
+    <message>
+        <source>音轨</source>
+        <translation>Audio tracks</translation>
+    </message>
+    <message>
+        <source>声音</source>
+        <translation>Sound</translation>
+    </message>
+    <message>
+        <source>标签</source>
+        <translation>Tags</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>全部恢复</source>
+        <translation>Reset all</translation>
+    </message>
+    <message>
+        <source>自动裁掉黑边</source>
+        <translation>Crop black borders automatically</translation>
+    </message>
+    <message>
+        <source>上</source>
+        <translation>Top</translation>
+    </message>
+    <message>
+        <source>下</source>
+        <translation>Bottom</translation>
+    </message>
+    <message>
+        <source>左</source>
+        <translation>Left</translation>
+    </message>
+    <message>
+        <source>右</source>
+        <translation>Right</translation>
+    </message>
+    <message>
+        <source> 像素</source>
+        <translation> px</translation>
+    </message>
+    <message>
+        <source>裁剪：</source>
+        <translation>Crop:</translation>
+    </message>
+    <message>
+        <source>按拍摄方向自动摆正</source>
+        <translation>Turn upright as recorded</translation>
+    </message>
+    <message>
+        <source>不旋转</source>
+        <translation>No rotation</translation>
+    </message>
+    <message>
+        <source>顺时针 90°</source>
+        <translation>90° clockwise</translation>
+    </message>
+    <message>
+        <source>180°</source>
+        <translation>180°</translation>
+    </message>
+    <message>
+        <source>逆时针 90°</source>
+        <translation>90° counter-clockwise</translation>
+    </message>
+    <message>
+        <source>旋转：</source>
+        <translation>Rotate:</translation>
+    </message>
+    <message>
+        <source>水平翻转</source>
+        <translation>Flip horizontally</translation>
+    </message>
+    <message>
+        <source>垂直翻转</source>
+        <translation>Flip vertically</translation>
+    </message>
+    <message>
+        <source>翻转：</source>
+        <translation>Flip:</translation>
+    </message>
+    <message>
+        <source>自动（隔行的输入）</source>
+        <translation>Automatic (interlaced inputs)</translation>
+    </message>
+    <message>
+        <source>总是去隔行</source>
+        <translation>Always deinterlace</translation>
+    </message>
+    <message>
+        <source>不去隔行</source>
+        <translation>Never deinterlace</translation>
+    </message>
+    <message>
+        <source>去隔行：</source>
+        <translation>Deinterlace:</translation>
+    </message>
+    <message>
+        <source>不加文字水印</source>
+        <translation>No text watermark</translation>
+    </message>
+    <message>
+        <source>文字：</source>
+        <translation>Text:</translation>
+    </message>
+    <message>
+        <source>颜色...</source>
+        <translation>Colour...</translation>
+    </message>
+    <message>
+        <source>字体：</source>
+        <translation>Font:</translation>
+    </message>
+    <message>
+        <source>不加图片水印</source>
+        <translation>No picture watermark</translation>
+    </message>
+    <message>
+        <source>浏览...</source>
+        <translation>Browse...</translation>
+    </message>
+    <message>
+        <source>PNG 图片 (*.png)</source>
+        <translation>PNG pictures (*.png)</translation>
+    </message>
+    <message>
+        <source>图片：</source>
+        <translation>Picture:</translation>
+    </message>
+    <message>
+        <source>左上角</source>
+        <translation>Top left</translation>
+    </message>
+    <message>
+        <source>右上角</source>
+        <translation>Top right</translation>
+    </message>
+    <message>
+        <source>左下角</source>
+        <translation>Bottom left</translation>
+    </message>
+    <message>
+        <source>右下角</source>
+        <translation>Bottom right</translation>
+    </message>
+    <message>
+        <source>位置：</source>
+        <translation>Position:</translation>
+    </message>
+    <message>
+        <source>边距：</source>
+        <translation>Margin:</translation>
+    </message>
+    <message>
+        <source>不透明度：</source>
+        <translation>Opacity:</translation>
+    </message>
+    <message>
+        <source>不加字幕</source>
+        <translation>No subtitles</translation>
+    </message>
+    <message>
+        <source>软字幕（播放时可开关）</source>
+        <translation>Soft subtitles (can be switched on and off)</translation>
+    </message>
+    <message>
+        <source>烧录到画面</source>
+        <translation>Burned into the picture</translation>
+    </message>
+    <message>
+        <source>字幕：</source>
+        <translation>Subtitles:</translation>
+    </message>
+    <message>
+        <source>字幕文件</source>
+        <translation>Subtitle file</translation>
+    </message>
+    <message>
+        <source>字幕轨道 %1</source>
+        <translation>Subtitle track %1</translation>
+    </message>
+    <message>
+        <source>来源：</source>
+        <translation>Source:</translation>
+    </message>
+    <message>
+        <source>字幕文件 (*.srt *.ass *.ssa)</source>
+        <translation>Subtitle files (*.srt *.ass *.ssa)</translation>
+    </message>
+    <message>
+        <source>字幕文件：</source>
+        <translation>Subtitle file:</translation>
+    </message>
+    <message>
+        <source>自动</source>
+        <translation>Automatic</translation>
+    </message>
+    <message>
+        <source>烧录字号：</source>
+        <translation>Burned text size:</translation>
+    </message>
+    <message>
+        <source>第一条音轨</source>
+        <translation>The first audio track</translation>
+    </message>
+    <message>
+        <source>音轨 %1</source>
+        <translation>Audio track %1</translation>
+    </message>
+    <message>
+        <source>全部音轨（格式允许时）</source>
+        <translation>All audio tracks (where the format allows)</translation>
+    </message>
+    <message>
+        <source>保留音轨：</source>
+        <translation>Keep audio track:</translation>
+    </message>
+    <message>
+        <source>音量调整：</source>
+        <translation>Volume change:</translation>
+    </message>
+    <message>
+        <source>不调整</source>
+        <translation>Unchanged</translation>
+    </message>
+    <message>
+        <source>-23 LUFS（EBU R128，广播）</source>
+        <translation>-23 LUFS (EBU R128, broadcast)</translation>
+    </message>
+    <message>
+        <source>-16 LUFS（手机和网络）</source>
+        <translation>-16 LUFS (phones and the web)</translation>
+    </message>
+    <message>
+        <source>响度统一：</source>
+        <translation>Loudness:</translation>
+    </message>
+    <message>
+        <source>保留原来的</source>
+        <translation>Keep the original</translation>
+    </message>
+    <message>
+        <source>标题：</source>
+        <translation>Title:</translation>
+    </message>
+    <message>
+        <source>艺术家：</source>
+        <translation>Artist:</translation>
+    </message>
+    <message>
+        <source>专辑：</source>
+        <translation>Album:</translation>
+    </message>
+    <message>
+        <source>其余标签、章节和封面保留原来的。</source>
+        <translation>Other tags, chapters and cover art are kept.</translation>
+    </message>
+    <message>
+        <source>水印颜色</source>
+        <translation>Watermark colour</translation>
+    </message>
+</context>
+<context>
     <name>TFileListModel</name>
     <message>
         <source>输入文件</source>
@@ -911,6 +1214,14 @@
     <message>
         <source>；未能添加：%1</source>
         <translation>; not added: %1</translation>
+    </message>
+    <message>
+        <source>编辑输出...</source>
+        <translation>Edit output...</translation>
+    </message>
+    <message>
+        <source>请先选择您需要编辑的项目！</source>
+        <translation>Please select the items you want to edit first!</translation>
     </message>
 </context>
 <context>

@@ -232,6 +232,7 @@ bool TCustomMediaProbe::GetAudioStreamInfo(int AStreamIndex, TAudioStreamInfo& A
   AVStream* st = file_handle_->streams[i];
   const AVCodecParameters* par = st->codecpar;
   AInfo.Language = probe_text::MetadataValue(st->metadata, "language");
+  AInfo.Title = probe_text::MetadataValue(st->metadata, "title");
   AInfo.CodecName = probe_text::CodecName(par);
   FillTimes(st, AInfo);
   AInfo.BitRate = par->bit_rate;
@@ -272,6 +273,7 @@ bool TCustomMediaProbe::GetSubtitleStreamInfo(int AStreamIndex, TSubtitleStreamI
     return false;
   const AVStream* st = file_handle_->streams[i];
   AInfo.Language = probe_text::MetadataValue(st->metadata, "language");
+  AInfo.Title = probe_text::MetadataValue(st->metadata, "title");
   AInfo.CodecName = probe_text::CodecName(st->codecpar);
   return true;
 }

@@ -35,6 +35,7 @@ struct TFileStreamInfo {
 
 struct TAudioStreamInfo {
   std::string Language;
+  std::string Title;  // the stream's own name ("Director's commentary"), often empty
   std::string CodecName;
   int64_t StartTime = -1;        // stream time-base units
   int64_t StartTimeScaled = -1;  // microseconds
@@ -63,6 +64,7 @@ struct TVideoStreamInfo {
 
 struct TSubtitleStreamInfo {
   std::string Language;
+  std::string Title;
   std::string CodecName;
 };
 

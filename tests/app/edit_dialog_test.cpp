@@ -1,0 +1,169 @@
+// "编辑输出...": opened from the row menu and the 编辑 menu on the selected rows, its lists
+// offering the input's tracks and the subtitle file beside it; OK gives every selected row the
+// edits (kept in the saved list), Cancel none; a finished row whose edits change converts again.
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+
+#include "app/core/list_store.h"
+#include "app/edit_dialog.h"
+#include "app/media_fixtures.h"
+#include "app/row_gestures.h"
+
+namespace {
+
+// A clip with two sound tracks (tones of 440 and 880 Hz), the second named and in Chinese.
+bool MakeTwoTrackClip(const QString& APath) {
+  return RunFfmpeg({"-f",
+                    "lavfi",
+                    "-i",
+                    "testsrc=size=64x48:rate=25:duration=1",
+                    "-f",
+                    "lavfi",
+                    "-i",
+                    "sine=frequency=440:duration=1",
+                    "-f",
+                    "lavfi",
+                    "-i",
+                    "sine=frequency=880:duration=1",
+                    "-map",
+                    "0",
+                    "-map",
+                    "1",
+                    "-map",
+                    "2",
+                    "-c:v",
+                    "mpeg4",
+                    "-c:a",
+                    "aac",
+                    "-metadata:s:a:1",
+                    "language=chi",
+                    "-metadata:s:a:1",
+                    "title=解说",
+                    APath});
+}
+
+QPushButton* DialogButton(TEditDialog* ADialog, const QString& AText) {
+  for (QPushButton* b : ADialog->findChildren<QPushButton*>())
+    if (b->text() == AText)
+      return b;
+  return nullptr;
+}
+
+}  // namespace
+
+class EditDialogTest : public QObject {
+  Q_OBJECT
+
+private slots:
+  void okGivesEverySelectedRowTheEdits() {
+    TWindowFixture f;
+    f.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.w.get()));
+    QVERIFY(MakeTwoTrackClip(f.Media("a.mkv")));
+    QVERIFY(MakeClip(f.Media("b.avi")));
+    QVERIFY(MakeClip(f.Media("c.avi")));
+    QFile srt(f.Media("a.srt"));
+    QVERIFY(srt.open(QIODevice::WriteOnly));
+    srt.write("1\n00:00:00,000 --> 00:00:01,000\n你好\n");
+    srt.close();
+    f.Add({"a.mkv", "b.avi", "c.avi"});
+    QCOMPARE(f.Rows(), 3);
+    const int a = f.Text(0, fcInputFile).endsWith("a.mkv") ? 0 : 2;
+    const int c = 2 - a;
+    ClickRow(*f.w, a);
+    ClickRow(*f.w, 1, Qt::ControlModifier);
+    ClickRow(*f.w, a, Qt::ControlModifier);  // off and on again: the current row
+    ClickRow(*f.w, a, Qt::ControlModifier);
+    QVERIFY(RowMenuEntry(*f.w, a, "编辑输出..."));
+    TEditDialog* dialog = f.w->EditDialog();
+    QVERIFY(dialog);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QCOMPARE(dialog->windowTitle(), QString("编辑输出（2 个文件）"));
+    // The current row's input: its two tracks, and every track; the subtitle file beside it.
+    QComboBox* tracks = dialog->AudioTrackList();
+    QCOMPARE(tracks->count(), 3);
+    QVERIFY2(tracks->itemText(1).contains("chi") && tracks->itemText(1).contains("解说"),
+             qPrintable(tracks->itemText(1)));
+    QCOMPARE(tracks->itemText(2), QString("全部音轨（格式允许时）"));
+    QCOMPARE(dialog->SubtitleFileEdit()->text(), f.Media("a.srt"));
+    // The second track, a turn by 90 degrees and a title, as the user gives them.
+    dialog->Tabs()->setCurrentIndex(3);
+    tracks->setFocus();
+    QTest::keyClick(tracks, Qt::Key_Down);
+    dialog->Tabs()->setCurrentIndex(0);
+    QTest::keyClick(dialog->RotateList(), Qt::Key_Down);
+    dialog->Tabs()->setCurrentIndex(5);
+    QTest::keyClicks(dialog->TitleEdit(), "New title");
+    QTest::mouseClick(DialogButton(dialog, "确定"), Qt::LeftButton);
+    QTRY_VERIFY(!f.w->EditDialog());
+    for (int row : {a, 1}) {
+      const TRowEdits& e = f.w->Core().List().Row(row).Edits;
+      QCOMPARE(e.AudioTrack, 2);
+      QCOMPARE(e.Rotate, 90);
+      QCOMPARE(e.Title, QString("New title"));
+      QCOMPARE(e.SubtitleMode, TSubtitleMode::None);
+    }
+    QVERIFY(f.w->Core().List().Row(c).Edits.IsEmpty());
+    // The saved list keeps them.
+    std::vector<TSavedRow> saved;
+    QString error;
+    QVERIFY(ReadSavedList(SavedListText(SavedRows(f.w->Core().List())), saved, error));
+    QCOMPARE(saved[static_cast<size_t>(a)].Edits.Rotate, 90);
+    QVERIFY(saved[static_cast<size_t>(c)].Edits.IsEmpty());
+  }
+
+  // Cancel changes nothing; the dialog opens with the row's edits; "全部恢复" shows none.
+  void cancelKeepsTheRowsEdits() {
+    TWindowFixture f;
+    f.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.w.get()));
+    QVERIFY(MakeClip(f.Media("a.avi")));
+    f.Add({"a.avi"});
+    TRowEdits kept;
+    kept.FlipVertical = true;
+    kept.VolumeDb = -6;
+    f.w->Core().List().Change(0, -1, [&](TConversionRow& ARow) { ARow.Edits = kept; });
+    ClickRow(*f.w, 0);
+    QVERIFY(MenuBarEntry(*f.w, "编辑", "编辑输出..."));
+    TEditDialog* dialog = f.w->EditDialog();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->windowTitle(), QString("编辑输出"));
+    QVERIFY(dialog->FlipVerticalBox()->isChecked());
+    QCOMPARE(dialog->VolumeSpin()->value(), -6.0);
+    QTest::mouseClick(DialogButton(dialog, "全部恢复"), Qt::LeftButton);
+    QVERIFY(!dialog->FlipVerticalBox()->isChecked());
+    QTest::mouseClick(DialogButton(dialog, "取消"), Qt::LeftButton);
+    QTRY_VERIFY(!f.w->EditDialog());
+    QVERIFY(f.w->Core().List().Row(0).Edits == kept);
+  }
+
+  // A finished row whose edits change is ready again and converts at the next start.
+  void aFinishedRowWithNewEditsConvertsAgain() {
+    TWindowFixture f;
+    f.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.w.get()));
+    QVERIFY(MakeClip(f.Media("a.avi")));
+    f.Add({"a.avi"});
+    QVERIFY(f.Run());
+    QCOMPARE(f.Text(0, fcProgress), QString("100%"));
+    ClickRow(*f.w, 0);
+    QVERIFY(MenuBarEntry(*f.w, "编辑", "编辑输出..."));
+    TEditDialog* dialog = f.w->EditDialog();
+    QVERIFY(dialog);
+    QTest::mouseClick(dialog->FlipHorizontalBox(), Qt::LeftButton);
+    QTest::mouseClick(DialogButton(dialog, "确定"), Qt::LeftButton);
+    QTRY_VERIFY(!f.w->EditDialog());
+    QVERIFY(f.w->Core().List().Row(0).Edits.FlipHorizontal);
+    QCOMPARE(f.Text(0, fcProgress), QString());
+    QVERIFY(f.Run());
+    QCOMPARE(f.Text(0, fcProgress), QString("100%"));
+  }
+};
+
+QTEST_MAIN(EditDialogTest)
+#include "edit_dialog_test.moc"
