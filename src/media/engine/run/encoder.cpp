@@ -466,8 +466,14 @@ void TEncoder::EncodeSubtitle(AVSubtitle* ASub, int64_t APts) {
   const int passes = dvb ? 2 : 1;
   const int64_t pts = APts - settings_.start_time;
   AVStream* st = stream_.Stream();
+  // The packet stands at the line's start and lasts as long as it shows (what text formats such
+  // as Matroska's ASS keep as the line's end); the encoders want the display to begin at once.
+  ASub->pts = pts + static_cast<int64_t>(ASub->start_display_time) * 1000;
+  const bool known_end =
+      ASub->end_display_time != UINT32_MAX && ASub->end_display_time > ASub->start_display_time;
+  ASub->end_display_time = known_end ? ASub->end_display_time - ASub->start_display_time : 0;
+  ASub->start_display_time = 0;
   for (int i = 0; i < passes; ++i) {
-    ASub->pts = pts + static_cast<int64_t>(ASub->start_display_time) * 1000;
     const unsigned rects = ASub->num_rects;
     if (dvb && i == 1)
       ASub->num_rects = 0;  // the clearing packet
@@ -483,6 +489,8 @@ void TEncoder::EncodeSubtitle(AVSubtitle* ASub, int64_t APts) {
     }
     std::memcpy(pkt->data, subtitle_buf_.data(), static_cast<size_t>(size));
     pkt->pts = av_rescale_q(ASub->pts, kMicros, st->time_base);
+    if (known_end)
+      pkt->duration = av_rescale_q(ASub->end_display_time, AVRational{1, 1000}, st->time_base);
     if (dvb)
       pkt->pts += av_rescale_q(i == 0 ? ASub->start_display_time : ASub->end_display_time,
                                AVRational{1, 1000}, st->time_base);
