@@ -280,18 +280,24 @@ bool TRunController::AddRowSubtitles(int ARow, int ATask, const TOutputOptions& 
   facts.OutputFile = Q(AOO.FileName);
   facts.TrimStart = std::max<int64_t>(row.Source.TrimStart, 0);
   const QString& file = edits.SubtitleFile;
+  TRowEdits planned = edits;
   if (edits.SubtitleMode != TSubtitleMode::None && !file.isEmpty()) {
     if (!QFileInfo(file).isFile()) {
       AError = "subtitle file not found: " + file;
       return false;
     }
-    facts.FileCharset = SubtitleFileCharset(file);
+    // UTF-16 text goes to the library as a UTF-8 copy.
+    planned.SubtitleFile =
+        ReadableSubtitleFile(file, QDir::tempPath() + "/varnosk-subtitles", AError);
+    if (planned.SubtitleFile.isEmpty())
+      return false;
+    facts.FileCharset = SubtitleFileCharset(planned.SubtitleFile);
   }
   if (edits.SubtitleMode == TSubtitleMode::Burn) {
     static const QString font = ChineseFontFamily();
     facts.FontFamily = font;
   }
-  APlan = PlanSubtitles(edits, facts);
+  APlan = PlanSubtitles(planned, facts);
   if (!APlan.Note.isEmpty())
     core_.AppendLog(APlan.Note + ": " + row.Caption);
   if (APlan.InputFile.isEmpty())

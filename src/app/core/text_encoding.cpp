@@ -1,6 +1,11 @@
 #include "app/core/text_encoding.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
 
 #include <uchardet/uchardet.h>
 
@@ -69,4 +74,34 @@ QString SubtitleFileCharset(const QString& AFileName) {
   bool ok = false;
   const QByteArray text = FileStart(AFileName, ok);
   return ok ? SubtitleDecoderCharset(text) : QString();
+}
+
+QString ReadableSubtitleFile(const QString& AFileName, const QString& AFolder, QString& AError) {
+  QFile file(AFileName);
+  if (!file.open(QIODevice::ReadOnly)) {
+    AError = "cannot read the subtitle file " + AFileName;
+    return {};
+  }
+  const QByteArray text = file.readAll();
+  const QString encoding = DetectTextEncoding(text.left(1 << 20));
+  const bool le = encoding == "UTF-16LE", be = encoding == "UTF-16BE";
+  if (!le && !be)
+    return AFileName;
+  QStringDecoder decode(le ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
+  QString decoded = decode(text);
+  if (decoded.startsWith(QChar(0xFEFF)))
+    decoded.remove(0, 1);
+  const QByteArray utf8 = decoded.toUtf8();
+  const QString hash =
+      QString::fromLatin1(QCryptographicHash::hash(utf8, QCryptographicHash::Sha1).toHex());
+  const QString copy = QDir(AFolder).filePath(hash + "." + QFileInfo(AFileName).suffix());
+  if (QFileInfo(copy).size() == utf8.size())
+    return copy;
+  QSaveFile out(copy);
+  if (!QDir().mkpath(AFolder) || !out.open(QIODevice::WriteOnly) ||
+      out.write(utf8) != utf8.size() || !out.commit()) {
+    AError = "cannot write the UTF-8 copy " + copy + " of the subtitle file " + AFileName;
+    return {};
+  }
+  return copy;
 }

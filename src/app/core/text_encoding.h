@@ -16,3 +16,9 @@ QString DetectFileEncoding(const QString& AFileName);
 // a byte-order mark, which the library's subtitle readers turn into UTF-8 themselves.
 QString SubtitleDecoderCharset(const QByteArray& AText);
 QString SubtitleFileCharset(const QString& AFileName);
+
+// A subtitle file the library's subtitle readers can read: UTF-16 text (which they cannot, with
+// or without a byte-order mark) as a UTF-8 copy in AFolder, named by its content and keeping
+// its extension (the same file gives the same copy at every run); any other file as it is.
+// Empty with AError when the file cannot be read or the copy written.
+QString ReadableSubtitleFile(const QString& AFileName, const QString& AFolder, QString& AError);

@@ -85,6 +85,44 @@ private slots:
     QCOMPARE(SubtitleFileCharset(file.fileName()), decoderCharset);
   }
 
+  // UTF-16 text, which the library's subtitle readers cannot read, becomes a UTF-8 copy named
+  // by its content (the same at every run); other files stay as they are.
+  void utf16BecomesAUtf8Copy_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("copied");
+    QTest::newRow("UTF-16LE with BOM") << Encoded(kSimplified, "UTF-16LE", "\xFF\xFE") << true;
+    QTest::newRow("UTF-16BE with BOM") << Encoded(kTraditional, "UTF-16BE", "\xFE\xFF") << true;
+    QTest::newRow("UTF-8") << Encoded(kSimplified, "UTF-8") << false;
+    QTest::newRow("GBK") << Encoded(kSimplified, "GBK") << false;
+  }
+  void utf16BecomesAUtf8Copy() {
+    QFETCH(QByteArray, text);
+    QFETCH(bool, copied);
+    QTemporaryDir dir;
+    const QString name = dir.filePath("字幕.srt");
+    QFile file(name);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    file.close();
+    QString error;
+    const QString readable = ReadableSubtitleFile(name, dir.filePath("copies"), error);
+    QCOMPARE(error, QString());
+    if (!copied) {
+      QCOMPARE(readable, name);
+      return;
+    }
+    QVERIFY(readable.startsWith(dir.filePath("copies/")));
+    QVERIFY(readable.endsWith(".srt"));
+    QFile copy(readable);
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    const QByteArray utf8 = copy.readAll();
+    QVERIFY(utf8 == QByteArray(kSimplified) || utf8 == QByteArray(kTraditional));
+    QCOMPARE(ReadableSubtitleFile(name, dir.filePath("copies"), error), readable);
+    QCOMPARE(ReadableSubtitleFile(dir.filePath("missing.srt"), dir.filePath("copies"), error),
+             QString());
+    QVERIFY(error.contains("missing.srt"));
+  }
+
   void aFileThatCannotBeReadHasNone() {
     QTemporaryDir dir;
     QCOMPARE(DetectFileEncoding(dir.filePath("missing.srt")), QString());

@@ -473,6 +473,17 @@ void TEncoder::EncodeSubtitle(AVSubtitle* ASub, int64_t APts) {
       ASub->end_display_time != UINT32_MAX && ASub->end_display_time > ASub->start_display_time;
   ASub->end_display_time = known_end ? ASub->end_display_time - ASub->start_display_time : 0;
   ASub->start_display_time = 0;
+  // A line that began before the part converted shows from its start, as long as it still
+  // shows there; one that ended before is left out.
+  if (ASub->pts < 0) {
+    if (known_end) {
+      const int64_t end = ASub->pts + static_cast<int64_t>(ASub->end_display_time) * 1000;
+      if (end <= 0)
+        return;
+      ASub->end_display_time = static_cast<uint32_t>(end / 1000);
+    }
+    ASub->pts = 0;
+  }
   for (int i = 0; i < passes; ++i) {
     const unsigned rects = ASub->num_rects;
     if (dvb && i == 1)
