@@ -94,7 +94,8 @@ TSubtitlePlan PlanSubtitles(const TRowEdits& AEdits, const TSubtitleFacts& AFact
   // The input's track chosen; by default the first (in MP4 the first text track).
   int number = mode == TSubtitleMode::None || AEdits.SubtitleTrack <= 0 ? 1 : AEdits.SubtitleTrack;
   if (mode == TSubtitleMode::None && holder == TSubtitleHolder::MovText)
-    while (number <= AFacts.Tracks.size() && AFacts.Tracks[number - 1].Bitmap)
+    while (number <= AFacts.Tracks.size() &&
+           (AFacts.Tracks[number - 1].Bitmap || !AFacts.Tracks[number - 1].Decodable))
       ++number;
   const TSubtitleTrackFact* track =
       number <= AFacts.Tracks.size() ? &AFacts.Tracks[number - 1] : nullptr;
@@ -108,6 +109,14 @@ TSubtitlePlan PlanSubtitles(const TRowEdits& AEdits, const TSubtitleFacts& AFact
   auto keepTrack = [&](bool AExplicit) {
     if (!track)
       return;
+    if (!track->Decodable &&
+        !(holder == TSubtitleHolder::Matroska && MatroskaKeeps(track->Codec))) {
+      if (AExplicit) {
+        plan.DisableSubtitles = true;
+        plan.Note = "***Subtitles not kept: the track's codec cannot be read: " + track->Codec;
+      }
+      return;
+    }
     if (holder == TSubtitleHolder::Matroska && (MatroskaKeeps(track->Codec) || !track->Bitmap)) {
       plan.Codec = MatroskaKeeps(track->Codec) ? "copy" : "ass";
     } else if (holder == TSubtitleHolder::MovText && !track->Bitmap) {
@@ -154,6 +163,8 @@ TSubtitlePlan PlanSubtitles(const TRowEdits& AEdits, const TSubtitleFacts& AFact
       if (fromFile) {
         plan.VideoFilter = BurnFilter(AEdits.SubtitleFile, -1, AFacts.FileCharset, AFacts.TrimStart,
                                       AEdits, AFacts.FontFamily);
+      } else if (!track->Decodable) {
+        plan.Note = "***Subtitles not drawn: the track's codec cannot be read: " + track->Codec;
       } else if (track->Bitmap) {
         plan.BurnStream = track->StreamIndex;
       } else {
@@ -180,7 +191,8 @@ void ReadSubtitleFacts(const AVFormatContext* AInput, TSubtitleFacts& AFacts) {
     const AVCodecDescriptor* d = avcodec_descriptor_get(par->codec_id);
     AFacts.Tracks.push_back({static_cast<int>(i),
                              QString::fromLatin1(avcodec_get_name(par->codec_id)),
-                             d && (d->props & AV_CODEC_PROP_BITMAP_SUB)});
+                             d && (d->props & AV_CODEC_PROP_BITMAP_SUB),
+                             avcodec_find_decoder(par->codec_id) != nullptr});
   }
 }
 

@@ -20,9 +20,10 @@ struct TOutputOptions;
 
 // One subtitle track of an input.
 struct TSubtitleTrackFact {
-  int StreamIndex = -1;  // among all the input's streams
-  QString Codec;         // the library's codec name: "subrip", "ass", "dvd_subtitle", ...
-  bool Bitmap = false;   // pictures (DVD, PGS, DVB), not text
+  int StreamIndex = -1;   // among all the input's streams
+  QString Codec;          // the library's codec name: "subrip", "ass", "dvd_subtitle", ...
+  bool Bitmap = false;    // pictures (DVD, PGS, DVB), not text
+  bool Decodable = true;  // the libraries have its decoder
 };
 
 // What the plan needs to know of a row's input and output.

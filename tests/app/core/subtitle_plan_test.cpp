@@ -16,13 +16,17 @@ Q_DECLARE_METATYPE(TSubtitleMode)
 
 namespace {
 
-// "2:subrip,3:dvd_subtitle*": stream index, codec, * for pictures.
+// "2:subrip,3:dvd_subtitle*,4:x?": stream index, codec, * for pictures, ? for one without a
+// decoder.
 QList<TSubtitleTrackFact> Tracks(const QString& ASpec) {
   QList<TSubtitleTrackFact> tracks;
   for (const QString& item : ASpec.split(',', Qt::SkipEmptyParts)) {
     TSubtitleTrackFact t;
     t.StreamIndex = item.section(':', 0, 0).toInt();
     t.Codec = item.section(':', 1);
+    t.Decodable = !t.Codec.endsWith('?');
+    if (!t.Decodable)
+      t.Codec.chop(1);
     t.Bitmap = t.Codec.endsWith('*');
     if (t.Bitmap)
       t.Codec.chop(1);
@@ -84,6 +88,19 @@ private slots:
         << None << noFile << 0 << 0 << "2:hdmv_pgs_subtitle*" << mp4 << 0LL << 0LL << true << ""
         << "" << false << "" << -1 << ""
         << "";
+    QTest::newRow("MP4 passes by a track it cannot read")
+        << None << noFile << 0 << 0 << "2:bin_data?,3:subrip" << mp4 << 0LL << 0LL << true
+        << "mov_text"
+        << "0.3" << false << "" << -1 << ""
+        << "";
+    QTest::newRow("a track that cannot be read, asked for")
+        << Soft << noFile << 1 << 0 << "2:bin_data?" << mkv << 0LL << 0LL << true << ""
+        << "" << true << "" << -1 << ""
+        << "***Subtitles not kept: the track's codec cannot be read: bin_data";
+    QTest::newRow("a track that cannot be read, to draw")
+        << Burn << noFile << 1 << 0 << "2:bin_data?" << mp4 << 0LL << 0LL << true << ""
+        << "" << true << "" << -1 << ""
+        << "***Subtitles not drawn: the track's codec cannot be read: bin_data";
     QTest::newRow("AVI keeps none and says nothing")
         << None << noFile << 0 << 0 << "2:subrip" << avi << 0LL << 0LL << true << ""
         << "" << false << "" << -1 << ""
