@@ -11,6 +11,7 @@ PACKAGES=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
   libavcodec-extra
   libsdl2-dev
+  libuchardet-dev libfontconfig-dev
   ffmpeg
   dvdauthor vcdimager
   fonts-wqy-microhei

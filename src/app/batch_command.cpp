@@ -15,6 +15,7 @@
 #include "app/core/add_controller.h"
 #include "app/core/app_core.h"
 #include "app/core/run_controller.h"
+#include "app/core/subtitle_plan.h"
 #include "media/log/logger.h"
 #include "settings/settings_file.h"
 
@@ -24,6 +25,8 @@ const char kUsage[] =
     "Usage: varnosk --batch --format CODE [--options CODE12] [--out DIR] [--threads N]\n"
     "                       [--overwrite] [--subfolders] [--keep-tree] [--keep-time]\n"
     "                       [--direct] [--list FILE|-] [--progress json]\n"
+    "                       [--subtitles FILE|N|auto | --burn-subtitles FILE|N|auto]\n"
+    "                       [--subtitle-size PT]\n"
     "                       [--quiet | --verbose] FILE|FOLDER...\n"
     "       varnosk --batch --help\n"
     "  --format CODE     output format code, 100 x (category + 1) + format (e.g. 100 = MP3;\n"
@@ -40,6 +43,14 @@ const char kUsage[] =
     "                    (the three are on as well when the options dialog chose them)\n"
     "  --direct          write each output directly instead of through a hidden work\n"
     "                    folder beside it (then an interrupted row starts over)\n"
+    "  --subtitles FILE|N  keep subtitles in each output as a subtitle stream where its\n"
+    "                    format holds one (MP4: text; MKV: text and pictures): from an\n"
+    "                    .srt, .ass or .ssa FILE, the input's N-th subtitle track, or\n"
+    "                    (auto) the subtitle file beside each input with its name\n"
+    "  --burn-subtitles FILE|N  draw the subtitles into the pictures instead (FILE, N or\n"
+    "                    auto as for --subtitles)\n"
+    "  --subtitle-size PT  burned text's size in points (at 288 lines; default: the\n"
+    "                    subtitles' own)\n"
     "  --list FILE       also convert the files and folders FILE names, one a line\n"
     "                    (- reads them from standard input)\n"
     "  --progress json   report on standard output as one JSON object a line: each\n"
@@ -195,6 +206,32 @@ bool ParseBatchArguments(const QStringList& AArguments, TBatchArguments& AParsed
         return problem("--list needs a file name or -");
       if (!ReadList(v, p.Inputs))
         return problem("cannot read the list " + v);
+    } else if (a == "--subtitles" || a == "--burn-subtitles") {
+      if (p.Subtitles.SubtitleMode != TSubtitleMode::None)
+        return problem("--subtitles and --burn-subtitles exclude each other");
+      const QString flag = a;
+      if (!value(v) || v.isEmpty())
+        return problem(flag + " needs a subtitle file, a track number or auto");
+      p.Subtitles.SubtitleMode = flag == "--subtitles" ? TSubtitleMode::Soft : TSubtitleMode::Burn;
+      bool number = false;
+      const int track = v.toInt(&number);
+      if (v == "auto") {
+        p.SubtitlesBeside = true;
+      } else if (number) {
+        if (track < 1)
+          return problem(flag + " needs a track number from 1");
+        p.Subtitles.SubtitleTrack = track;
+      } else if (!QFileInfo(v).isFile()) {
+        return problem(flag + ": no such file " + v);
+      } else {
+        p.Subtitles.SubtitleFile = QFileInfo(v).absoluteFilePath();
+      }
+    } else if (a == "--subtitle-size") {
+      bool ok = false;
+      int size = 0;
+      if (!value(v) || (size = v.toInt(&ok), !ok) || size < 1 || size > 200)
+        return problem("--subtitle-size needs a number from 1 to 200");
+      p.Subtitles.SubtitleSize = size;
     } else if (a == "--progress") {
       if (!value(v) || v != "json")
         return problem("--progress needs the report kind json");
@@ -213,6 +250,8 @@ bool ParseBatchArguments(const QStringList& AArguments, TBatchArguments& AParsed
     return problem("--quiet and --verbose exclude each other");
   if (!p.Format)
     return problem("--format is required");
+  if (p.Subtitles.SubtitleSize > 0 && p.Subtitles.SubtitleMode != TSubtitleMode::Burn)
+    return problem("--subtitle-size goes with --burn-subtitles");
   if (p.Inputs.isEmpty())
     return problem("no input files");
   if (p.Options && !OptionIndexesFit(p.Format->Category, p.Format->Format, *p.Options))
@@ -314,6 +353,23 @@ int RunBatch(const TBatchArguments& AArguments) {
   }
   if (list.Count() == 0)
     return kBatchSomeFailed;
+  // The subtitle choice of every row: auto takes the file beside each input, and a row without
+  // one keeps what its format keeps.
+  for (int row = 0; row < list.Count(); ++row) {
+    TRowEdits& edits = core.List().MutableRow(row).Edits;
+    TRowEdits subtitles = a.Subtitles;
+    if (a.SubtitlesBeside) {
+      subtitles.SubtitleFile = SubtitleFileBeside(list.Row(row).Caption);
+      if (subtitles.SubtitleFile.isEmpty()) {
+        progress.Note(stderr, "varnosk: no subtitle file beside " + list.Row(row).Caption);
+        subtitles = TRowEdits{};
+      }
+    }
+    edits.SubtitleMode = subtitles.SubtitleMode;
+    edits.SubtitleFile = subtitles.SubtitleFile;
+    edits.SubtitleTrack = subtitles.SubtitleTrack;
+    edits.SubtitleSize = subtitles.SubtitleSize;
+  }
 
   TRunController& runner = core.Runner();
   QObject::connect(&runner, &TRunController::RowProgress,

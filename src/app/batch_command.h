@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "app/core/row_edits.h"
 #include "presets/catalogue.h"
 #include "presets/option_code.h"
 
@@ -31,6 +32,10 @@ struct TBatchArguments {
   bool Quiet = false;    // only what went wrong
   bool Verbose = false;  // the log and the encoders' own messages on standard error
   QStringList Inputs;    // command line and --list, in that order
+  // --subtitles, --burn-subtitles, --subtitle-size: the subtitle fields of every row's edits;
+  // SubtitlesBeside: the file beside each input (auto).
+  TRowEdits Subtitles;
+  bool SubtitlesBeside = false;
 };
 
 // Reads the arguments that follow "--batch" (the paths of a --list included). False for bad

@@ -12,6 +12,8 @@
 #include "app/core/folder_tree.h"
 #include "app/core/join.h"
 #include "app/core/list_texts.h"
+#include "app/core/subtitle_plan.h"
+#include "app/core/text_encoding.h"
 #include "media/base/dispatcher.h"
 #include "media/base/ffutils.h"
 #include "media/probe/media_probe.h"
@@ -217,7 +219,12 @@ void TRunController::BuildTasks() {
     // Written through a work folder beside the output: a stopped or interrupted row continues
     // at the next start where its work ended.
     oo.Resumable = resumableWriting_;
-    const int t = error.isEmpty() ? AddRowTask(row, io) : -1;
+    int t = error.isEmpty() ? AddRowTask(row, io) : -1;
+    TSubtitlePlan subtitles;
+    if (t >= 0 && !AddRowSubtitles(row, t, oo, subtitles, error)) {
+      mgr.RemoveTask(t);  // the last task: the others keep their order
+      t = -1;
+    }
     if (t < 0) {
       if (error.isEmpty())
         error = Q(mgr.LastErrMsg());
@@ -230,7 +237,10 @@ void TRunController::BuildTasks() {
     taskRowIds_.push_back(list.Row(row).Id);
     taskFiles_.push_back({source.Joined() ? source.Inputs : QStringList{Q(io.FileName)}, output});
     PrepareRowOutput(row, t, oo);
-    if (!mgr.SetOutputFile(t, oo.FileName, &oo)) {
+    // The row's edits go into the task's copy of the record: the row's own stays as it was.
+    TOutputOptions task = oo;
+    ApplySubtitlePlan(subtitles, task);
+    if (!mgr.SetOutputFile(t, task.FileName, &task)) {
       // The task stays, so tasks and rows keep their order; started without an output it ends
       // at once with its error.
       core_.AppendLogEntry("***Cannot do convert, error: " + Q(mgr.LastErrMsg()));
@@ -254,6 +264,56 @@ int TRunController::AddRowTask(int ARow, TInputOptions& AIO) {
     }
   }
   return t;
+}
+
+bool TRunController::AddRowSubtitles(int ARow, int ATask, const TOutputOptions& AOO,
+                                     TSubtitlePlan& APlan, QString& AError) {
+  const TConversionRow& row = core_.List().Row(ARow);
+  const TRowEdits& edits = row.Edits;
+  if (row.Source.Joined()) {
+    if (edits.SubtitleMode != TSubtitleMode::None)
+      core_.AppendLog("***Subtitles: not for joined files, passed by: " + row.Caption);
+    return true;
+  }
+  TSubtitleFacts facts;
+  TMediaProbe* probe = taskMgr_->MediaProbes(ATask, 0);
+  ReadSubtitleFacts(probe ? probe->FileHandle() : nullptr, facts);
+  facts.HasPictures = !AOO.DisableVideo && probe && probe->VideoStreamCount() > 0;
+  facts.InputFile = core_.RowPreviewFile(ARow);
+  facts.OutputFormat = Q(AOO.FileFormat);
+  facts.OutputFile = Q(AOO.FileName);
+  facts.TrimStart = std::max<int64_t>(row.Source.TrimStart, 0);
+  const QString& file = edits.SubtitleFile;
+  TRowEdits planned = edits;
+  if (edits.SubtitleMode != TSubtitleMode::None && !file.isEmpty()) {
+    if (!QFileInfo(file).isFile()) {
+      AError = "subtitle file not found: " + file;
+      return false;
+    }
+    // UTF-16 text goes to the library as a UTF-8 copy.
+    planned.SubtitleFile =
+        ReadableSubtitleFile(file, QDir::tempPath() + "/varnosk-subtitles", AError);
+    if (planned.SubtitleFile.isEmpty())
+      return false;
+    facts.FileCharset = SubtitleFileCharset(planned.SubtitleFile);
+  }
+  if (edits.SubtitleMode == TSubtitleMode::Burn) {
+    static const QString font = ChineseFontFamily();
+    facts.FontFamily = font;
+  }
+  APlan = PlanSubtitles(planned, facts);
+  if (!APlan.Note.isEmpty())
+    core_.AppendLog(APlan.Note + ": " + row.Caption);
+  if (APlan.InputFile.isEmpty())
+    return true;
+  TInputOptions input;
+  input.Reset();
+  ApplySubtitlePlan(APlan, input);
+  if (!taskMgr_->AddInputFile(ATask, input.FileName, &input)) {
+    AError = "cannot open the subtitle file " + file + ": " + Q(taskMgr_->LastErrMsg());
+    return false;
+  }
+  return true;
 }
 
 void TRunController::PrepareRowOutput(int ARow, int ATask, TOutputOptions& AOO) {

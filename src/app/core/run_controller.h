@@ -17,6 +17,7 @@
 
 #include "app/core/conversion_row.h"
 #include "app/core/run_status.h"
+#include "app/core/subtitle_plan.h"
 #include "media/tasks/task_manager.h"
 
 class TAppCore;
@@ -98,6 +99,10 @@ signals:
 private:
   int AddRowTask(int ARow, TInputOptions& AIO);
   void PrepareRowOutput(int ARow, int ATask, TOutputOptions& AOO);
+  // The row's subtitle choice planned for its task ATask and output AOO: a subtitle file opened
+  // as the task's second input. False with AError when that file cannot be.
+  bool AddRowSubtitles(int ARow, int ATask, const TOutputOptions& AOO, TSubtitlePlan& APlan,
+                       QString& AError);
   // A finished task's output takes its inputs' modification time when the settings say so.
   void KeepInputTime(int ATaskIndex);
   void Guard(const std::function<void()>& AWork);

@@ -58,7 +58,10 @@ struct TOutputStreamDesc {
   AVDictionary* enc_opts = nullptr;  // the encoder's private options, for its opening
   std::vector<TBitstreamFilterSpec> bitstream_filters;
   std::string vfilters;
-  AVRational frame_rate{0, 0};   // video
+  AVRational frame_rate{0, 0};  // video
+  // subtitles: the input stream it is made from, whatever the maps say (-1: none named)
+  int source_file = -1;
+  int source_stream = -1;
   bool prefer_hardware = false;  // a hardware encoder is tried when the run starts
 };
 

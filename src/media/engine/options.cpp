@@ -48,6 +48,8 @@ TStreamSettings TEngineOptions::TakeStreamSettings(TMediaKind AKind, int AOutput
       s.language = subtitle_language;
       s.codec_tag = subtitle_codec_tag;
       s.bitstream_filters = std::exchange(subtitle_bitstream_filters, {});
+      s.source_file = std::exchange(subtitle_source_file, -1);
+      s.source_stream = std::exchange(subtitle_source_stream, -1);
       subtitle_disable = false;
       break;
     case mkData:

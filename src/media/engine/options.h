@@ -64,6 +64,9 @@ struct TStreamSettings {
   std::string language;    // empty: no "language" metadata
   uint32_t codec_tag = 0;  // 0: none
   std::vector<TBitstreamFilterSpec> bitstream_filters;
+  // subtitles only: the input stream it is made from (-1: chosen by the maps or as usual)
+  int source_file = -1;
+  int source_stream = -1;
   // video only
   int frame_width = 0;
   int frame_height = 0;
@@ -181,6 +184,14 @@ struct TEngineOptions {
   bool subtitle_stream_copy = false;
   uint32_t subtitle_codec_tag = 0;
   std::string subtitle_language;
+  // The input stream (file.stream) the next subtitle stream is made from, whatever the stream
+  // maps say; -1: the maps' or the usual choice.
+  int subtitle_source_file = -1;
+  int subtitle_source_stream = -1;
+  // The input subtitle stream (file.stream) whose pictures are drawn into the pictures of the
+  // run's outputs; -1: none.
+  int burn_subtitle_file = -1;
+  int burn_subtitle_stream = -1;
 
   // -- the run
   // Maximum frames per media kind (video, audio, data, subtitle).

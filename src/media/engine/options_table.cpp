@@ -166,6 +166,30 @@ void StreamMap(TOptionCall& c) {
   c.o.stream_maps.push_back(m);
 }
 
+// ssource F.S: the next subtitle stream is made from stream S of input F.
+void SubtitleSource(TOptionCall& c) {
+  const char* p = c.value.c_str();
+  const int file = ReadInt(p);
+  SkipOne(p);
+  const int stream = ReadInt(p);
+  if (file < 0 || stream < 0)
+    Refuse("Invalid subtitle source " + c.value);
+  c.o.subtitle_source_file = file;
+  c.o.subtitle_source_stream = stream;
+}
+
+// sburn F.S: the pictures of subtitle stream S of input F are drawn into the output pictures.
+void BurnSubtitles(TOptionCall& c) {
+  const char* p = c.value.c_str();
+  const int file = ReadInt(p);
+  SkipOne(p);
+  const int stream = ReadInt(p);
+  if (file < 0 || stream < 0)
+    Refuse("Invalid subtitle stream " + c.value);
+  c.o.burn_subtitle_file = file;
+  c.o.burn_subtitle_stream = stream;
+}
+
 void MetaDataMap(TOptionCall& c) {
   const size_t capacity = static_cast<size_t>(c.o.MaxFiles());
   if (c.o.meta_data_maps.size() >= capacity)
@@ -547,6 +571,8 @@ constexpr TOptionDef kOptionTable[] = {
     {"newsubtitle", NewStream<mkSubtitle>},
     {"slang", Text<&O::subtitle_language>},
     {"stag", CodecTag<&O::subtitle_codec_tag>},
+    {"ssource", SubtitleSource},
+    {"sburn", BurnSubtitles},
     // capture devices
     {"vc", Int<&O::video_channel>},
     {"tvstd", Text<&O::video_standard>},

@@ -544,6 +544,8 @@ void TJob::NewSubtitleStream(TCustomFFmpeg& ATask, TJobOutput& AFile,
                                              oc->oformat, AFile.name);
   auto desc = NewStreamDesc(AFile, AVMEDIA_TYPE_SUBTITLE, ASettings, opt);
   AVStream* st = desc->st;
+  desc->source_file = ASettings.source_file;
+  desc->source_stream = ASettings.source_stream;
   if (ASettings.stream_copy) {
     desc->stream_copy = true;
   } else {

@@ -466,8 +466,25 @@ void TEncoder::EncodeSubtitle(AVSubtitle* ASub, int64_t APts) {
   const int passes = dvb ? 2 : 1;
   const int64_t pts = APts - settings_.start_time;
   AVStream* st = stream_.Stream();
+  // The packet stands at the line's start and lasts as long as it shows (what text formats such
+  // as Matroska's ASS keep as the line's end); the encoders want the display to begin at once.
+  ASub->pts = pts + static_cast<int64_t>(ASub->start_display_time) * 1000;
+  const bool known_end =
+      ASub->end_display_time != UINT32_MAX && ASub->end_display_time > ASub->start_display_time;
+  ASub->end_display_time = known_end ? ASub->end_display_time - ASub->start_display_time : 0;
+  ASub->start_display_time = 0;
+  // A line that began before the part converted shows from its start, as long as it still
+  // shows there; one that ended before is left out.
+  if (ASub->pts < 0) {
+    if (known_end) {
+      const int64_t end = ASub->pts + static_cast<int64_t>(ASub->end_display_time) * 1000;
+      if (end <= 0)
+        return;
+      ASub->end_display_time = static_cast<uint32_t>(end / 1000);
+    }
+    ASub->pts = 0;
+  }
   for (int i = 0; i < passes; ++i) {
-    ASub->pts = pts + static_cast<int64_t>(ASub->start_display_time) * 1000;
     const unsigned rects = ASub->num_rects;
     if (dvb && i == 1)
       ASub->num_rects = 0;  // the clearing packet
@@ -483,6 +500,8 @@ void TEncoder::EncodeSubtitle(AVSubtitle* ASub, int64_t APts) {
     }
     std::memcpy(pkt->data, subtitle_buf_.data(), static_cast<size_t>(size));
     pkt->pts = av_rescale_q(ASub->pts, kMicros, st->time_base);
+    if (known_end)
+      pkt->duration = av_rescale_q(ASub->end_display_time, AVRational{1, 1000}, st->time_base);
     if (dvb)
       pkt->pts += av_rescale_q(i == 0 ? ASub->start_display_time : ASub->end_display_time,
                                AVRational{1, 1000}, st->time_base);

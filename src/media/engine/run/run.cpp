@@ -9,6 +9,7 @@
 
 extern "C" {
 #include <libavutil/error.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/time.h>
 }
 
@@ -293,6 +294,19 @@ void TRun::Copy(TRoute& ARoute, TInputStream& AStream, const AVPacket* APacket) 
 
 void TRun::Frame(TInputStream& AStream, AVFrame* AFrame, int64_t APts) {
   const int quality = AStream.decoder ? AStream.decoder->Quality() : 0;
+  TSubtitleOverlay* overlay = graph_->overlay.get();
+  if (overlay && AStream.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+      !AStream.routes.empty() && overlay->Showing(APts)) {
+    // The decoder may keep the picture as a reference: the lines go into a copy of it.
+    if (av_frame_make_writable(AFrame) < 0)
+      throw std::runtime_error("Out of memory");
+    if (!overlay->Draw(AFrame, APts) && !overlay_refused_) {
+      overlay_refused_ = true;
+      LoggerInstance().LogFmt(&control_.Task(), llWarning,
+                              "Subtitle pictures cannot be drawn into %s pictures",
+                              av_get_pix_fmt_name(static_cast<AVPixelFormat>(AFrame->format)));
+    }
+  }
   for (TRoute* route : AStream.routes) {
     if (!route->stage)
       continue;
@@ -306,6 +320,8 @@ void TRun::Frame(TInputStream& AStream, AVFrame* AFrame, int64_t APts) {
 }
 
 void TRun::Subtitle(TInputStream& AStream, AVSubtitle* ASubtitle) {
+  if (&AStream == graph_->burn_source)
+    graph_->overlay->Add(*ASubtitle, AStream.clock.pts);
   for (TRoute* route : AStream.routes)
     if (route->Encoded())
       route->out->Encoder()->EncodeSubtitle(ASubtitle, AStream.clock.pts);

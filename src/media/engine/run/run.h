@@ -63,4 +63,5 @@ private:
   AVPacket* copy_packet_ = nullptr;  // stream copy: the packet as written
   int64_t timer_start_ = 0;
   std::array<int, 52> qp_histogram_{};
+  bool overlay_refused_ = false;  // the pictures cannot be drawn into (told once)
 };

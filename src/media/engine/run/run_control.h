@@ -39,6 +39,9 @@ struct TRunSettings {
   double dts_delta_threshold = 10.0;
   std::vector<TAVStreamMap> stream_maps;
   std::vector<TAVMetaDataMap> meta_data_maps;
+  // The input subtitle stream drawn into the pictures (file, stream; -1: none).
+  int burn_subtitle_file = -1;
+  int burn_subtitle_stream = -1;
 
   // video
   int video_sync_method = -1;

@@ -118,7 +118,8 @@ void AddInputStreams(TRunGraph& AGraph) {
   }
 }
 
-// 2. Every output has a stream; stream maps name one stream each, of inputs that exist.
+// 2. Every output has a stream; stream maps name one stream each, of inputs that exist, for
+// every output stream that does not name its source itself.
 void CheckOutputs(const TRunGraph& AGraph) {
   int nb_ostreams = 0;
   const auto& files = AGraph.job.output_files;
@@ -128,7 +129,16 @@ void CheckOutputs(const TRunGraph& AGraph) {
       av_dump_format(oc, static_cast<int>(i), oc->url, 1);
       throw std::runtime_error(FormatText("Output file #%zu does not contain any stream", i));
     }
-    nb_ostreams += static_cast<int>(oc->nb_streams);
+    for (const auto& desc : files[i]->streams) {
+      if (desc->source_file < 0) {
+        ++nb_ostreams;
+        continue;
+      }
+      const TInputStream* source = AGraph.Input(desc->source_file, desc->source_stream);
+      if (!source || source->st->codecpar->codec_type != desc->type)
+        throw std::runtime_error(FormatText("Could not find subtitle stream #%d.%d",
+                                            desc->source_file, desc->source_stream));
+    }
   }
   const auto& maps = AGraph.settings.stream_maps;
   if (!maps.empty() && static_cast<int>(maps.size()) != nb_ostreams)
@@ -178,11 +188,15 @@ void AddRoutes(TRunGraph& AGraph) {
     }
   }
   const auto& maps = AGraph.settings.stream_maps;
+  size_t mapped = 0;  // the maps taken
   for (size_t n = 0; n < AGraph.routes.size(); ++n) {
     TRoute& route = *AGraph.routes[n];
     const AVMediaType type = route.out->Type();
-    if (!maps.empty()) {
-      const TAVStreamMap& m = maps[n];
+    const TOutputStreamDesc& desc = route.out->Desc();
+    if (desc.source_file >= 0) {
+      route.source = route.sync = AGraph.Input(desc.source_file, desc.source_stream);
+    } else if (!maps.empty()) {
+      const TAVStreamMap& m = maps[mapped++];
       route.source = AGraph.Input(m.file_index, m.stream_index);
       route.sync = AGraph.Input(m.sync_file_index, m.sync_stream_index);
       const AVMediaType in_type = route.source->st->codecpar->codec_type;
@@ -220,6 +234,23 @@ void AddRoutes(TRunGraph& AGraph) {
     route.source->used = true;
     route.source->routes.push_back(&route);
   }
+}
+
+// 3b. The subtitle stream whose pictures are drawn into the pictures: decoded, though it feeds
+// no output.
+void AddBurnSource(TRunGraph& AGraph) {
+  const TRunSettings& s = AGraph.settings;
+  if (s.burn_subtitle_file < 0)
+    return;
+  TInputStream* ist = AGraph.Input(s.burn_subtitle_file, s.burn_subtitle_stream);
+  if (!ist || ist->st->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE)
+    throw std::runtime_error(FormatText("Could not find subtitle stream #%d.%d",
+                                        s.burn_subtitle_file, s.burn_subtitle_stream));
+  ist->used = true;
+  ist->decoded = true;
+  AGraph.burn_source = ist;
+  AGraph.overlay =
+      std::make_unique<TSubtitleOverlay>(ist->st->codecpar->width, ist->st->codecpar->height);
 }
 
 // 4. An encoder for every encoded output stream, with the hardware choice of the run.
@@ -695,12 +726,19 @@ std::unique_ptr<TRunGraph> BuildRunGraph(TJob& AJob, const TRunSettings& ASettin
   AddInputStreams(g);
   CheckOutputs(g);
   AddRoutes(g);
+  AddBurnSource(g);
   AddEncoders(g);
   SetUpRoutes(g);
   ChooseWriting(g);
   std::string open_error = OpenEncoders(g, ASink);
   if (open_error.empty())
     open_error = OpenDecoders(g, ASink);
+  // The decoder knows the subtitles' canvas (a DVD track's size is in its header).
+  if (g.burn_source && g.burn_source->decoder) {
+    const AVCodecContext* dec = g.burn_source->decoder->Context();
+    if (dec->width > 0 && dec->height > 0)
+      g.overlay->SetCanvas(dec->width, dec->height);
+  }
   SetInitialTimes(g);
   if (open_error.empty())
     AddBitstreamFilters(g);

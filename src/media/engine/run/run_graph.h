@@ -26,6 +26,7 @@
 #include "media/engine/run/run_control.h"
 #include "media/engine/run/scheduler.h"
 #include "media/engine/run/sound_split.h"
+#include "media/engine/run/subtitle_overlay.h"
 #include "media/engine/run/video_filter.h"
 
 // One entry of the run's table: an input stream into an output stream.
@@ -71,6 +72,10 @@ struct TRunGraph {
   std::vector<std::unique_ptr<TRoute>> routes;          // the run's table
   std::vector<std::unique_ptr<TEncodeStage>> stages;    // one an audio or video encoder
   std::unique_ptr<TSoundSplit> split;                   // a long MP3 sound in two halves
+  // Picture subtitles drawn into the pictures: their input stream (decoded, feeding no output)
+  // and what it shows.
+  TInputStream* burn_source = nullptr;
+  std::unique_ptr<TSubtitleOverlay> overlay;
   TScheduler scheduler;  // last: it stops the threads before the nodes go
 
   // The input stream that AMap's file and stream name.

@@ -27,6 +27,8 @@ TRunSettings RunSettingsOf(const TEngineOptions& AOptions, const TFFOptions& AFF
   s.dts_delta_threshold = AOptions.dts_delta_threshold;
   s.stream_maps = AOptions.stream_maps;
   s.meta_data_maps = AOptions.meta_data_maps;
+  s.burn_subtitle_file = AOptions.burn_subtitle_file;
+  s.burn_subtitle_stream = AOptions.burn_subtitle_stream;
   s.video_sync_method = AOptions.video_sync_method;
   s.same_quality = AOptions.same_quality;
   s.do_deinterlace = AOptions.do_deinterlace;
