@@ -70,7 +70,7 @@ TEditDialog::TEditDialog(QWidget* AParent, const TRowEdits& AEdits, const QStrin
   Show(AEdits);
   // An .srt or .ass beside the input is offered at once.
   if (AEdits.SubtitleFile.isEmpty() && AEdits.SubtitleTrack == 0)
-    subtitleFile_->setText(SideSubtitleFile(AInput));
+    subtitleFile_->setText(SubtitleFileBeside(AInput));
 
   // The picture edits show on the preview as they change.
   auto preview = [this] { emit PreviewChanged(Edits()); };

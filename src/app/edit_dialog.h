@@ -8,6 +8,7 @@
 
 #include "app/core/input_tracks.h"
 #include "app/core/row_edits.h"
+#include "app/core/subtitle_plan.h"
 
 class QCheckBox;
 class QComboBox;

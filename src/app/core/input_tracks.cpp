@@ -1,8 +1,5 @@
 #include "app/core/input_tracks.h"
 
-#include <QDir>
-#include <QFileInfo>
-
 #include "media/probe/media_probe.h"
 
 namespace {
@@ -52,17 +49,4 @@ TInputTracks ReadInputTracks(const QString& AInput) {
   }
   probe.CloseFile();
   return tracks;
-}
-
-QString SideSubtitleFile(const QString& AInput) {
-  const QFileInfo input(AInput);
-  const QDir folder = input.dir();
-  const QString base = input.completeBaseName();
-  const QStringList names = folder.entryList(QDir::Files);
-  for (const char* ext : {"srt", "ass", "ssa"})
-    for (const QString& name : names)
-      if (QFileInfo(name).completeBaseName() == base &&
-          QFileInfo(name).suffix().compare(QLatin1String(ext), Qt::CaseInsensitive) == 0)
-        return folder.filePath(name);
-  return {};
 }

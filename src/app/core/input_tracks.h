@@ -1,5 +1,5 @@
-// What an input offers to the edits of its row: its audio and subtitle tracks (numbered from 1
-// within their kind, as the edits and --audio-track count them) and a subtitle file beside it.
+// What an input offers to the edits of its row: its audio and subtitle tracks, numbered from 1
+// within their kind, as the edits and --audio-track count them.
 #pragma once
 
 #include <QList>
@@ -20,7 +20,3 @@ struct TInputTracks {
 
 // The tracks of AInput (the media libraries loaded); Read false when it cannot be opened.
 TInputTracks ReadInputTracks(const QString& AInput);
-
-// The subtitle file beside AInput with its base name (.srt, .ass or .ssa, any letter case; the
-// first of those in that order), or empty.
-QString SideSubtitleFile(const QString& AInput);
