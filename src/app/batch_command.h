@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "app/core/row_edits.h"
 #include "presets/catalogue.h"
 #include "presets/option_code.h"
 
@@ -31,6 +32,7 @@ struct TBatchArguments {
   bool Quiet = false;    // only what went wrong
   bool Verbose = false;  // the log and the encoders' own messages on standard error
   QStringList Inputs;    // command line and --list, in that order
+  TRowEdits Edits;       // what every row does to its file (--audio-track, --crop, ...)
 };
 
 // Reads the arguments that follow "--batch" (the paths of a --list included). False for bad

@@ -58,6 +58,11 @@ struct TOutputStreamDesc {
   AVDictionary* enc_opts = nullptr;  // the encoder's private options, for its opening
   std::vector<TBitstreamFilterSpec> bitstream_filters;
   std::string vfilters;
+  std::string vfin;      // video: filters before the output's size
+  std::string afilters;  // audio
+  // The source among the input's streams of the kind, counted from 0 ("atrack"); -1: the
+  // engine's choice.
+  int source_ordinal = -1;
   AVRational frame_rate{0, 0};   // video
   bool prefer_hardware = false;  // a hardware encoder is tried when the run starts
 };

@@ -300,9 +300,10 @@ bool TDecoder::ConfigureDeinterlace(const AVFrame* AFrame) {
   }
   if (ok) {
     AVFilterContext* yadif = nullptr;
-    ok = avfilter_graph_create_filter(&yadif, avfilter_get_by_name("yadif"), "deinterlace",
-                                      "mode=send_frame:parity=auto:deint=all", nullptr,
-                                      fg.graph) >= 0 &&
+    const char* args = settings_.deinterlace_auto ? "mode=send_frame:parity=auto:deint=interlaced"
+                                                  : "mode=send_frame:parity=auto:deint=all";
+    ok = avfilter_graph_create_filter(&yadif, avfilter_get_by_name("yadif"), "deinterlace", args,
+                                      nullptr, fg.graph) >= 0 &&
          avfilter_link(fg.src, 0, yadif, 0) >= 0 && avfilter_link(yadif, 0, fg.sink, 0) >= 0 &&
          avfilter_graph_config(fg.graph, nullptr) >= 0;
   }
