@@ -243,11 +243,15 @@ void TDecoder::HandleFrame(AVFrame* AFrame) {
 }
 
 void TDecoder::HandleDeinterlaced() {
+  // The deinterlacer counts in a time base of its own (half the source's): back to microseconds.
+  const AVRational time_base = av_buffersink_get_time_base(deinterlace_.sink);
   while (av_buffersink_get_frame(deinterlace_.sink, filtered_) >= 0) {
     AVFrame* picture = av_frame_clone(filtered_);
     av_frame_unref(filtered_);
     if (!picture)
       break;
+    if (picture->pts != AV_NOPTS_VALUE)
+      picture->pts = av_rescale_q(picture->pts, time_base, kMicros);
     HandlePicture(picture, picture->pts);
     av_frame_free(&picture);
   }
