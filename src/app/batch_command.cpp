@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "app/batch_progress.h"
@@ -27,7 +28,7 @@ const char kUsage[] =
     "                       [--direct] [--list FILE|-] [--progress json]\n"
     "                       [--subtitles FILE|N|auto | --burn-subtitles FILE|N|auto]\n"
     "                       [--subtitle-size PT]\n"
-    "                       [--quiet | --verbose] FILE|FOLDER...\n"
+    "                       [--quiet | --verbose] [EDITS] FILE|FOLDER...\n"
     "       varnosk --batch --help\n"
     "  --format CODE     output format code, 100 x (category + 1) + format (e.g. 100 = MP3;\n"
     "                    varnosk --formats lists every code with its name)\n"
@@ -62,6 +63,26 @@ const char kUsage[] =
     "  --verbose         also print the conversion log and the encoders' own messages\n"
     "                    on standard error\n"
     "  --help            print this text\n"
+    "EDITS, made on every row:\n"
+    "  --audio-track N|all  keep the input's N-th audio track (from 1; default 1), or\n"
+    "                    all of them where the output's format holds several\n"
+    "  --crop auto|T:B:L:R  crop the black borders found in the file, or the given\n"
+    "                    margins in pixels of the input (top:bottom:left:right)\n"
+    "  --rotate 90|180|270  turn the picture clockwise (after the turn a phone clip's\n"
+    "                    rotation tag asks for, which is always made)\n"
+    "  --flip h|v        mirror the picture left to right (h) or upside down (v);\n"
+    "                    may be given twice\n"
+    "  --deinterlace auto|on|off  deinterlace the pictures marked as interlaced\n"
+    "                    (auto, the default), every picture, or none\n"
+    "  --watermark-text TEXT   draw TEXT in the bottom right corner\n"
+    "  --watermark-image FILE  lay the PNG picture FILE over the bottom right corner\n"
+    "  --volume DB       change the volume by DB decibels (-60 to 60)\n"
+    "  --loudness LUFS   normalise the loudness to LUFS (EBU R128; -23, or -16 for\n"
+    "                    phones and the web), measured over the whole input first\n"
+    "  --title TEXT, --artist TEXT, --album TEXT  the output's tags (the input's\n"
+    "                    tags and chapters are kept otherwise)\n"
+    "The crop, turn and flip come before the output's size, which then applies to the\n"
+    "turned picture; the watermark is drawn at the output's size.\n"
     "Each row prints a line when it ends (input -> output: 100% or its error). On a\n"
     "terminal one more line, redrawn in place, shows the row converting ([row/rows],\n"
     "file, percent, the whole run's percent, speed and time left).\n"
@@ -110,6 +131,92 @@ bool FolderWritable(const QString& AFolder) {
 void Print(const QString& line) {
   std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
   std::fflush(stdout);
+}
+
+// An edit's flag AFlag with its value (read by AValue); false when AFlag is no edit's.
+// AProblem says what is wrong with the value.
+template <class F>
+bool ParseEditArgument(const QString& AFlag, F&& AValue, TRowEdits& AEdits, QString& AProblem) {
+  TRowEdits& e = AEdits;
+  QString v;
+  auto problem = [&](const QString& AText) {
+    AProblem = AText;
+    return true;
+  };
+  auto number = [&](double& AInto) {
+    bool ok = false;
+    AInto = v.toDouble(&ok);
+    return ok && std::isfinite(AInto);
+  };
+  if (AFlag == "--audio-track") {
+    bool ok = false;
+    if (!AValue(v))
+      return problem("--audio-track needs a track number from 1, or all");
+    if (v == "all")
+      e.AudioTrack = TRowEdits::kAllAudioTracks;
+    else if ((e.AudioTrack = v.toInt(&ok), !ok) || e.AudioTrack < 1 || e.AudioTrack > 999)
+      return problem("--audio-track needs a track number from 1, or all");
+  } else if (AFlag == "--crop") {
+    const QString need = "--crop needs auto or four margins in pixels, TOP:BOTTOM:LEFT:RIGHT";
+    if (!AValue(v))
+      return problem(need);
+    if (v == "auto") {
+      e.AutoCrop = true;
+      return true;
+    }
+    const QStringList parts = v.split(':');
+    int margins[4] = {};
+    for (int i = 0; i < 4; ++i) {
+      bool ok = parts.size() == 4;
+      if (ok)
+        margins[i] = parts[i].toInt(&ok);
+      if (!ok || margins[i] < 0 || margins[i] > 100000)
+        return problem(need);
+    }
+    e.AutoCrop = false;
+    e.CropTop = margins[0];
+    e.CropBottom = margins[1];
+    e.CropLeft = margins[2];
+    e.CropRight = margins[3];
+  } else if (AFlag == "--rotate") {
+    if (!AValue(v) || (v != "90" && v != "180" && v != "270"))
+      return problem("--rotate needs 90, 180 or 270");
+    e.Rotate = v.toInt();
+  } else if (AFlag == "--flip") {
+    if (!AValue(v) || (v != "h" && v != "v"))
+      return problem("--flip needs h or v");
+    (v == "h" ? e.FlipHorizontal : e.FlipVertical) = true;
+  } else if (AFlag == "--deinterlace") {
+    if (!AValue(v) || (v != "auto" && v != "on" && v != "off"))
+      return problem("--deinterlace needs auto, on or off");
+    e.Deinterlace = v == "auto" ? TDeinterlace::Auto
+                    : v == "on" ? TDeinterlace::On
+                                : TDeinterlace::Off;
+  } else if (AFlag == "--watermark-text") {
+    if (!AValue(v) || v.isEmpty())
+      return problem("--watermark-text needs a text");
+    e.WatermarkText = v;
+  } else if (AFlag == "--watermark-image") {
+    if (!AValue(v) || v.isEmpty())
+      return problem("--watermark-image needs a PNG file");
+    if (!QFileInfo(v).isFile() || !QFileInfo(v).isReadable())
+      return problem("cannot read the picture " + v);
+    e.WatermarkImage = QFileInfo(v).absoluteFilePath();
+  } else if (AFlag == "--volume") {
+    if (!AValue(v) || !number(e.VolumeDb) || e.VolumeDb < -60 || e.VolumeDb > 60)
+      return problem("--volume needs a change in dB from -60 to 60, e.g. -6 or 3.5");
+  } else if (AFlag == "--loudness") {
+    if (!AValue(v) || !number(e.LoudnessLufs) || e.LoudnessLufs < -70 || e.LoudnessLufs > -5)
+      return problem(
+          "--loudness needs a target from -70 to -5 LUFS, e.g. -23, or -16 for phones and the web");
+  } else if (AFlag == "--title" || AFlag == "--artist" || AFlag == "--album") {
+    if (!AValue(v) || v.isEmpty())
+      return problem(AFlag + " needs a text");
+    (AFlag == "--title" ? e.Title : AFlag == "--artist" ? e.Artist : e.Album) = v;
+  } else {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -236,6 +343,9 @@ bool ParseBatchArguments(const QStringList& AArguments, TBatchArguments& AParsed
       if (!value(v) || v != "json")
         return problem("--progress needs the report kind json");
       p.Json = true;
+    } else if (ParseEditArgument(a, value, p.Edits, AProblem)) {
+      if (!AProblem.isEmpty())
+        return false;
     } else if (a == "--quiet") {
       p.Quiet = true;
     } else if (a == "--verbose") {
@@ -353,10 +463,11 @@ int RunBatch(const TBatchArguments& AArguments) {
   }
   if (list.Count() == 0)
     return kBatchSomeFailed;
-  // The subtitle choice of every row: auto takes the file beside each input, and a row without
-  // one keeps what its format keeps.
+  // The edits go with every row, with the subtitle choice of each: auto takes the file beside
+  // each input, and a row without one keeps what its format keeps.
   for (int row = 0; row < list.Count(); ++row) {
     TRowEdits& edits = core.List().MutableRow(row).Edits;
+    edits = a.Edits;
     TRowEdits subtitles = a.Subtitles;
     if (a.SubtitlesBeside) {
       subtitles.SubtitleFile = SubtitleFileBeside(list.Row(row).Caption);

@@ -9,6 +9,7 @@
 
 #include "app/core/add_controller.h"
 #include "app/core/app_core.h"
+#include "app/core/edit_plan.h"
 #include "app/core/folder_tree.h"
 #include "app/core/join.h"
 #include "app/core/list_texts.h"
@@ -34,6 +35,21 @@ bool SameFile(const QString& a, const QString& b) {
   if (fa.exists() && fb.exists())
     return fa.canonicalFilePath() == fb.canonicalFilePath();
   return QDir::cleanPath(fa.absoluteFilePath()) == QDir::cleanPath(fb.absoluteFilePath());
+}
+
+// What the edits need to know of an input, from its probe (none: nothing known).
+TInputFacts InputFactsOf(TMediaProbe* AProbe) {
+  TInputFacts facts;
+  if (!AProbe)
+    return facts;
+  facts.AudioTracks = std::max(AProbe->AudioStreamCount(), 0);
+  TVideoStreamInfo video;
+  if (AProbe->VideoStreamCount() > 0 && AProbe->GetVideoStreamInfo(-1, video)) {
+    facts.Rotation = video.Rotation;
+    facts.Width = std::max(video.Width, 0);
+    facts.Height = std::max(video.Height, 0);
+  }
+  return facts;
 }
 
 }  // namespace
@@ -220,10 +236,25 @@ void TRunController::BuildTasks() {
     // at the next start where its work ended.
     oo.Resumable = resumableWriting_;
     int t = error.isEmpty() ? AddRowTask(row, io) : -1;
+    // The row's subtitles, then its other edits, planned on what the probe found in its (first)
+    // input. A burned subtitle is drawn after the watermark and before the format's own filters
+    // (a GIF's palette comes last).
     TSubtitlePlan subtitles;
+    TEditPlan plan;
     if (t >= 0 && !AddRowSubtitles(row, t, oo, subtitles, error)) {
       mgr.RemoveTask(t);  // the last task: the others keep their order
       t = -1;
+    } else if (t >= 0) {
+      std::string formatFilters = subtitles.VideoFilter.toStdString();
+      if (!oo.VideoFilters.empty())
+        formatFilters += (formatFilters.empty() ? "" : ",") + oo.VideoFilters;
+      subtitles.VideoFilter.clear();
+      plan = PlanEdits(list.Row(row).Edits, InputFactsOf(mgr.MediaProbes(t, 0)), formatFilters);
+      if (!plan.Error.isEmpty()) {
+        mgr.RemoveTask(t);  // the last task: the others keep their order
+        t = -1;
+        error = plan.Error;
+      }
     }
     if (t < 0) {
       if (error.isEmpty())
@@ -237,10 +268,11 @@ void TRunController::BuildTasks() {
     taskRowIds_.push_back(list.Row(row).Id);
     taskFiles_.push_back({source.Joined() ? source.Inputs : QStringList{Q(io.FileName)}, output});
     PrepareRowOutput(row, t, oo);
-    // The row's edits go into the task's copy of the record: the row's own stays as it was.
-    TOutputOptions task = oo;
-    ApplySubtitlePlan(subtitles, task);
-    if (!mgr.SetOutputFile(t, task.FileName, &task)) {
+    // The edits go to the task's copy of the record: the row keeps its own as it was.
+    TOutputOptions edited = oo;
+    ApplySubtitlePlan(subtitles, edited);
+    ApplyEditPlan(plan, edited);
+    if (!mgr.SetOutputFile(t, edited.FileName, &edited)) {
       // The task stays, so tasks and rows keep their order; started without an output it ends
       // at once with its error.
       core_.AppendLogEntry("***Cannot do convert, error: " + Q(mgr.LastErrMsg()));

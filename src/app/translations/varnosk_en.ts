@@ -667,6 +667,21 @@
     </message>
 </context>
 <context>
+    <name>TEditPlan</name>
+    <message>
+        <source>输入文件只有 %1 条音轨，没有第 %2 条</source>
+        <translation>The input has only %1 audio tracks, no track %2</translation>
+    </message>
+    <message>
+        <source>裁剪的边距超出了画面 (%1x%2)</source>
+        <translation>The crop margins go beyond the picture (%1x%2)</translation>
+    </message>
+    <message>
+        <source>响度目标须在 -70 到 -5 LUFS 之间</source>
+        <translation>The loudness target must lie between -70 and -5 LUFS</translation>
+    </message>
+</context>
+<context>
     <name>TFileListModel</name>
     <message>
         <source>输入文件</source>

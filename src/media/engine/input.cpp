@@ -160,6 +160,7 @@ void LearnVideoStream(TCustomFFmpeg& ATask, AVStream* st, unsigned AIndex, const
   const AVCodecParameters* par = st->codecpar;
   opt.frame_height = par->height;
   opt.frame_width = par->width;
+  opt.frame_size_given = false;
   // Decoding at a lowered resolution (as far as the decoder can) makes smaller pictures, and the
   // output takes their size.
   const AVCodec* decoder = AForced ? AForced : avcodec_find_decoder(par->codec_id);

@@ -58,6 +58,11 @@ struct TOutputStreamDesc {
   AVDictionary* enc_opts = nullptr;  // the encoder's private options, for its opening
   std::vector<TBitstreamFilterSpec> bitstream_filters;
   std::string vfilters;
+  std::string vfin;      // video: filters before the output's size
+  std::string afilters;  // audio
+  // The source among the input's streams of the kind, counted from 0 ("atrack"); -1: the
+  // engine's choice.
+  int source_ordinal = -1;
   AVRational frame_rate{0, 0};  // video
   // subtitles: the input stream it is made from, whatever the maps say (-1: none named)
   int source_file = -1;

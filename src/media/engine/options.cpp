@@ -30,8 +30,10 @@ TStreamSettings TEngineOptions::TakeStreamSettings(TMediaKind AKind, int AOutput
       s.bitstream_filters = std::exchange(video_bitstream_filters, {});
       s.frame_width = frame_width;
       s.frame_height = frame_height;
+      s.frame_size_given = frame_size_given;
       s.pix_fmt = std::exchange(frame_pix_fmt, AV_PIX_FMT_NONE);
       s.vfilters = vfilters;
+      s.vfin = vfin;
       video_disable = false;
       break;
     case mkAudio:
@@ -40,6 +42,7 @@ TStreamSettings TEngineOptions::TakeStreamSettings(TMediaKind AKind, int AOutput
       s.language = audio_language;
       s.codec_tag = audio_codec_tag;
       s.bitstream_filters = std::exchange(audio_bitstream_filters, {});
+      s.afilters = afilters;
       audio_disable = false;
       break;
     case mkSubtitle:

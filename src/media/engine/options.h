@@ -70,8 +70,12 @@ struct TStreamSettings {
   // video only
   int frame_width = 0;
   int frame_height = 0;
+  bool frame_size_given = false;  // not the input's, learnt
   AVPixelFormat pix_fmt = AV_PIX_FMT_NONE;
   std::string vfilters;
+  std::string vfin;  // filters on the source's pictures, before the output's size
+  // audio only
+  std::string afilters;
 };
 
 // The engine's option state. Field names follow the option language's own (frame_width,
@@ -122,6 +126,8 @@ struct TEngineOptions {
   // -- video
   int frame_width = 0;
   int frame_height = 0;
+  // The size was given ("s"), not learnt from the last input opened.
+  bool frame_size_given = false;
   double frame_aspect_ratio = 0.0;  // 0 = none
   // A disc target in force shows pictures at 4:3 or 16:9 only: the streams it makes take the
   // nearer of the two.
@@ -145,6 +151,10 @@ struct TEngineOptions {
   std::string video_language;
   bool same_quality = false;
   bool do_deinterlace = false;
+  // With do_deinterlace: only the pictures the decoder marks as interlaced ("deinterlace=auto").
+  bool deinterlace_auto = false;
+  // Cropped to the picture found inside the black borders of the source ("autocrop").
+  bool auto_crop = false;
   bool intra_only = false;
   bool do_psnr = false;
   bool qp_hist = false;
@@ -156,6 +166,9 @@ struct TEngineOptions {
   std::string pass_logfilename_prefix;
   std::string vstats_filename;
   std::string vfilters;
+  // Filter text on the source's pictures, before the output's size is applied ("vfin"): the
+  // crop, turn and flip of the picture, so that the output's size applies to the turned one.
+  std::string vfin;
   int video_global_header = 0;
   int video_sync_method = -1;  // -1 = automatic
   // H.264 and H.265 streams of the next outputs prefer a hardware encoder (chosen at run start).
@@ -177,6 +190,16 @@ struct TEngineOptions {
   int audio_volume = 256;  // 256 = unchanged
   int audio_sync_method = 0;
   double audio_drift_threshold = 0.1;
+  // Filter text on the decoded sound of each encoded audio stream ("af").
+  std::string afilters;
+  // Which of the input's audio tracks the outputs take ("atrack"): 0 the engine's choice (the
+  // best known one), N its N-th (from 1), kAllAudioTracks every one where the container holds
+  // several audio streams.
+  static constexpr int kAllAudioTracks = -1;
+  int audio_track = 0;
+  // Loudness normalised to this many LUFS (EBU R128), measured over the whole input first
+  // ("loudnorm"); 0: as it is.
+  double loudness_target = 0.0;
 
   // -- subtitles
   bool subtitle_disable = false;

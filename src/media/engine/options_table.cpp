@@ -286,6 +286,7 @@ void FrameSize(TOptionCall& c) {
     Refuse("Incorrect frame size");
   c.o.frame_width = width;
   c.o.frame_height = height;
+  c.o.frame_size_given = true;
 }
 
 void Aspect(TOptionCall& c) {
@@ -346,6 +347,12 @@ void Crop(TOptionCall& c) {
 }
 
 void Pad(TOptionCall&) { Refuse("Please use vfilters=pad"); }
+
+// "auto": only the pictures marked as interlaced; otherwise a flag.
+void Deinterlace(TOptionCall& c) {
+  c.o.deinterlace_auto = c.value == "auto";
+  c.o.do_deinterlace = c.o.deinterlace_auto || OptionFlag(c.value);
+}
 
 void QScale(TOptionCall& c) {
   double q = OptionFloat(c.value);
@@ -442,6 +449,26 @@ void SampleFmt(TOptionCall& c) {
   c.o.audio_sample_fmt = av_get_sample_fmt(c.value.c_str());
 }
 
+// "all", or the number of the input's audio track (from 1).
+void AudioTrack(TOptionCall& c) {
+  if (c.value == "all") {
+    c.o.audio_track = O::kAllAudioTracks;
+    return;
+  }
+  const int track = OptionInt(c.value);
+  if (track < 1)
+    Refuse("atrack needs the number of an audio track (from 1) or all");
+  c.o.audio_track = track;
+}
+
+// A loudness target in LUFS: from -70 to -5, or 0 for none.
+void Loudness(TOptionCall& c) {
+  const double target = OptionFloat(c.value);
+  if (!std::isfinite(target) || (target != 0.0 && (target < -70.0 || target > -5.0)))
+    Refuse("loudnorm needs a loudness from -70 to -5 LUFS, or 0");
+  c.o.loudness_target = target;
+}
+
 // ---- bitstream filters and presets --------------------------------------------------------
 
 void BitstreamFilter(TOptionCall& c) {
@@ -535,13 +562,15 @@ constexpr TOptionDef kOptionTable[] = {
     {"sameq", Flag<&O::same_quality>},
     {"pass", Pass},
     {"passlogfile", Text<&O::pass_logfilename_prefix>},
-    {"deinterlace", Flag<&O::do_deinterlace>},
+    {"deinterlace", Deinterlace},
+    {"autocrop", Flag<&O::auto_crop>},
     {"psnr", Flag<&O::do_psnr>},
     {"vstats", VStats},
     {"vstats_file", Text<&O::vstats_filename>},
     {"vhook", VHook},
     {"vfilters", TextUnlessEmpty<&O::vfilters>},
     {"vf", TextUnlessEmpty<&O::vfilters>},
+    {"vfin", TextUnlessEmpty<&O::vfin>},
     {"intra_matrix", MatrixCoefficients<&O::intra_matrix>},
     {"inter_matrix", MatrixCoefficients<&O::inter_matrix>},
     {"top", Int<&O::top_field_first>},
@@ -565,6 +594,9 @@ constexpr TOptionDef kOptionTable[] = {
     {"newaudio", NewStream<mkAudio>},
     {"alang", Text<&O::audio_language>},
     {"sample_fmt", SampleFmt},
+    {"af", TextUnlessEmpty<&O::afilters>},
+    {"atrack", AudioTrack},
+    {"loudnorm", Loudness},
     // subtitles
     {"sn", Flag<&O::subtitle_disable>},
     {"scodec", Codec<&O::subtitle_codec_name, &O::subtitle_stream_copy>},

@@ -1,5 +1,6 @@
 // Creating an output: its format, the media it carries, its video, audio and subtitle streams
 // with the settings of the option state, metadata, the file itself and join mode.
+#include <algorithm>
 #include <array>
 #include <cinttypes>
 #include <climits>
@@ -214,6 +215,25 @@ std::array<bool, 3> KindsOfInputs(const std::vector<std::unique_ptr<TJobInput>>&
   return has;
 }
 
+int AudioTrackCount(const AVFormatContext* AInput) {
+  int count = 0;
+  for (unsigned s = 0; s < AInput->nb_streams; ++s)
+    count += AInput->streams[s]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+  return count;
+}
+
+// The formats known to hold several audio streams in one file; the others (MP3, WAV, ADTS,
+// FLAC, FLV, RealMedia, ...) hold one.
+bool HoldsSeveralAudioStreams(const AVOutputFormat* AFormat) {
+  static constexpr const char* kSeveral[] = {"matroska", "webm", "mp4",    "mov",  "ipod", "3gp",
+                                             "3g2",      "avi",  "asf",    "mpeg", "vob",  "dvd",
+                                             "svcd",     "vcd",  "mpegts", "ogg",  "nut",  "psp"};
+  for (const char* name : kSeveral)
+    if (std::strcmp(AFormat->name, name) == 0)
+      return true;
+  return false;
+}
+
 // The muxing parameters and the recorded container options of AFile.
 void SetMuxingParameters(const TCustomFFmpeg& ATask, TJobOutput& AFile) {
   const TEngineOptions& opt = ATask.Options();
@@ -284,9 +304,33 @@ int TJob::OpenOutput(TCustomFFmpeg& ATask, const std::string& AFileName, bool AJ
   const int output_index = static_cast<int>(output_files.size());
   const std::pair<bool, TMediaKind> kinds[] = {
       {use_video, mkVideo}, {use_audio, mkAudio}, {use_subtitle, mkSubtitle}};
-  for (auto [use, kind] : kinds)
-    if (use)
-      NewStream(ATask, *file, kind, opt.TakeStreamSettings(kind, output_index));
+  for (auto [use, kind] : kinds) {
+    if (!use)
+      continue;
+    const TStreamSettings settings = opt.TakeStreamSettings(kind, output_index);
+    if (kind != mkAudio || opt.audio_track == 0) {
+      NewStream(ATask, *file, kind, settings);
+      continue;
+    }
+    // The audio tracks asked for: the N-th, or each of the first input's (as many as the
+    // container holds), each an output stream of the same settings.
+    int tracks = 1;
+    if (opt.audio_track == TEngineOptions::kAllAudioTracks && !inputs.empty()) {
+      tracks = AudioTrackCount(inputs[0]->ctx);
+      if (tracks > 1 && !HoldsSeveralAudioStreams(format)) {
+        LoggerInstance().LogFmt(&ATask, llInfo,
+                                "The format %s holds one audio stream: the first of the %d audio "
+                                "tracks is kept",
+                                format->name, tracks);
+        tracks = 1;
+      }
+    }
+    for (int t = 0; t < std::max(tracks, 1); ++t) {
+      NewStream(ATask, *file, kind, settings);
+      file->streams.back()->source_ordinal =
+          opt.audio_track == TEngineOptions::kAllAudioTracks ? t : opt.audio_track - 1;
+    }
+  }
 
   // 8. Recording timestamp and metadata, the first of equal keys winning.
   if (opt.rec_timestamp != 0)
@@ -370,6 +414,7 @@ void TJob::NewVideoStream(TCustomFFmpeg& ATask, TJobOutput& AFile,
   auto desc = NewStreamDesc(AFile, AVMEDIA_TYPE_VIDEO, ASettings, opt);
   AVStream* st = desc->st;
   desc->vfilters = ASettings.vfilters;
+  desc->vfin = ASettings.vfin;
 
   const AVRational aspect = SampleAspect(StandardAspect(ATask, opt.frame_aspect_ratio),
                                          ASettings.frame_width, ASettings.frame_height);
@@ -405,8 +450,11 @@ void TJob::NewVideoStream(TCustomFFmpeg& ATask, TJobOutput& AFile,
   desc->frame_rate = rate;
   enc->time_base = av_inv_q(rate);
   enc->framerate = rate;
-  enc->width = ASettings.frame_width;
-  enc->height = ASettings.frame_height;
+  // Pictures turned before their size keep the size they are turned to, unless one is given.
+  const bool turned_size =
+      !ASettings.frame_size_given && (!ASettings.vfin.empty() || opt.auto_crop);
+  enc->width = turned_size ? 0 : ASettings.frame_width;
+  enc->height = turned_size ? 0 : ASettings.frame_height;
   enc->sample_aspect_ratio = aspect;
   st->sample_aspect_ratio = aspect;
   enc->pix_fmt = ASettings.pix_fmt;
@@ -458,6 +506,7 @@ void TJob::NewAudioStream(TCustomFFmpeg& ATask, TJobOutput& AFile,
                                              oc->oformat, AFile.name);
   auto desc = NewStreamDesc(AFile, AVMEDIA_TYPE_AUDIO, ASettings, opt);
   AVStream* st = desc->st;
+  desc->afilters = ASettings.afilters;
   if (ASettings.stream_copy) {
     desc->stream_copy = true;
     SetLanguage(st, ASettings.language);

@@ -1,5 +1,6 @@
 #include "media/probe/media_probe.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <stdexcept>
 
@@ -7,6 +8,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/display.h>
 #include <libavutil/mathematics.h>
 }
 
@@ -263,6 +265,12 @@ bool TCustomMediaProbe::GetVideoStreamInfo(int AStreamIndex, TVideoStreamInfo& A
       par->height);
   AInfo.PixFmt = par->format;
   AInfo.FrameRate = {st->r_frame_rate.num, st->r_frame_rate.den};
+  if (const uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
+    // The matrix turns counter-clockwise; the nearest quarter turn the other way.
+    const double turn = -av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+    if (std::isfinite(turn))
+      AInfo.Rotation = ((static_cast<int>(std::lround(turn / 90.0)) % 4 + 4) % 4) * 90;
+  }
   return true;
 }
 

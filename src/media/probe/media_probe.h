@@ -60,6 +60,9 @@ struct TVideoStreamInfo {
   float AspectRatio = -1.0f;      // display aspect ratio
   int PixFmt = -1;                // the library's pixel-format number
   TAVRational FrameRate{-1, -1};  // the stream's real base frame rate
+  // Degrees clockwise (0, 90, 180 or 270) that turn the pictures upright, as the stream's
+  // display matrix says (phone clips filmed upright); 0 without one.
+  int Rotation = 0;
 };
 
 struct TSubtitleStreamInfo {

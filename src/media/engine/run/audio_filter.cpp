@@ -6,6 +6,9 @@
 #include <stdexcept>
 
 extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -63,11 +66,107 @@ TAudioFilter::TAudioFilter(TEncoder& AEncoder, const TInputStream& ASource, bool
       control_(AControl) {}
 
 TAudioFilter::~TAudioFilter() {
+  graph_.Free();
+  av_frame_free(&filtered_);
   swr_free(&resample_);
   av_channel_layout_uninit(&resample_in_layout_);
 }
 
 void TAudioFilter::Send(const AVFrame* ABlock, const TFrameTimes& ATimes) {
+  if (filters_.empty()) {
+    Pass(ABlock, ATimes);
+    return;
+  }
+  if (!graph_.Active())
+    SetUpGraph(ABlock);
+  AVFrame* block = av_frame_clone(ABlock);
+  if (!block)
+    throw std::runtime_error("Out of memory");
+  block->pts = ATimes.pts;
+  const int ret = av_buffersrc_add_frame(graph_.src, block);
+  av_frame_free(&block);
+  if (ret < 0)
+    throw std::runtime_error(ErrorText("abuffer", ret));
+  const AVRational tb = av_buffersink_get_time_base(graph_.sink);
+  while (av_buffersink_get_frame(graph_.sink, filtered_) >= 0) {
+    TFrameTimes times = ATimes;
+    if (filtered_->pts != AV_NOPTS_VALUE) {
+      times.pts = av_rescale_q(filtered_->pts, tb, AVRational{1, AV_TIME_BASE});
+      times.sync_pts = ATimes.sync_pts + (times.pts - ATimes.pts);
+    }
+    times.is_start = ATimes.is_start && !graph_started_;
+    graph_started_ = true;
+    try {
+      Pass(filtered_, times);
+    } catch (...) {
+      av_frame_unref(filtered_);
+      throw;
+    }
+    av_frame_unref(filtered_);
+  }
+}
+
+void TAudioFilter::SetUpGraph(const AVFrame* ABlock) {
+  TFilterGraph& fg = graph_;
+  try {
+    if (!KnownSoundFormat(static_cast<AVSampleFormat>(ABlock->format), ABlock->sample_rate,
+                          ABlock->ch_layout.nb_channels))
+      throw std::runtime_error(UndeterminedFormatText(source_));
+    if (!filtered_ && !(filtered_ = av_frame_alloc()))
+      throw std::runtime_error("Out of memory");
+    fg.graph = avfilter_graph_alloc();
+    if (!fg.graph)
+      throw std::runtime_error("Out of memory");
+    fg.graph->nb_threads = 1;
+    char layout[128] = "";
+    // Sound whose channels are only counted takes the usual layout of that count.
+    AVChannelLayout known{};
+    if (ABlock->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+      av_channel_layout_default(&known, ABlock->ch_layout.nb_channels);
+    else
+      av_channel_layout_copy(&known, &ABlock->ch_layout);
+    av_channel_layout_describe(&known, layout, sizeof layout);
+    av_channel_layout_uninit(&known);
+    std::string args = FormatText(
+        "time_base=1/%d:sample_rate=%d:sample_fmt=%s:channels=%d", AV_TIME_BASE,
+        ABlock->sample_rate, av_get_sample_fmt_name(static_cast<AVSampleFormat>(ABlock->format)),
+        ABlock->ch_layout.nb_channels);
+    if (*layout)
+      args += FormatText(":channel_layout=%s", layout);
+    int ret = avfilter_graph_create_filter(&fg.src, avfilter_get_by_name("abuffer"), "src",
+                                           args.c_str(), nullptr, fg.graph);
+    if (ret < 0)
+      throw std::runtime_error(ErrorText("abuffer", ret));
+    ret = avfilter_graph_create_filter(&fg.sink, avfilter_get_by_name("abuffersink"), "out",
+                                       nullptr, nullptr, fg.graph);
+    if (ret < 0)
+      throw std::runtime_error(ErrorText("abuffersink", ret));
+    AVFilterInOut* outputs = avfilter_inout_alloc();
+    AVFilterInOut* inputs = avfilter_inout_alloc();
+    if (!outputs || !inputs) {
+      avfilter_inout_free(&outputs);
+      avfilter_inout_free(&inputs);
+      throw std::runtime_error("Out of memory");
+    }
+    outputs->name = av_strdup("in");
+    outputs->filter_ctx = fg.src;
+    inputs->name = av_strdup("out");
+    inputs->filter_ctx = fg.sink;
+    ret = avfilter_graph_parse_ptr(fg.graph, filters_.c_str(), &inputs, &outputs, nullptr);
+    avfilter_inout_free(&outputs);
+    avfilter_inout_free(&inputs);
+    if (ret < 0)
+      throw std::runtime_error(ErrorText(filters_, ret));
+    ret = avfilter_graph_config(fg.graph, nullptr);
+    if (ret < 0)
+      throw std::runtime_error(ErrorText("avfilter_graph_config", ret));
+  } catch (const std::exception& e) {
+    fg.Free();
+    throw std::runtime_error(std::string("Error opening filters: ") + e.what());
+  }
+}
+
+void TAudioFilter::Pass(const AVFrame* ABlock, const TFrameTimes& ATimes) {
   const AVCodecContext* enc = encoder_.Context();
   const auto in_fmt = static_cast<AVSampleFormat>(ABlock->format);
   if (!KnownSoundFormat(in_fmt, ABlock->sample_rate, ABlock->ch_layout.nb_channels))

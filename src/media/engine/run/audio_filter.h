@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -15,6 +17,7 @@ extern "C" {
 }
 
 #include "media/engine/run/encoder.h"
+#include "media/engine/run/filter_graph.h"
 #include "media/engine/run/run_control.h"
 
 struct SwrContext;
@@ -28,10 +31,19 @@ public:
   TAudioFilter(const TAudioFilter&) = delete;
   TAudioFilter& operator=(const TAudioFilter&) = delete;
 
+  // Worker, before the first block: filter text on the decoded sound (the stream's "af", the
+  // gain of the loudness normalisation), before the resampler.
+  void SetFilters(std::string AText) { filters_ = std::move(AText); }
+  bool Filtered() const { return !filters_.empty(); }
+
   // Stage: a decoded block of the source at ATimes.pts.
   void Send(const AVFrame* ABlock, const TFrameTimes& ATimes);
 
 private:
+  // A block (filtered when there are filters) on to the resampler and the encoder.
+  void Pass(const AVFrame* ABlock, const TFrameTimes& ATimes);
+  // The filter graph for blocks like ABlock; throws "Error opening filters: ...".
+  void SetUpGraph(const AVFrame* ABlock);
   // The samples of a block on their way through: where each plane begins, how many there are,
   // how much silence goes before them.
   struct TBlock {
@@ -64,6 +76,10 @@ private:
   const bool sync_to_other_;
   const TRunSettings& settings_;
   TRunControl& control_;
+  std::string filters_;
+  TFilterGraph graph_;
+  AVFrame* filtered_ = nullptr;
+  bool graph_started_ = false;  // a block has left the graph
   SwrContext* resample_ = nullptr;
   AVSampleFormat resample_in_fmt_ = AV_SAMPLE_FMT_NONE;
   int resample_in_rate_ = 0;

@@ -243,11 +243,15 @@ void TDecoder::HandleFrame(AVFrame* AFrame) {
 }
 
 void TDecoder::HandleDeinterlaced() {
+  // The deinterlacer counts in a time base of its own (half the source's): back to microseconds.
+  const AVRational time_base = av_buffersink_get_time_base(deinterlace_.sink);
   while (av_buffersink_get_frame(deinterlace_.sink, filtered_) >= 0) {
     AVFrame* picture = av_frame_clone(filtered_);
     av_frame_unref(filtered_);
     if (!picture)
       break;
+    if (picture->pts != AV_NOPTS_VALUE)
+      picture->pts = av_rescale_q(picture->pts, time_base, kMicros);
     HandlePicture(picture, picture->pts);
     av_frame_free(&picture);
   }
@@ -300,9 +304,10 @@ bool TDecoder::ConfigureDeinterlace(const AVFrame* AFrame) {
   }
   if (ok) {
     AVFilterContext* yadif = nullptr;
-    ok = avfilter_graph_create_filter(&yadif, avfilter_get_by_name("yadif"), "deinterlace",
-                                      "mode=send_frame:parity=auto:deint=all", nullptr,
-                                      fg.graph) >= 0 &&
+    const char* args = settings_.deinterlace_auto ? "mode=send_frame:parity=auto:deint=interlaced"
+                                                  : "mode=send_frame:parity=auto:deint=all";
+    ok = avfilter_graph_create_filter(&yadif, avfilter_get_by_name("yadif"), "deinterlace", args,
+                                      nullptr, fg.graph) >= 0 &&
          avfilter_link(fg.src, 0, yadif, 0) >= 0 && avfilter_link(yadif, 0, fg.sink, 0) >= 0 &&
          avfilter_graph_config(fg.graph, nullptr) >= 0;
   }

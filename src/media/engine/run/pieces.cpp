@@ -167,7 +167,7 @@ void PrepareEncoderForPieces(AVCodecContext* AEnc, const AVCodec* ACodec, AVDict
 std::string PiecesFingerprint(const std::vector<std::string>& AInputs, const std::string& AOutput,
                               const char* AFormatName, const AVDictionary* AMuxOptions,
                               int64_t AStartTime, int64_t ARecordingTime, int AAudioSync,
-                              int AVideoSync, int AVolume,
+                              int AVideoSync, int AVolume, const std::string& AEdits,
                               const std::vector<TPieceFingerprintStream>& AStreams) {
   std::string t = FormatText("pieces %d\n", kPieceSeconds);
   for (const std::string& in : AInputs) {
@@ -180,6 +180,7 @@ std::string PiecesFingerprint(const std::vector<std::string>& AInputs, const std
   t += FormatText("output %s %s %s\n", AOutput.c_str(), AFormatName, DictText(AMuxOptions).c_str());
   t += FormatText("times %" PRId64 " %" PRId64 " sync %d %d volume %d\n", AStartTime,
                   ARecordingTime, AAudioSync, AVideoSync, AVolume);
+  t += "edits " + AEdits + "\n";
   for (const TPieceFingerprintStream& stream : AStreams) {
     t += FormatText("stream %d %s %d/%d %s\n", stream.index, MediaTypeName(stream.type),
                     stream.time_base.num, stream.time_base.den, stream.vfilters.c_str());

@@ -186,12 +186,12 @@ struct TPieceFingerprintStream {
   int index = 0;
   AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
   AVRational time_base{1, 1};
-  std::string vfilters;
+  std::string vfilters;  // every filter text of the stream, and which source it takes
   AVCodecContext* enc = nullptr;
   const AVDictionary* enc_opts = nullptr;
 };
 std::string PiecesFingerprint(const std::vector<std::string>& AInputs, const std::string& AOutput,
                               const char* AFormatName, const AVDictionary* AMuxOptions,
                               int64_t AStartTime, int64_t ARecordingTime, int AAudioSync,
-                              int AVideoSync, int AVolume,
+                              int AVideoSync, int AVolume, const std::string& AEdits,
                               const std::vector<TPieceFingerprintStream>& AStreams);

@@ -47,6 +47,8 @@ struct TRunSettings {
   int video_sync_method = -1;
   bool same_quality = false;
   bool do_deinterlace = false;
+  bool deinterlace_auto = false;  // only the pictures marked as interlaced
+  bool auto_crop = false;         // the black borders found in the source cropped
   int top_field_first = -1;
   std::array<int, 4> crop_bands{};  // top, bottom, left, right
   std::string pass_logfilename_prefix;
@@ -57,6 +59,7 @@ struct TRunSettings {
   int audio_sync_method = 0;
   double audio_drift_threshold = 0.1;
   int audio_volume = 256;
+  double loudness_target = 0.0;  // LUFS, measured over the whole source first; 0: none
 };
 
 TRunSettings RunSettingsOf(const TEngineOptions& AOptions, const TFFOptions& AFFOptions);

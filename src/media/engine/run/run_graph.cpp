@@ -13,6 +13,7 @@ extern "C" {
 
 #include "media/base/ffutils.h"
 #include "media/engine/options_values.h"
+#include "media/engine/run/analysis.h"
 #include "media/engine/run/resume_plan.h"
 #include "media/log/logger.h"
 
@@ -205,6 +206,18 @@ void AddRoutes(TRunGraph& AGraph) {
             FormatText("Codec type mismatch for mapping #%d.%d (%s) -> #%d.%d (%s)", m.file_index,
                        m.stream_index, MediaTypeName(in_type), route.file_index, route.index,
                        MediaTypeName(type)));
+    } else if (const int ordinal = route.out->Desc().source_ordinal; ordinal >= 0) {
+      // The ordinal-th stream of the kind of the input the route reads (join mode: the one
+      // the output table entry pairs with; else the first).
+      const int file = join ? route.file_index : 0;
+      int seen = 0;
+      for (TInputStream* ist : AGraph.inputs)
+        if (ist->file_index == file && ist->st->codecpar->codec_type == type && seen++ == ordinal)
+          route.source = ist;
+      if (!route.source)
+        throw std::runtime_error(FormatText("Input file #%d has no %s stream %d", file,
+                                            MediaTypeName(type), ordinal + 1));
+      route.sync = route.source;
     } else {
       TInputStream* best = nullptr;
       int64_t best_score = -1;
@@ -274,6 +287,68 @@ void AddEncoders(TRunGraph& AGraph) {
     encoder->ChooseHardware(probe);
 }
 
+namespace {
+
+std::string Joined(const std::string& AFirst, const std::string& ASecond) {
+  return AFirst.empty() ? ASecond : ASecond.empty() ? AFirst : AFirst + "," + ASecond;
+}
+
+// The filters on the pictures of ASource before the output's size: the black borders found
+// (autocrop), then the stream's own (vfin).
+std::string SourcePictureFilters(TRunGraph& AGraph, const TInputStream& ASource,
+                                 const TOutputStreamDesc& ADesc) {
+  std::string crop;
+  if (AGraph.settings.auto_crop) {
+    TCustomFFmpeg& task = AGraph.control.Task();
+    const std::string name = ToLibFileName(AGraph.job.inputs[ASource.file_index]->name);
+    const std::optional<TCropBands> bands = DetectBlackBorders(name, ASource.index, AGraph.control);
+    const AVCodecParameters* par = ASource.st->codecpar;
+    if (!bands)
+      LoggerInstance().LogFmt(&task, llWarning,
+                              "The black borders of input stream #%d.%d cannot be found: its "
+                              "pictures are not cropped",
+                              ASource.file_index, ASource.index);
+    else if (bands->Any()) {
+      crop = FormatText("crop=%d:%d:%d:%d", par->width - bands->left - bands->right,
+                        par->height - bands->top - bands->bottom, bands->left, bands->top);
+      LoggerInstance().LogFmt(&task, llInfo,
+                              "Black borders of input stream #%d.%d: top %d, bottom %d, left %d, "
+                              "right %d pixels, cropped",
+                              ASource.file_index, ASource.index, bands->top, bands->bottom,
+                              bands->left, bands->right);
+    }
+  }
+  return Joined(crop, ADesc.vfin);
+}
+
+// The filters on the sound of ASource: the stream's own (af), then the gain that brings the
+// whole of it to the loudness asked for, measured first.
+std::string SoundFilters(TRunGraph& AGraph, const TInputStream& ASource,
+                         const TOutputStreamDesc& ADesc) {
+  const double target = AGraph.settings.loudness_target;
+  if (target == 0.0)
+    return ADesc.afilters;
+  TCustomFFmpeg& task = AGraph.control.Task();
+  const std::string name = ToLibFileName(AGraph.job.inputs[ASource.file_index]->name);
+  const std::optional<TLoudness> measured =
+      MeasureLoudness(name, ASource.index, ADesc.afilters, AGraph.control);
+  if (!measured) {
+    LoggerInstance().LogFmt(&task, llWarning,
+                            "The loudness of input stream #%d.%d cannot be measured: it is left "
+                            "as it is",
+                            ASource.file_index, ASource.index);
+    return ADesc.afilters;
+  }
+  LoggerInstance().LogFmt(&task, llInfo,
+                          "Loudness of input stream #%d.%d: %.1f LUFS, true peak %.1f dBTP; "
+                          "brought to %.1f LUFS",
+                          ASource.file_index, ASource.index, measured->integrated,
+                          measured->true_peak, target);
+  return Joined(ADesc.afilters, LoudnessFilters(*measured, target));
+}
+
+}  // namespace
+
 // 5. Stream copy or encoding for each route: a copied stream takes its source's parameters
 // (once, in join mode), an encoded one its filter, its encoder's sound queue and two-pass log.
 void SetUpRoutes(TRunGraph& AGraph) {
@@ -320,6 +395,9 @@ void SetUpRoutes(TRunGraph& AGraph) {
           if (post_hooks)
             throw std::runtime_error(
                 "-vcodec copy and PostHooks are incompatible (frames are not decoded)");
+          if (!out.Desc().vfin.empty() || AGraph.settings.auto_crop)
+            throw std::runtime_error(
+                "-vcodec copy and -vfin are incompatible (frames are not decoded)");
           if (first_use) {
             st->avg_frame_rate = ist.st->avg_frame_rate;
             st->r_frame_rate = ist.st->r_frame_rate;
@@ -331,6 +409,9 @@ void SetUpRoutes(TRunGraph& AGraph) {
           if (AGraph.settings.audio_volume != 256)
             throw std::runtime_error(
                 "-acodec copy and -vol are incompatible (frames are not decoded)");
+          if (!out.Desc().afilters.empty() || AGraph.settings.loudness_target != 0.0)
+            throw std::runtime_error(
+                "-acodec copy and -af are incompatible (frames are not decoded)");
           if (first_use && ((ipar->codec_id == AV_CODEC_ID_MP3 && ipar->block_align == 1) ||
                             ipar->codec_id == AV_CODEC_ID_AC3))
             st->codecpar->block_align = 0;
@@ -345,11 +426,13 @@ void SetUpRoutes(TRunGraph& AGraph) {
       case AVMEDIA_TYPE_VIDEO:
         route.video = std::make_unique<TVideoFilter>(encoder, ist, route.SyncToOther(),
                                                      AGraph.settings, AGraph.control);
+        route.video->SetSourceFilters(SourcePictureFilters(AGraph, ist, out.Desc()));
         route.video->SetUp(first_use);
         break;
       case AVMEDIA_TYPE_AUDIO:
         route.audio = std::make_unique<TAudioFilter>(encoder, ist, route.SyncToOther(),
                                                      AGraph.settings, AGraph.control);
+        route.audio->SetFilters(SoundFilters(AGraph, ist, out.Desc()));
         if (first_use)
           encoder.MakeSoundQueue();
         break;
@@ -505,7 +588,9 @@ void MapMetadata(TRunGraph& AGraph) {
     if (m.in_file < 0 || m.in_file >= static_cast<int>(inputs.size()))
       throw std::runtime_error(FormatText("Invalid input file index %d map_meta_data(%d,%d)",
                                           m.in_file, m.out_file, m.in_file));
-    av_dict_copy(&files[m.out_file]->ctx->metadata, inputs[m.in_file]->ctx->metadata, 0);
+    // Tags given for the output (title, artist, ...) stay; the input's fill in the others.
+    av_dict_copy(&files[m.out_file]->ctx->metadata, inputs[m.in_file]->ctx->metadata,
+                 AV_DICT_DONT_OVERWRITE);
   }
 }
 
@@ -572,8 +657,11 @@ std::string PiecesSettings(const TRunGraph& AGraph, const TMuxer& AMuxer,
   std::vector<TPieceFingerprintStream> print;
   for (const TOutputStream* stream : AStreams) {
     const TEncoder* encoder = stream->Encoder();
-    print.push_back({stream->Index(), stream->Type(), stream->Stream()->time_base,
-                     stream->Desc().vfilters, encoder ? encoder->Context() : nullptr,
+    const TOutputStreamDesc& desc = stream->Desc();
+    const std::string filters = FormatText("%s|%s|%s|%d", desc.vfin.c_str(), desc.vfilters.c_str(),
+                                           desc.afilters.c_str(), desc.source_ordinal);
+    print.push_back({stream->Index(), stream->Type(), stream->Stream()->time_base, filters,
+                     encoder ? encoder->Context() : nullptr,
                      encoder ? encoder->Options() : nullptr});
   }
   std::vector<std::string> inputs;
@@ -581,9 +669,18 @@ std::string PiecesSettings(const TRunGraph& AGraph, const TMuxer& AMuxer,
     inputs.push_back(in->name);
   const TRunSettings& opt = AGraph.settings;
   const TJobOutput& out = *AGraph.job.output_files[AMuxer.FileIndex()];
+  // What the pictures and the sound are given beyond the streams' filters, and the tags (the
+  // time of writing apart).
+  std::string edits =
+      FormatText("deinterlace %d %d autocrop %d loudness %g tags", opt.do_deinterlace,
+                 opt.deinterlace_auto, opt.auto_crop, opt.loudness_target);
+  const AVDictionaryEntry* tag = nullptr;
+  while ((tag = av_dict_get(AMuxer.Context()->metadata, "", tag, AV_DICT_IGNORE_SUFFIX)))
+    if (std::strcmp(tag->key, "creation_time") != 0)
+      edits += FormatText(" %s=%s", tag->key, tag->value);
   return PiecesFingerprint(inputs, out.name, AMuxer.Context()->oformat->name, out.mux_opts,
                            opt.start_time, opt.recording_time, opt.audio_sync_method,
-                           opt.video_sync_method, opt.audio_volume, print);
+                           opt.video_sync_method, opt.audio_volume, edits, print);
 }
 
 // Each stream's counters, and its decoder's start, where the kept pieces leave it.

@@ -32,6 +32,8 @@ TRunSettings RunSettingsOf(const TEngineOptions& AOptions, const TFFOptions& AFF
   s.video_sync_method = AOptions.video_sync_method;
   s.same_quality = AOptions.same_quality;
   s.do_deinterlace = AOptions.do_deinterlace;
+  s.deinterlace_auto = AOptions.deinterlace_auto;
+  s.auto_crop = AOptions.auto_crop;
   s.top_field_first = AOptions.top_field_first;
   s.crop_bands = {AOptions.frame_topBand, AOptions.frame_bottomBand, AOptions.frame_leftBand,
                   AOptions.frame_rightBand};
@@ -41,6 +43,7 @@ TRunSettings RunSettingsOf(const TEngineOptions& AOptions, const TFFOptions& AFF
   s.audio_sync_method = AOptions.audio_sync_method;
   s.audio_drift_threshold = AOptions.audio_drift_threshold;
   s.audio_volume = AOptions.audio_volume;
+  s.loudness_target = AOptions.loudness_target;
   return s;
 }
 

@@ -113,7 +113,8 @@ bool Qualifies(const TRunGraph& AGraph, int64_t AFrom) {
   const AVCodecContext* enc = encoder ? encoder->Context() : nullptr;
   if (!enc || !encoder->Opened() || stream.Type() != AVMEDIA_TYPE_AUDIO || !enc->codec ||
       std::strcmp(enc->codec->name, "libmp3lame") != 0 || enc->frame_size <= 0 ||
-      enc->sample_rate <= 0 || route.SyncToOther() || !stream.Desc().bitstream_filters.empty())
+      enc->sample_rate <= 0 || route.SyncToOther() || !stream.Desc().bitstream_filters.empty() ||
+      route.audio->Filtered())
     return false;
   const TInputStream& ist = *route.source;
   const TJobInput& in = *job.inputs[ist.file_index];

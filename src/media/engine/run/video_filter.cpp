@@ -58,11 +58,12 @@ void TVideoFilter::SetUp(bool AFirstUse) {
     throw std::runtime_error(UndeterminedFormatText(source_));
   const int crop_w = in_w - left_ - right_;
   const int crop_h = in_h - top_ - bottom_;
-  if (AFirstUse && (enc->width <= 0 || enc->height <= 0)) {
+  // Source filters may turn the picture: the encoder then takes the size the graph gives.
+  if (AFirstUse && (enc->width <= 0 || enc->height <= 0) && source_filters_.empty()) {
     enc->width = crop_w;
     enc->height = crop_h;
   }
-  if (!encoder_.Stream().Desc().vfilters.empty()) {
+  if (!encoder_.Stream().Desc().vfilters.empty() || !source_filters_.empty()) {
     SetUpGraph(AFirstUse);
     return;
   }
@@ -107,28 +108,51 @@ void TVideoFilter::SetUpGraph(bool ASetEncoderSize) {
     if (crop_)
       last = AppendFilter(fg.graph, last, "crop", "crop",
                           FormatText("x=%d:y=%d:w=%d:h=%d", left_, top_, crop_w, crop_h));
-    if (enc->width > 0 && enc->height > 0 && (crop_w != enc->width || crop_h != enc->height))
+    // The filters of AText from AFrom ("in") to ATo ("out").
+    auto parse = [&](const std::string& AText, AVFilterContext* AFrom, AVFilterContext* ATo) {
+      AVFilterInOut* outputs = avfilter_inout_alloc();
+      AVFilterInOut* inputs = avfilter_inout_alloc();
+      if (!outputs || !inputs) {
+        avfilter_inout_free(&outputs);
+        avfilter_inout_free(&inputs);
+        throw std::runtime_error("Out of memory");
+      }
+      outputs->name = av_strdup("in");
+      outputs->filter_ctx = AFrom;
+      outputs->pad_idx = 0;
+      inputs->name = av_strdup("out");
+      inputs->filter_ctx = ATo;
+      inputs->pad_idx = 0;
+      const int parsed =
+          avfilter_graph_parse_ptr(fg.graph, AText.c_str(), &inputs, &outputs, nullptr);
+      avfilter_inout_free(&outputs);
+      avfilter_inout_free(&inputs);
+      if (parsed < 0)
+        throw std::runtime_error(ErrorText(AText, parsed));
+    };
+    // The source filters act before the output's size: a turned picture is then scaled to it.
+    const bool turned = !source_filters_.empty();
+    if (turned) {
+      AVFilterContext* end = nullptr;
+      ret = avfilter_graph_create_filter(&end, avfilter_get_by_name("null"), "source", nullptr,
+                                         nullptr, fg.graph);
+      if (ret < 0)
+        throw std::runtime_error(ErrorText("null", ret));
+      parse(source_filters_, last, end);
+      last = end;
+    }
+    if (enc->width > 0 && enc->height > 0 &&
+        (turned || crop_w != enc->width || crop_h != enc->height))
       last = AppendFilter(fg.graph, last, "scale", "scale",
                           FormatText("%d:%d:flags=0x%X", enc->width, enc->height, sws_flags));
     const std::string& text = encoder_.Stream().Desc().vfilters;
-    AVFilterInOut* outputs = avfilter_inout_alloc();
-    AVFilterInOut* inputs = avfilter_inout_alloc();
-    if (!outputs || !inputs) {
-      avfilter_inout_free(&outputs);
-      avfilter_inout_free(&inputs);
-      throw std::runtime_error("Out of memory");
+    if (text.empty()) {
+      ret = avfilter_link(last, 0, fg.sink, 0);
+      if (ret < 0)
+        throw std::runtime_error(ErrorText("buffersink", ret));
+    } else {
+      parse(text, last, fg.sink);
     }
-    outputs->name = av_strdup("in");
-    outputs->filter_ctx = last;
-    outputs->pad_idx = 0;
-    inputs->name = av_strdup("out");
-    inputs->filter_ctx = fg.sink;
-    inputs->pad_idx = 0;
-    ret = avfilter_graph_parse_ptr(fg.graph, text.c_str(), &inputs, &outputs, nullptr);
-    avfilter_inout_free(&outputs);
-    avfilter_inout_free(&inputs);
-    if (ret < 0)
-      throw std::runtime_error(ErrorText(text, ret));
     ret = avfilter_graph_config(fg.graph, nullptr);
     if (ret < 0)
       throw std::runtime_error(ErrorText("avfilter_graph_config", ret));

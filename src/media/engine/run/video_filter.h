@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -25,6 +27,11 @@ public:
   ~TVideoFilter();
   TVideoFilter(const TVideoFilter&) = delete;
   TVideoFilter& operator=(const TVideoFilter&) = delete;
+
+  // Worker, before SetUp: filter text on the source's pictures (the crop of the borders found,
+  // the stream's "vfin": crop, turn, flip). It acts before the output's size, which then
+  // applies to the turned picture; without an output size the encoder takes the size it gives.
+  void SetSourceFilters(std::string AText) { source_filters_ = std::move(AText); }
 
   // Worker, before the encoder opens. With AFirstUse (the first route into the encoder) an
   // encoder without a size takes the cropped input's, and the filter graph's. Throws "Error
@@ -49,6 +56,7 @@ private:
   const bool sync_to_other_;
   const TRunSettings& settings_;
   TRunControl& control_;
+  std::string source_filters_;
   // with a filter graph
   TFilterGraph graph_;
   AVRational graph_time_base_{1, AV_TIME_BASE};
