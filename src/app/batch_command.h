@@ -36,7 +36,7 @@ struct TBatchArguments {
   // SubtitlesBeside: the file beside each input (auto).
   TRowEdits Subtitles;
   bool SubtitlesBeside = false;
-  TRowEdits Edits;       // what every row does to its file (--audio-track, --crop, ...)
+  TRowEdits Edits;  // what every row does to its file (--audio-track, --crop, ...)
 };
 
 // Reads the arguments that follow "--batch" (the paths of a --list included). False for bad

@@ -225,6 +225,9 @@ public:
   TTrimDialog* TrimDialog() const;  // the one open now, or null
   // "编辑输出...": the edits of the selected rows, in a dialog; OK gives them to every one.
   void EditSelectedRows();
+  // The preview panel's pictures through AFilters (a filter graph; empty: as they are), shown
+  // at once at its position.
+  void ShowPreviewFilters(const std::string& AFilters);
   TEditDialog* EditDialog() const;  // the one open now, or null
   // "合并为一个文件": the selected rows, in list order, become one joined row in the place of
   // the first of them, with the current format and option choices.

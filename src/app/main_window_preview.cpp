@@ -60,6 +60,18 @@ void TForm1::OpenPreview() {
 
 void TForm1::StopPreview() { previewPlayer_->Stop(true); }
 
+void TForm1::ShowPreviewFilters(const std::string& AFilters) {
+  TPreviewPlayer& player = *previewPlayer_;
+  if (player.VideoFilters() == AFilters)
+    return;
+  player.SetVideoFilters(AFilters);
+  // A seek to the picture shown builds the filters anew and shows it through them.
+  int64_t shown = -1;
+  player.CurrentFrame(shown);
+  if (shown >= 0)
+    player.Seek(shown, 0, false);
+}
+
 void TForm1::PreviewPlayerFileOpen(int64_t ADuration, int AFrameWidth, int AFrameHeight,
                                    int& AScreenWidth, int& AScreenHeight) {
   AppendLog(Q(previewPlayer_->MediaProbe().FileInfoText()));

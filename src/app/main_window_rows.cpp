@@ -35,11 +35,20 @@ void TForm1::EditSelectedRows() {
     ids << filesModel->RowId(row);
   const QString input = RowPreviewFile(current);
   core_->LoadMediaLibraries();  // the lists offer the input's tracks
-  auto* dialog = new TEditDialog(this, core_->List().Row(current).Edits, input,
-                                 ReadInputTracks(input), static_cast<int>(rows.size()));
+  const TInputTracks tracks = ReadInputTracks(input);
+  auto* dialog = new TEditDialog(this, core_->List().Row(current).Edits, input, tracks,
+                                 static_cast<int>(rows.size()));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(Qt::WindowModal);
   editDialog_ = dialog;
+  // The preview panel shows the picture edits at its position while they change; the file as
+  // it is once the dialog has closed.
+  const TInputFacts facts = tracks.Facts;
+  connect(dialog, &TEditDialog::PreviewChanged, this,
+          Guarded([this, facts](const TRowEdits& AEdits) {
+            ShowPreviewFilters(PreviewFilters(AEdits, facts));
+          }));
+  connect(dialog, &QDialog::finished, this, Guarded([this] { ShowPreviewFilters({}); }));
   connect(dialog, &QDialog::accepted, this, Guarded([this, dialog, ids] {
             const TRowEdits edits = dialog->Edits();
             for (quint64 id : ids) {

@@ -13,6 +13,7 @@
 #include "app/edit_dialog.h"
 #include "app/media_fixtures.h"
 #include "app/row_gestures.h"
+#include "media/player/player.h"
 
 namespace {
 
@@ -140,6 +141,52 @@ private slots:
     QTest::mouseClick(DialogButton(dialog, "取消"), Qt::LeftButton);
     QTRY_VERIFY(!f.w->EditDialog());
     QVERIFY(f.w->Core().List().Row(0).Edits == kept);
+  }
+
+  // A flip given in the dialog shows at once on the preview panel at its position: the picture
+  // shown is the ffmpeg tool's flipped picture; once the dialog is gone, the file as it is.
+  void pictureEditsShowOnThePreview() {
+    TWindowFixture f;
+    f.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.w.get()));
+    QVERIFY(MakeLongGopClip(f.Media("clip.avi"), 2));
+    f.files = {f.Media("clip.avi")};
+    f.w->btnAddClick();
+    QVERIFY(QTest::qWaitFor([&] { return f.w->mmoLog().contains("Pause"); }, 30000));
+    f.w->SnapshotTypeActions()[3]->trigger();  // "PNG文件"
+    TPreviewPlayer& player = f.w->PreviewPlayer();
+    int64_t before = -1;
+    player.CurrentFrame(before);
+    QVERIFY(before >= 0);
+    ClickRow(*f.w, 0);
+    QVERIFY(MenuBarEntry(*f.w, "编辑", "编辑输出..."));
+    TEditDialog* dialog = f.w->EditDialog();
+    QVERIFY(dialog);
+    QTest::mouseClick(dialog->FlipHorizontalBox(), Qt::LeftButton);
+    QCOMPARE(QString::fromStdString(player.VideoFilters()),
+             QString("yadif=deint=interlaced,hflip"));
+    int64_t shown = -1;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          player.CurrentFrame(shown);
+          return !player.Seeking() && shown >= 0;
+        },
+        20000));
+    QTest::qWait(300);
+    player.CurrentFrame(shown);
+    const QString shot = f.w->TakeSnapshot();
+    QVERIFY(!shot.isEmpty());
+    const QString ref = f.Media("flipped.png");
+    QVERIFY(RunFfmpeg({"-ss", QString::number(shown / 1e6, 'f', 6), "-i", f.Media("clip.avi"),
+                       "-vf", "hflip", "-frames:v", "1", ref}));
+    const double psnr = PicturePsnrDb(shot, ref);
+    QVERIFY2(psnr >= 30, qPrintable(QString("PSNR %1 dB at %2 us").arg(psnr).arg(shown)));
+    const QString plain = f.Media("plain.png");
+    QVERIFY(FfmpegPictureAt(f.Media("clip.avi"), shown / 1e6, plain));
+    QVERIFY(PicturePsnrDb(shot, plain) < 25);  // not the unflipped picture
+    QTest::mouseClick(DialogButton(dialog, "取消"), Qt::LeftButton);
+    QTRY_VERIFY(!f.w->EditDialog());
+    QCOMPARE(QString::fromStdString(player.VideoFilters()), QString());
   }
 
   // A finished row whose edits change is ready again and converts at the next start.

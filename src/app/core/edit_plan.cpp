@@ -2,8 +2,11 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+
+#include "media/probe/media_probe.h"
 
 namespace {
 
@@ -179,4 +182,43 @@ void ApplyEditPlan(const TEditPlan& APlan, TOutputOptions& AOutput) {
     text += name + "=" + value + "\n";
   }
   AOutput.VideoFilters = APlan.VideoFilters;
+}
+
+TInputFacts InputFactsOf(TMediaProbe* AProbe) {
+  TInputFacts facts;
+  if (!AProbe)
+    return facts;
+  facts.AudioTracks = std::max(AProbe->AudioStreamCount(), 0);
+  TVideoStreamInfo video;
+  if (AProbe->VideoStreamCount() > 0 && AProbe->GetVideoStreamInfo(-1, video)) {
+    facts.Rotation = video.Rotation;
+    facts.Width = std::max(video.Width, 0);
+    facts.Height = std::max(video.Height, 0);
+  }
+  return facts;
+}
+
+std::string PreviewFilters(const TRowEdits& AEdits, const TInputFacts& AFacts) {
+  const TEditPlan plan = PlanEdits(AEdits, AFacts, std::string());
+  if (!plan.Error.isEmpty())
+    return {};
+  // As the engine does them: deinterlacing first, then what acts before the output's size.
+  std::string chain, before;
+  for (const auto& [name, value] : plan.Options) {
+    if (name == "deinterlace" && value != "0")
+      chain = value == "1" ? "yadif" : "yadif=deint=interlaced";
+    else if (name == "vfin")
+      before = value;
+  }
+  Append(chain, before);
+  if (plan.VideoFilters.empty())
+    return chain;
+  if (chain.empty())
+    return plan.VideoFilters;
+  // The watermark's graph starts from [in]: it takes the chain's end instead.
+  std::string watermark = plan.VideoFilters;
+  for (size_t at = watermark.find("[in]"); at != std::string::npos;
+       at = watermark.find("[in]", at + 1))
+    watermark.replace(at, 4, "[vedit]");
+  return "[in]" + chain + "[vedit];" + watermark;
 }

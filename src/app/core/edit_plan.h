@@ -20,6 +20,8 @@
 #include "app/core/row_edits.h"
 #include "media/engine/option_records.h"
 
+class TMediaProbe;
+
 // What the edits need to know of the input (its first file for a joined row).
 struct TInputFacts {
   int AudioTracks = -1;       // -1: unknown
@@ -42,6 +44,15 @@ TEditPlan PlanEdits(const TRowEdits& AEdits, const TInputFacts& AFacts,
 
 // APlan's lines appended to AOutput's option text, its filters in place of AOutput's.
 void ApplyEditPlan(const TEditPlan& APlan, TOutputOptions& AOutput);
+
+// What the probe found in an input (its first video stream), as the edits need it.
+TInputFacts InputFactsOf(TMediaProbe* AProbe);
+
+// The picture edits of AEdits as one filter graph for a player's pictures (from its "in" to
+// its "out"): deinterlacing, crop, turn, flips and watermark as a run makes them; empty when
+// there are none. Black borders found automatically are not shown (they are measured by the
+// run).
+std::string PreviewFilters(const TRowEdits& AEdits, const TInputFacts& AFacts);
 
 // AValue as a value of a filter's option inside a filter graph text: escaped for the option
 // parser and again for the graph parser.

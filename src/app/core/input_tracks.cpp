@@ -26,6 +26,7 @@ TInputTracks ReadInputTracks(const QString& AInput) {
     return tracks;  // the media libraries are not loaded
   }
   tracks.Read = true;
+  tracks.Facts = InputFactsOf(&probe);
   for (int i = 0; i < probe.StreamCount(); ++i) {
     TAudioStreamInfo audio;
     TSubtitleStreamInfo subtitle;

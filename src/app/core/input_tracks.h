@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include "app/core/edit_plan.h"
+
 struct TInputTrack {
   int Number = 0;  // 1 for the input's first track of its kind
   QString Language, Title, Codec;
@@ -15,6 +17,7 @@ struct TInputTrack {
 struct TInputTracks {
   QList<TInputTrack> Audio;
   QList<TInputTrack> Subtitles;
+  TInputFacts Facts;  // its pictures' size and turn, its count of sound tracks
   bool Read = false;  // the file could be read
 };
 

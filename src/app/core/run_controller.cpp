@@ -37,21 +37,6 @@ bool SameFile(const QString& a, const QString& b) {
   return QDir::cleanPath(fa.absoluteFilePath()) == QDir::cleanPath(fb.absoluteFilePath());
 }
 
-// What the edits need to know of an input, from its probe (none: nothing known).
-TInputFacts InputFactsOf(TMediaProbe* AProbe) {
-  TInputFacts facts;
-  if (!AProbe)
-    return facts;
-  facts.AudioTracks = std::max(AProbe->AudioStreamCount(), 0);
-  TVideoStreamInfo video;
-  if (AProbe->VideoStreamCount() > 0 && AProbe->GetVideoStreamInfo(-1, video)) {
-    facts.Rotation = video.Rotation;
-    facts.Width = std::max(video.Width, 0);
-    facts.Height = std::max(video.Height, 0);
-  }
-  return facts;
-}
-
 }  // namespace
 
 TCompletionAction CompletionActionOf(int AAfterDone, bool AClosing) {

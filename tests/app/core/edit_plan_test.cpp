@@ -2,6 +2,10 @@
 // each edit, from the edits and the probed input, and the edits an input cannot take.
 #include <QtTest>
 
+extern "C" {
+#include <libavfilter/avfilter.h>
+}
+
 #include "app/core/edit_plan.h"
 
 namespace {
@@ -202,6 +206,56 @@ private slots:
     QFETCH(QString, error);
     const TEditPlan plan = PlanEdits(edits, facts, "");
     QVERIFY2(plan.Error.contains(error), qPrintable(plan.Error));
+  }
+
+  // The preview's filters: the picture edits as one graph from "in" to "out", in the run's
+  // order (deinterlacing, crop, turn, flips, watermark); the graph parses.
+  void previewFilters_data() {
+    QTest::addColumn<TRowEdits>("edits");
+    QTest::addColumn<int>("rotation");
+    QTest::addColumn<QString>("filters");
+    TRowEdits e;
+    e.Deinterlace = TDeinterlace::Off;
+    QTest::newRow("none") << e << 0 << "";
+    QTest::newRow("the input's turn") << e << 90 << "transpose=clock";
+    e.AutoRotate = false;
+    QTest::newRow("the input's turn not followed") << e << 90 << "";
+    e = TRowEdits{};
+    QTest::newRow("interlaced pictures only") << e << 0 << "yadif=deint=interlaced";
+    e.Deinterlace = TDeinterlace::On;
+    e.CropTop = 8;
+    e.FlipHorizontal = true;
+    e.Rotate = 180;
+    QTest::newRow("every picture, crop, turn, flip")
+        << e << 0 << "yadif,crop=w=iw-0:h=ih-8:x=0:y=8:exact=1,hflip,vflip,hflip";
+    e = TRowEdits{};
+    e.Deinterlace = TDeinterlace::Off;
+    e.WatermarkText = "T";
+    const QString text =
+        "drawtext=font=WenQuanYi Micro Hei:text=T:expansion=none:fontsize=24:"
+        "fontcolor=#ffffff@1.00:x=w-text_w-10:y=h-text_h-10[out]";
+    QTest::newRow("a watermark alone") << e << 0 << "[in]" + text;
+    e.FlipVertical = true;
+    QTest::newRow("a flip, then the watermark") << e << 0 << "[in]vflip[vedit];[vedit]" + text;
+  }
+  void previewFilters() {
+    QFETCH(TRowEdits, edits);
+    QFETCH(int, rotation);
+    QFETCH(QString, filters);
+    TInputFacts facts = Facts(1);
+    facts.Rotation = rotation;
+    const std::string graph = PreviewFilters(edits, facts);
+    QCOMPARE(QString::fromStdString(graph), filters);
+    if (graph.empty())
+      return;
+    AVFilterGraph* g = avfilter_graph_alloc();
+    AVFilterInOut* inputs = nullptr;
+    AVFilterInOut* outputs = nullptr;
+    const int r = avfilter_graph_parse2(g, graph.c_str(), &inputs, &outputs);
+    avfilter_inout_free(&inputs);
+    avfilter_inout_free(&outputs);
+    avfilter_graph_free(&g);
+    QVERIFY2(r >= 0, graph.c_str());
   }
 
   // The plan goes after the format's option text, and its filters replace the record's.
