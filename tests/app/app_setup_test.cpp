@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStyleOptionComboBox>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -24,6 +25,7 @@
 #include "app/about_box.h"
 #include "app/app_setup.h"
 #include "app/app_test_env.h"
+#include "app/edit_dialog.h"
 #include "app/file_list_model.h"
 #include "settings/options_dialog.h"
 
@@ -208,6 +210,19 @@ private slots:
       QVERIFY2(options.width() <= room.width() && options.height() <= room.height(),
                qPrintable(QString("%1x%2").arg(options.width()).arg(options.height())));
       QVERIFY2(CutTexts(&options).isEmpty(), qPrintable(CutTexts(&options).join("; ")));
+      // The edit dialog, each of its pages.
+      TInputTracks tracks;
+      tracks.Audio << TInputTrack{1, "chi", "Director's commentary", "aac", 6, false};
+      TEditDialog edits(&w, TRowEdits{}, QString(), tracks, 3);
+      edits.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&edits));
+      QVERIFY2(edits.width() <= room.width() && edits.height() <= room.height(),
+               qPrintable(QString("%1x%2").arg(edits.width()).arg(edits.height())));
+      for (int page = 0; page < edits.Tabs()->count(); ++page) {
+        edits.Tabs()->setCurrentIndex(page);
+        QTest::qWait(20);
+        QVERIFY2(CutTexts(&edits).isEmpty(), qPrintable(CutTexts(&edits).join("; ")));
+      }
     }
     QVERIFY(SaveInterfaceLanguage(TInterfaceLanguage::Chinese));
     QVERIFY(SetUpApplication(*qApp));
