@@ -58,7 +58,7 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const {
     case Qt::ToolTipRole: {
       QString tip = ToolTip(row);
       if (index.column() == fcInputFile)
-        tip = tip.isEmpty() ? row.Caption : row.Caption + "\n" + tip;
+        tip = tip.isEmpty() ? row.Caption : tip + "\n" + row.Caption;
       return tip.isEmpty() ? QVariant() : QVariant(tip);
     }
     case Qt::ForegroundRole:

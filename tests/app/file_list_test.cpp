@@ -1,5 +1,6 @@
 // The file list: the add commands, selection, moving, removing, clearing and renaming.
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -178,6 +179,21 @@ private slots:
     f.w->btnAddClick();
     QCOMPARE(f.Rows(), 1);
     QCOMPARE(f.w->lblStatus->text(), QString("已添加 1 个文件"));
+  }
+
+  // The input column shows the file's name (rows of one folder differ where their names do);
+  // its tool tip has the whole path.
+  void theInputColumnShowsTheName() {
+    TFixture f;
+    QVERIFY(QDir().mkpath(f.Media("a long folder name")));
+    QVERIFY(MakeClip(f.Media("a long folder name/clip.avi")));
+    f.files = {f.Media("a long folder name/clip.avi")};
+    f.w->btnAddClick();
+    QCOMPARE(f.Rows(), 1);
+    const QModelIndex input = f.w->lvFiles->model()->index(0, fcInputFile);
+    QCOMPARE(input.data(Qt::DisplayRole).toString(), QString("clip.avi"));
+    QCOMPARE(input.data(Qt::ToolTipRole).toString(), f.Media("a long folder name/clip.avi"));
+    QCOMPARE(f.Text(0, fcInputFile), f.Media("a long folder name/clip.avi"));
   }
 
   void severalFilesAreAddedInReverseOrder() {

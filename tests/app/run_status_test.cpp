@@ -247,8 +247,12 @@ private slots:
                  .match(w.lblStatus->text())
                  .hasMatch(),
              qPrintable(w.lblStatus->text()));
-    for (int r = 0; r < 2; ++r)
-      QVERIFY(w.filesModel->index(r, 0).data(Qt::ToolTipRole).isNull());
+    // The speed notes are gone: the input column's tip is its path alone, the others have none.
+    for (int r = 0; r < 2; ++r) {
+      QCOMPARE(w.filesModel->index(r, fcInputFile).data(Qt::ToolTipRole).toString(),
+               w.filesModel->Text(r, fcInputFile));
+      QVERIFY(w.filesModel->index(r, fcProgress).data(Qt::ToolTipRole).isNull());
+    }
   }
 
   // After a run and "清空", each add command leaves its own result on the status line, not the
@@ -290,7 +294,12 @@ private slots:
       f.chosenFiles = c.files;
       c.command->trigger();
       QCOMPARE(w.filesModel->rowCount(), c.added);
-      QVERIFY2(w.lblStatus->text() == QString("已添加 %1 个文件").arg(c.added),
+      // A file the add refused (the folder's text file) is named with its reason.
+      const QString said = QString("已添加 %1 个文件").arg(c.added);
+      QVERIFY2(c.added > 0
+                   ? w.lblStatus->text() == said
+                   : w.lblStatus->text().startsWith(said + "；未能添加：File load error: ") &&
+                         w.lblStatus->text().contains("notes.txt"),
                qPrintable(QString("%1: %2").arg(c.name, w.lblStatus->text())));
       QTest::mouseClick(w.btnClear, Qt::LeftButton);
     }
