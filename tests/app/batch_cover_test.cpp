@@ -119,6 +119,10 @@ private slots:
     QTest::newRow("a video with a cover, MP4 video")
         << "covered.mp4"
         << "201" << false << QStringList{"video:mpeg4:0", mp3, "video:png:1"};
+    // Without a video the cover is what the video format's picture stream is made of: a picture
+    // stream like any other (MP4 refused it while it was marked as a cover).
+    QTest::newRow("a cover only, MP4 video") << "png.mp3"
+                                             << "201" << false << QStringList{"video:mpeg4:0", mp3};
   }
   void keptCover() {
     QFETCH(QString, input);

@@ -365,7 +365,10 @@ void SetUpRoutes(TRunGraph& AGraph) {
     const AVCodecParameters* ipar = ist.st->codecpar;
     const bool first_use = route.file_index == 0 || !AGraph.job.join;  // join: streams once
     av_dict_copy(&st->metadata, ist.st->metadata, AV_DICT_DONT_OVERWRITE);
-    st->disposition = ist.st->disposition;
+    // Pictures encoded from a cover make a picture stream of their own, not a cover (MP4 would
+    // take them for one and refuse any codec but JPEG and PNG).
+    st->disposition =
+        route.Encoded() ? ist.st->disposition & ~AV_DISPOSITION_ATTACHED_PIC : ist.st->disposition;
 
     if (!route.Encoded()) {
       if (first_use) {
