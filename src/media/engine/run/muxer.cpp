@@ -8,6 +8,7 @@ extern "C" {
 
 #include "media/base/ffutils.h"
 #include "media/engine/options_values.h"
+#include "media/engine/run/cover_picture.h"
 #include "media/log/logger.h"
 
 // ---- TContainerSink --------------------------------------------------------------------------
@@ -20,6 +21,8 @@ TContainerSink::TContainerSink(AVFormatContext* AContext, std::string AName,
       output_index_(AOutputIndex) {}
 
 void TContainerSink::Begin() {
+  if (cover_)
+    cover_->AddTo(ctx_);
   AVDictionary* opts = nullptr;
   av_dict_copy(&opts, mux_opts_, 0);
   const int ret = avformat_write_header(ctx_, &opts);
@@ -29,6 +32,8 @@ void TContainerSink::Begin() {
         FormatText("Could not write header for output file #%d (incorrect codec parameters ?)",
                    output_index_));
   header_written_ = true;
+  if (cover_)
+    cover_->WriteTo(ctx_);
 }
 
 void TContainerSink::Write(int AStream, AVPacket* APacket) {

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 struct AVPacket;
+class TCoverPicture;
 
 class TPacketSink {
 public:
@@ -32,4 +34,10 @@ public:
   virtual void Abandon() = 0;
   // Bytes of the output so far; read by the progress report while packets are written.
   virtual int64_t Size() const = 0;
+  // Before Begin: the input's cover, added to the container with its header and written before
+  // every other packet (cover_picture.h).
+  void SetCoverPicture(std::shared_ptr<TCoverPicture> ACover) { cover_ = std::move(ACover); }
+
+protected:
+  std::shared_ptr<TCoverPicture> cover_;
 };

@@ -24,6 +24,7 @@ extern "C" {
 #include "media/base/ffutils.h"
 #include "media/engine/job.h"
 #include "media/engine/options_values.h"
+#include "media/engine/run/cover_picture.h"
 #include "media/engine/run/decoder.h"
 #include "media/log/logger.h"
 
@@ -590,12 +591,28 @@ void TPieceWriter::Join() {
   int ret = avio_open(&oc->pb, joining.c_str(), AVIO_FLAG_WRITE);
   if (ret < 0)
     fail(ErrorText(output, ret));
+  // The pieces hold the run's streams; the input's cover follows them.
+  const int piece_streams = static_cast<int>(tb.size());
+  if (cover_) {
+    try {
+      cover_->AddTo(oc);
+    } catch (const std::exception& e) {
+      fail(e.what());
+    }
+  }
   AVDictionary* opts = nullptr;
   av_dict_copy(&opts, mux_opts_, 0);
   ret = avformat_write_header(oc, &opts);
   av_dict_free(&opts);
   if (ret < 0)
     fail("Could not write header for output file #0 (incorrect codec parameters ?)");
+  if (cover_) {
+    try {
+      cover_->WriteTo(oc);
+    } catch (const std::exception& e) {
+      fail(e.what());
+    }
+  }
   std::vector<int64_t> last_dts(oc->nb_streams, INT64_MIN);
   // A sound stream's packets of a piece count up to where a later piece's begin (the frames a
   // continuing run joined its own to are there again, changed).
@@ -613,7 +630,7 @@ void TPieceWriter::Join() {
       fail(Path(p.file) + ": the piece cannot be read");
     int stream = 0;
     while ((ret = in.Next(stream, pkt)) > 0) {
-      if (stream < 0 || stream >= static_cast<int>(oc->nb_streams))
+      if (stream < 0 || stream >= piece_streams)
         fail(Path(p.file) + ": the piece is damaged");
       if (streams_[stream].type == AVMEDIA_TYPE_AUDIO && pkt->pts != AV_NOPTS_VALUE &&
           pkt->pts >= until[i][stream])

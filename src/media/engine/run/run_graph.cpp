@@ -14,6 +14,7 @@ extern "C" {
 #include "media/base/ffutils.h"
 #include "media/engine/options_values.h"
 #include "media/engine/run/analysis.h"
+#include "media/engine/run/cover_picture.h"
 #include "media/engine/run/resume_plan.h"
 #include "media/log/logger.h"
 
@@ -364,7 +365,10 @@ void SetUpRoutes(TRunGraph& AGraph) {
     const AVCodecParameters* ipar = ist.st->codecpar;
     const bool first_use = route.file_index == 0 || !AGraph.job.join;  // join: streams once
     av_dict_copy(&st->metadata, ist.st->metadata, AV_DICT_DONT_OVERWRITE);
-    st->disposition = ist.st->disposition;
+    // Pictures encoded from a cover make a picture stream of their own, not a cover (MP4 would
+    // take them for one and refuse any codec but JPEG and PNG).
+    st->disposition =
+        route.Encoded() ? ist.st->disposition & ~AV_DISPOSITION_ATTACHED_PIC : ist.st->disposition;
 
     if (!route.Encoded()) {
       if (first_use) {
@@ -632,6 +636,25 @@ void CopyChapters(TRunGraph& AGraph) {
   }
 }
 
+// 12b. The first input's cover picture (one that feeds no output stream already) onto every
+// output whose container holds one; its sink adds it with the header.
+void KeepCoverPictures(TRunGraph& AGraph) {
+  if (AGraph.job.inputs.empty())
+    return;
+  const AVFormatContext* ic = AGraph.job.inputs[0]->ctx;
+  const auto used = [&](int AStream) {
+    const TInputStream* ist = AGraph.Input(0, AStream);
+    return ist && ist->used;
+  };
+  for (const auto& muxer : AGraph.muxers) {
+    std::unique_ptr<TCoverPicture> cover = TCoverPicture::Find(ic, muxer->Context()->oformat, used);
+    if (!cover)
+      continue;
+    AGraph.covers.emplace_back(cover->SourceIndex(), muxer->FileIndex());
+    muxer->Sink().SetCoverPicture(std::move(cover));
+  }
+}
+
 namespace {
 
 // The streams of the output written in pieces, by index.
@@ -814,6 +837,9 @@ void ReportMapping(const TRunGraph& AGraph) {
     }
     LoggerInstance().Log(&task, llVerbose, line);
   }
+  for (const auto& [stream, file] : AGraph.covers)
+    LoggerInstance().LogFmt(&task, llVerbose, "  Stream #0.%d -> #%d (attached picture)", stream,
+                            file);
 }
 
 std::unique_ptr<TRunGraph> BuildRunGraph(TJob& AJob, const TRunSettings& ASettings,
@@ -842,6 +868,7 @@ std::unique_ptr<TRunGraph> BuildRunGraph(TJob& AJob, const TRunSettings& ASettin
   MapMetadata(g);
   if (open_error.empty()) {
     CopyChapters(g);
+    KeepCoverPictures(g);
     BeginOutputs(g);
   }
   ReportMapping(g);

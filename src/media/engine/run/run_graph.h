@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "media/engine/job.h"
@@ -76,6 +77,8 @@ struct TRunGraph {
   // and what it shows.
   TInputStream* burn_source = nullptr;
   std::unique_ptr<TSubtitleOverlay> overlay;
+  // The covers kept: the first input's stream and the output (its muxer's file index).
+  std::vector<std::pair<int, int>> covers;
   TScheduler scheduler;  // last: it stops the threads before the nodes go
 
   // The input stream that AMap's file and stream name.
@@ -105,5 +108,6 @@ void SetInitialTimes(TRunGraph& AGraph);
 void AddBitstreamFilters(TRunGraph& AGraph);
 void MapMetadata(TRunGraph& AGraph);
 void CopyChapters(TRunGraph& AGraph);
+void KeepCoverPictures(TRunGraph& AGraph);
 void BeginOutputs(TRunGraph& AGraph);
 void ReportMapping(const TRunGraph& AGraph);
