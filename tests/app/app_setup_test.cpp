@@ -105,6 +105,15 @@ QStringList CutTexts(QWidget* AWindow) {
   return cut;
 }
 
+// With VARNOSK_SCREENSHOTS naming a folder, AWidget's picture as it shows goes there as
+// AName.png (to look at the windows as a user's screen shows them, for example on a screen of
+// scale 1.5 given to the offscreen platform's configfile).
+void SaveScreenshot(QWidget* AWidget, const QString& AName) {
+  const QString folder = qEnvironmentVariable("VARNOSK_SCREENSHOTS");
+  if (!folder.isEmpty())
+    AWidget->grab().save(folder + "/" + AName + ".png");
+}
+
 }  // namespace
 
 class AppSetupTest : public QObject {
@@ -195,6 +204,7 @@ private slots:
       w.resize(room);
       QTest::qWait(50);
       QVERIFY2(CutTexts(&w).isEmpty(), qPrintable(CutTexts(&w).join("; ")));
+      SaveScreenshot(&w, QString("window-%1").arg(language));
       // Every category's first format, and the option lists of a video format.
       for (int c = 0; c < w.bsSkinOfficeComboBox2->count(); ++c) {
         w.SelectCategory(c);
@@ -210,6 +220,7 @@ private slots:
       QVERIFY2(options.width() <= room.width() && options.height() <= room.height(),
                qPrintable(QString("%1x%2").arg(options.width()).arg(options.height())));
       QVERIFY2(CutTexts(&options).isEmpty(), qPrintable(CutTexts(&options).join("; ")));
+      SaveScreenshot(&options, QString("options-%1").arg(language));
       // The edit dialog, each of its pages.
       TInputTracks tracks;
       tracks.Audio << TInputTrack{1, "chi", "Director's commentary", "aac", 6, false};
@@ -222,6 +233,7 @@ private slots:
         edits.Tabs()->setCurrentIndex(page);
         QTest::qWait(20);
         QVERIFY2(CutTexts(&edits).isEmpty(), qPrintable(CutTexts(&edits).join("; ")));
+        SaveScreenshot(&edits, QString("edit-%1-page%2").arg(language).arg(page));
       }
     }
     QVERIFY(SaveInterfaceLanguage(TInterfaceLanguage::Chinese));
