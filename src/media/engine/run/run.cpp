@@ -38,7 +38,15 @@ TRun::TRun(TJob& AJob, const TRunSettings& ASettings, TRunControl& AControl)
     av_packet_free(&copy_packet_);
     throw std::runtime_error("Out of memory");
   }
-  graph_ = BuildRunGraph(AJob, ASettings, AControl, *this);
+  try {
+    graph_ = BuildRunGraph(AJob, ASettings, AControl, *this);
+  } catch (...) {
+    // A graph that cannot be built fails the run; the destructor of a constructor that throws
+    // never runs.
+    av_packet_free(&packet_);
+    av_packet_free(&copy_packet_);
+    throw;
+  }
 }
 
 TRun::~TRun() {
