@@ -1,5 +1,6 @@
 // TMediaProbe: seeking, decoding single video pictures and copying them into a bitmap.
 #include <strings.h>
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstring>
@@ -96,9 +97,11 @@ int64_t TMediaProbe::Position() {
 
 int64_t TMediaProbe::FrameDuration(int AStreamIndex) const {
   AVRational rate = file_handle_->streams[AStreamIndex]->r_frame_rate;
-  if (rate.num == 0 || rate.den == 0)
+  if (rate.num <= 0 || rate.den <= 0)
     return 40000;
-  return 1000000LL * rate.den / rate.num;
+  // A microsecond at least: a rate above a million pictures a second (damaged time stamps)
+  // would give pictures that take no time.
+  return std::max<int64_t>(1, 1000000LL * rate.den / rate.num);
 }
 
 namespace {
@@ -381,11 +384,18 @@ bool TMediaProbe::DecodeKeyFrameBefore(int AStreamIndex) {
                             : file_handle_->duration > 0   ? file_handle_->duration
                                                            : 0;
   const int64_t reference_pos = frame_info_.Position >= 0 ? frame_info_.Position : last_pos_;
-  for (int64_t k = 1;; ++k) {
-    // False once the target lies before the start: the seek then lands on the first picture.
-    const bool inside = reference >= k * duration;
+  int64_t back = 0;  // how far before the reference the seek goes
+  for (int attempt = 1;; ++attempt) {
+    // One picture further back each time; past the first 16 pictures the distance doubles, so
+    // a stream whose pictures do not decode (or whose rate claims thousands a second) is given
+    // up after a few dozen seeks instead of one for each picture of its duration.
+    const int64_t step = attempt <= 16 ? duration : back;
+    // False once the target would lie before the start: the seek then goes to the start and
+    // lands on the first picture.
+    const bool inside = step <= reference - back;
+    back = inside ? back + step : reference;
     const int64_t before = ReaderPosition();
-    if (!Seek(reference - k * duration, sfBackward))
+    if (!Seek(reference - back, sfBackward))
       return false;
     const int64_t after = ReaderPosition();
     // A reader that the seek moved to or past the current picture found no earlier key frame.

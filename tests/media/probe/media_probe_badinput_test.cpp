@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../../watchdog.h"
+#include "media/log/logger.h"
 #include "media_probe_fixtures.h"
 
 using namespace fixtures;
@@ -122,6 +124,78 @@ TEST_F(ProbeBadInput, APictureFormatThatCannotBeDeterminedDecodesNothing) {
   ASSERT_TRUE(probe_.Decode());
   EXPECT_TRUE(probe_.CopyToBitmap(bitmap));
   EXPECT_EQ(bitmap.Width(), 64);
+}
+
+// Pictures that cannot be decoded, at a claimed 1000 and 10,000,000 pictures a second: the
+// search for a key frame before the end stepped back one picture at a time, each step a seek and
+// a decoding to the end, once for every picture of the duration (seconds of 90 kHz stamps took
+// hours), and not at all with more than a million pictures a second (a picture then lasted 0
+// microseconds: it never ended). The steps now last a microsecond at least and grow once the
+// first ones found nothing, so the search gives up after a few dozen seeks.
+TEST_F(ProbeBadInput, AKeyFrameSearchOverPicturesThatCannotBeDecodedGivesUp) {
+  const struct {
+    const char* name;
+    const char* args;  // half a second of MPEG-4 pictures at 1000 a second
+    int rate;          // the rate the probe reads
+  } cases[] = {
+      {"fast.mkv", "", 1000},
+      // Each picture one tick of 1/10,000,000 s after the one before.
+      {"faster.mp4", "-bsf:v setts=ts=N:time_base=1/10000000 -video_track_timescale 10000000",
+       10000000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each picture's start code replaced: the container and the decoder settings still give
+    // codec, size and rate, but no picture decodes.
+    std::string data;
+    {
+      std::ifstream in(dir_.FFmpeg(std::string("-f lavfi -i testsrc=size=32x24:rate=1000:"
+                                               "duration=0.5 -c:v mpeg4 -q:v 31 ") +
+                                       c.args,
+                                   std::string("whole-") + c.name),
+                       std::ios::binary);
+      data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string picture("\x00\x00\x01\xB6", 4);
+    int replaced = 0;
+    for (size_t at = data.find(picture); at != std::string::npos; at = data.find(picture, at)) {
+      data[at + 3] = '\xB5';
+      ++replaced;
+    }
+    ASSERT_EQ(replaced, 500);
+    ASSERT_TRUE(probe_.LoadFile(dir_.Write(c.name, data))) << probe_.LastErrMsg();
+    const TAVRational rate = probe_.FirstVideoStreamInfo().FrameRate;
+    ASSERT_EQ(rate.num / rate.den, c.rate);
+    ASSERT_FALSE(probe_.Decode());
+
+    // Every seek of the probe writes a debug line before it moves the reader.
+    TMediaLogger& logger = LoggerInstance();
+    const TLogLevel level = logger.LogLevel();
+    const bool in_main = logger.TriggerEventInMainThread();
+    int seeks = 0;
+    logger.SetTriggerEventInMainThread(false);
+    logger.SetLogLevel(llDebug);
+    logger.SetOnLog([&](const void* ASender, uint32_t, TLogLevel, const std::string& AText) {
+      if (ASender == &probe_ && AText.rfind("currunt position", 0) == 0)
+        ++seeks;
+    });
+    bool found;
+    {
+      Watchdog watchdog(std::chrono::seconds(60), "the key frame search");
+      TQuietLibraryLog quiet;  // the decoder's complaints about each picture
+      found = probe_.DecodePreviousKeyFrame();
+    }
+    logger.SetOnLog(nullptr);
+    logger.SetLogLevel(level);
+    logger.SetTriggerEventInMainThread(in_main);
+    EXPECT_FALSE(found);
+    // The reason: no picture up to the end, or (MP4 keeps no picture size of its own) none
+    // of a known size.
+    EXPECT_EQ(probe_.LastErrMsg().rfind("Could not seek to the previous key-frame. ", 0), 0u)
+        << probe_.LastErrMsg();
+    EXPECT_GT(seeks, 1);
+    EXPECT_LE(seeks, 40);
+  }
 }
 
 // Root reads any file, so the unreadable case runs in a child process that gives up root.
