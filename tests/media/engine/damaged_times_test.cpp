@@ -83,6 +83,16 @@ std::string JumpVideoByMinutes(const std::string& ADir, const std::string& AClip
                 ADir + "/jump.mkv");
 }
 
+std::string FirstPictureShownLateInTs(const std::string& ADir, const std::string& AClip) {
+  // Only the presentation time of the first picture moves (its decoding time stays): the
+  // container's duration, which the reader takes from presentation times, grows to ten minutes
+  // with it, so the output's limits allowed the gap (a fuzzer's input of 3 KB showed a picture
+  // 23 hours late and wrote 23 hours).
+  return FFmpeg("-i " + Quote(AClip) + " -c copy -bsf:v " +
+                    Quote("setts=pts=if(eq(N\\,0)\\,PTS+54000000\\,PTS)"),
+                ADir + "/late.ts");
+}
+
 std::string Clean(const std::string&, const std::string& AClip) { return AClip; }
 
 const TDamage kDamages[] = {
@@ -91,6 +101,7 @@ const TDamage kDamages[] = {
     {"sound moved by two days (Matroska)", ShiftSoundByTwoDays, "", false},
     {"video moved by 5 hours (MPEG-TS)", ShiftVideoByHoursInTs, "", false},
     {"video jumps by five minutes (Matroska)", JumpVideoByMinutes, "", false},
+    {"first picture shown ten minutes late (MPEG-TS)", FirstPictureShownLateInTs, "", false},
     // Picture and sound times stretched a thousandfold while the container says two seconds:
     // each picture would be followed by forty copies of itself, for over half an hour.
     {"times a thousand times too far apart", Clean, "itsscale=0:1000<CRLF>itsscale=1:1000", true},

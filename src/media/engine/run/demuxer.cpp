@@ -95,6 +95,7 @@ TInputStream* TDemuxer::Place(AVPacket* APacket) {
       APacket->dts = std::llround(static_cast<double>(APacket->dts) * scale);
   }
   if (!settings_.copy_ts) {
+    DropStrayPresentationTime(ist, APacket);
     if (ctx_->iformat->flags & AVFMT_TS_DISCONT)
       FollowDiscontinuity(ist, APacket);
     else
@@ -144,6 +145,26 @@ void TDemuxer::FollowDiscontinuity(TInputStream& AStream, AVPacket* APacket) {
   APacket->dts -= shift;
   if (APacket->pts != AV_NOPTS_VALUE)
     APacket->pts -= shift;
+}
+
+void TDemuxer::DropStrayPresentationTime(TInputStream& AStream, AVPacket* APacket) {
+  if (APacket->pts == AV_NOPTS_VALUE || APacket->dts == AV_NOPTS_VALUE)
+    return;
+  const AVRational tb = AStream.st->time_base;
+  // In double: damaged stamps may lie anywhere in the 64-bit range.
+  const double apart = std::fabs(static_cast<double>(av_rescale_q(APacket->pts, tb, kMicros)) -
+                                 static_cast<double>(av_rescale_q(APacket->dts, tb, kMicros)));
+  if (apart <= static_cast<double>(kStrayMicros))
+    return;
+  if (!AStream.stray_reported && control_)
+    LoggerInstance().LogFmt(&control_->Task(), llWarning,
+                            "Input stream #%d.%d has a presentation time far from its decoding "
+                            "time (%s at %s): it is damaged and not used",
+                            AStream.file_index, AStream.index,
+                            ClockText(av_rescale_q(APacket->pts, tb, kMicros)).c_str(),
+                            ClockText(av_rescale_q(APacket->dts, tb, kMicros)).c_str());
+  AStream.stray_reported = true;
+  APacket->pts = AV_NOPTS_VALUE;
 }
 
 void TDemuxer::DropStrayTimes(TInputStream& AStream, AVPacket* APacket) {

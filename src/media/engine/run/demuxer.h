@@ -105,6 +105,11 @@ public:
   static constexpr int64_t kStrayMicros = 60LL * AV_TIME_BASE;
 
 private:
+  // A packet whose presentation time lies more than kStrayMicros from its own decoding time
+  // (pictures are reordered by a few at most) has a damaged presentation time: the packet keeps
+  // its decoding time alone. In any format: the duration the container reports may come of the
+  // damaged time, so the gaps it would open are not closed by the output's limits.
+  void DropStrayPresentationTime(TInputStream& AStream, AVPacket* APacket);
   // Time stamps of a format that may jump: a jump of the stream (or, for a stream's first
   // packet, from where the input is) beyond the threshold moves the input's offset.
   void FollowDiscontinuity(TInputStream& AStream, AVPacket* APacket);
