@@ -31,6 +31,10 @@ LIBS="$(pkg-config --libs $MODULES) -ldl -lpthread"
 # player is not fuzzed.
 SOURCES=$(find src/media/{base,log,loader,picture,probe,engine,tasks} -name '*.cpp' | sort)
 
+# One build at a time: runs of other targets started beside this one share the objects.
+exec 9>"$OUT/build.lock"
+flock 9
+
 objects=()
 for src in $SOURCES; do
   obj="$OUT/obj/$(echo "$src" | tr / _).o"
@@ -48,6 +52,12 @@ TARGETS=("$@")
 if [ ${#TARGETS[@]} -eq 0 ]; then
   for f in fuzz/*_fuzz.cpp; do TARGETS+=("$(basename "$f" .cpp)"); done
 fi
+for target in "${TARGETS[@]}"; do
+  echo "building $target" >&2
+  # shellcheck disable=SC2086
+  clang++ $CXXFLAGS -fsanitize=fuzzer "fuzz/$target.cpp" "${objects[@]}" $LIBS -o "$OUT/$target"
+done
+flock -u 9
 
 seed() {  # seed <corpus dir> <name> <bytes as printf format>
   [ -f "$1/$2" ] || printf "$3" >"$1/$2"
@@ -61,9 +71,6 @@ mkdir -p "$TMPDIR"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/scripts/fuzz_lsan.supp print_suppressions=0}"
 
 for target in "${TARGETS[@]}"; do
-  echo "building $target" >&2
-  # shellcheck disable=SC2086
-  clang++ $CXXFLAGS -fsanitize=fuzzer "fuzz/$target.cpp" "${objects[@]}" $LIBS -o "$OUT/$target"
   corpus="$OUT/corpus/$target"
   mkdir -p "$corpus"
   # Text targets take a few KB; a media target's input is a whole (tiny) file. One input may run

@@ -16,6 +16,7 @@ PACKAGES=(
   dvdauthor vcdimager
   fonts-wqy-microhei
   clang-format git parallel
+  clang libclang-rt-dev
   dpkg-dev desktop-file-utils appstream lintian
 )
 
