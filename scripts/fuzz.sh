@@ -35,18 +35,32 @@ SOURCES=$(find src/media/{base,log,loader,picture,probe,engine,tasks} -name '*.c
 exec 9>"$OUT/build.lock"
 flock 9
 
+# An object is rebuilt when it is missing or older than its source or any header it read (the
+# list clang wrote beside it).
+stale() {  # stale <object> <source>
+  [ -f "$1" ] && [ -f "$1.d" ] && [ "$2" -ot "$1" ] || return 0
+  local dep
+  for dep in $(sed -e 's/^[^:]*://' -e 's/\\$//' "$1.d"); do
+    [ "$dep" -nt "$1" ] && return 0
+  done
+  return 1
+}
+
 objects=()
+pids=()
 for src in $SOURCES; do
   obj="$OUT/obj/$(echo "$src" | tr / _).o"
   objects+=("$obj")
-  if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ -n "$(find src -name '*.h' -newer "$obj")" ]; then
+  if stale "$obj" "$src"; then
     echo "compiling $src" >&2
     # shellcheck disable=SC2086
-    clang++ $CXXFLAGS -fsanitize=fuzzer-no-link -c "$src" -o "$obj" &
-    while [ "$(jobs -rp | wc -l)" -ge "${JOBS:-1}" ]; do wait -n; done
+    clang++ $CXXFLAGS -fsanitize=fuzzer-no-link -MMD -MF "$obj.d" -c "$src" -o "$obj" &
+    pids+=($!)
+    while [ "$(jobs -rp | wc -l)" -ge "${JOBS:-1}" ]; do wait -n || true; done
   fi
 done
-wait
+# Each compilation's own status: a failed one fails the build.
+for pid in "${pids[@]}"; do wait "$pid"; done
 
 TARGETS=("$@")
 if [ ${#TARGETS[@]} -eq 0 ]; then
