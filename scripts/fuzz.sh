@@ -23,7 +23,7 @@ mkdir -p "$OUT/obj" "$OUT/corpus" "$OUT/artifacts"
 
 MODULES="libavformat libavcodec libavutil libswscale libswresample libavfilter"
 SANITIZE="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
-CXXFLAGS="-std=c++20 -g -O1 -fno-omit-frame-pointer $SANITIZE -D__STDC_CONSTANT_MACROS -I. -Isrc \
+CXXFLAGS="-std=c++20 -gline-tables-only -O1 -fno-omit-frame-pointer $SANITIZE -D__STDC_CONSTANT_MACROS -I. -Isrc \
   $(pkg-config --cflags $MODULES)"
 LIBS="$(pkg-config --libs $MODULES) -ldl -lpthread"
 
@@ -35,10 +35,10 @@ SOURCES=$(find src/media/{base,log,loader,picture,probe,engine,tasks} -name '*.c
 exec 9>"$OUT/build.lock"
 flock 9
 
-# An object is rebuilt when it is missing or older than its source or any header it read (the
-# list clang wrote beside it).
+# An object is rebuilt when it is missing or older than its source, any header it read (the
+# list clang wrote beside it) or this script (its flags).
 stale() {  # stale <object> <source>
-  [ -f "$1" ] && [ -f "$1.d" ] && [ "$2" -ot "$1" ] || return 0
+  [ -f "$1" ] && [ -f "$1.d" ] && [ "$2" -ot "$1" ] && [ scripts/fuzz.sh -ot "$1" ] || return 0
   local dep
   for dep in $(sed -e 's/^[^:]*://' -e 's/\\$//' "$1.d"); do
     [ "$dep" -nt "$1" ] && return 0
