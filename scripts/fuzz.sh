@@ -35,10 +35,14 @@ SOURCES=$(find src/media/{base,log,loader,picture,probe,engine,tasks} -name '*.c
 exec 9>"$OUT/build.lock"
 flock 9
 
-# An object is rebuilt when it is missing or older than its source, any header it read (the
-# list clang wrote beside it) or this script (its flags).
+# Objects built with other flags are all rebuilt; an object is rebuilt when it is missing or
+# older than its source or any header it read (the list clang wrote beside it).
+if [ "$(cat "$OUT/obj/flags" 2>/dev/null)" != "$CXXFLAGS" ]; then
+  rm -f "$OUT"/obj/*.o
+  printf '%s' "$CXXFLAGS" >"$OUT/obj/flags"
+fi
 stale() {  # stale <object> <source>
-  [ -f "$1" ] && [ -f "$1.d" ] && [ "$2" -ot "$1" ] && [ scripts/fuzz.sh -ot "$1" ] || return 0
+  [ -f "$1" ] && [ -f "$1.d" ] && [ "$2" -ot "$1" ] || return 0
   local dep
   for dep in $(sed -e 's/^[^:]*://' -e 's/\\$//' "$1.d"); do
     [ "$dep" -nt "$1" ] && return 0
@@ -88,7 +92,10 @@ for target in "${TARGETS[@]}"; do
   corpus="$OUT/corpus/$target"
   mkdir -p "$corpus"
   # Text targets take a few KB; a media target's input is a whole (tiny) file. One input may run
-  # for 25 s (a media target converts it, under the sanitizers) and use 2 GB.
+  # for 25 s (a media target converts it, under the sanitizers). A media file of a few KB may
+  # hold a picture of any size its codec allows (a VP8 key frame of 11436x11436 took 1.9 GB
+  # through the probe's decoding and bitmap copies; the formats' limit is near 268 megapixels),
+  # so the memory limit leaves room for the largest.
   limits=(-max_len=4096 -timeout=30 -rss_limit_mb=4096)
   case "$target" in
     option_text_fuzz)
@@ -102,7 +109,7 @@ for target in "${TARGETS[@]}"; do
       ;;
     media_*)
       bash scripts/fuzz_seeds.sh "$corpus"
-      limits=(-max_len=16384 -timeout=25 -rss_limit_mb=2048)
+      limits=(-max_len=16384 -timeout=25 -rss_limit_mb=6144)
       ;;
   esac
   echo "running $target for $SECONDS_PER_TARGET s" >&2
