@@ -7,7 +7,8 @@
 TEncodeStage::TEncodeStage(TEncoder& AEncoder, TScheduler& AScheduler)
     : encoder_(AEncoder),
       scheduler_(AScheduler),
-      queue_(AEncoder.Type() == AVMEDIA_TYPE_VIDEO ? kVideoQueue : kAudioQueue, 1) {}
+      queue_(AEncoder.Type() == AVMEDIA_TYPE_VIDEO ? kVideoQueue : kAudioQueue,
+             AEncoder.Type() == AVMEDIA_TYPE_VIDEO ? 1 : kAudioWakeAt) {}
 
 void TEncodeStage::Queue(TItem&& AItem) {
   if (!queue_.Push(std::move(AItem))) {

@@ -37,6 +37,10 @@ public:
   // Frames a stage's queue holds at most.
   static constexpr size_t kVideoQueue = 3;
   static constexpr size_t kAudioQueue = 24;
+  // Sound blocks that wake a waiting sound stage: a sound encoder is quicker than the worker
+  // that decodes its input, and woken for every block its stage would take two thread switches
+  // a block from the worker and the other stages.
+  static constexpr size_t kAudioWakeAt = kAudioQueue / 2;
 
 private:
   struct TItem {

@@ -70,7 +70,11 @@ public:
     }
     items_.push_back(std::move(AItem));
     ++queued_;
-    if (items_waiter_ && (items_.size() >= wake_at_ || handled_waiters_ > 0))
+    const bool wake = items_waiter_ && (items_.size() >= wake_at_ || handled_waiters_ > 0);
+    // Woken after the unlock, the consumer finds the mutex free instead of sleeping on it
+    // at once (two more thread switches).
+    lock.unlock();
+    if (wake)
       items_cond_.notify_one();
     return true;
   }
@@ -93,15 +97,19 @@ public:
       return false;
     AItem = std::move(items_.front());
     items_.pop_front();
-    if (room_waiters_ > 0 && items_.size() <= capacity_ / 2)
+    const bool wake = room_waiters_ > 0 && items_.size() <= capacity_ / 2;
+    lock.unlock();
+    if (wake)
       room_cond_.notify_all();
     return true;
   }
   // Consumer: the item taken last has been handled.
   void Handled() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     ++handled_;
-    if (handled_waiters_ > 0 && handled_ == queued_)
+    const bool wake = handled_waiters_ > 0 && handled_ == queued_;
+    lock.unlock();
+    if (wake)
       handled_cond_.notify_all();
   }
   // Producer: nothing more comes.
