@@ -8,7 +8,9 @@
 # The sides alternate within each of RUNS rounds (default 5); the figures are medians: wall time,
 # CPU time (user + system, children included), peak resident memory (of the largest process),
 # and varnosk's wall time over parallel's (the goal: at most 0.9). The load average before each
-# round and after the last is printed too: other work on the machine skews the figures.
+# round and after the last is printed too: other work on the machine skews the figures. With the
+# kernel's autogroups (/proc/sys/kernel/sched_autogroup_enabled) a niced program started from
+# another session still takes up to half of the cores: wait until it has ended.
 #
 #   bash bench/batch_vs_parallel.sh [build-dir]
 #
