@@ -141,22 +141,7 @@ void TAudioFilter::SetUpGraph(const AVFrame* ABlock) {
                                        nullptr, nullptr, fg.graph);
     if (ret < 0)
       throw std::runtime_error(ErrorText("abuffersink", ret));
-    AVFilterInOut* outputs = avfilter_inout_alloc();
-    AVFilterInOut* inputs = avfilter_inout_alloc();
-    if (!outputs || !inputs) {
-      avfilter_inout_free(&outputs);
-      avfilter_inout_free(&inputs);
-      throw std::runtime_error("Out of memory");
-    }
-    outputs->name = av_strdup("in");
-    outputs->filter_ctx = fg.src;
-    inputs->name = av_strdup("out");
-    inputs->filter_ctx = fg.sink;
-    ret = avfilter_graph_parse_ptr(fg.graph, filters_.c_str(), &inputs, &outputs, nullptr);
-    avfilter_inout_free(&outputs);
-    avfilter_inout_free(&inputs);
-    if (ret < 0)
-      throw std::runtime_error(ErrorText(filters_, ret));
+    ParseFilters(fg.graph, filters_, fg.src, fg.sink);
     ret = avfilter_graph_config(fg.graph, nullptr);
     if (ret < 0)
       throw std::runtime_error(ErrorText("avfilter_graph_config", ret));

@@ -58,3 +58,25 @@ AVFrame* AllocPicture(AVPixelFormat AFormat, int AWidth, int AHeight) {
     av_frame_free(&frame);
   return frame;
 }
+
+void ParseFilters(AVFilterGraph* AGraph, const std::string& AText, AVFilterContext* AFrom,
+                  AVFilterContext* ATo) {
+  AVFilterInOut* outputs = avfilter_inout_alloc();
+  AVFilterInOut* inputs = avfilter_inout_alloc();
+  if (!outputs || !inputs) {
+    avfilter_inout_free(&outputs);
+    avfilter_inout_free(&inputs);
+    throw std::runtime_error("Out of memory");
+  }
+  outputs->name = av_strdup("in");
+  outputs->filter_ctx = AFrom;
+  outputs->pad_idx = 0;
+  inputs->name = av_strdup("out");
+  inputs->filter_ctx = ATo;
+  inputs->pad_idx = 0;
+  const int parsed = avfilter_graph_parse_ptr(AGraph, AText.c_str(), &inputs, &outputs, nullptr);
+  avfilter_inout_free(&outputs);
+  avfilter_inout_free(&inputs);
+  if (parsed < 0)
+    throw std::runtime_error(ErrorText(AText, parsed));
+}

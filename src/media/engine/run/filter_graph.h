@@ -30,5 +30,10 @@ int MakeBufferSink(AVFilterGraph* AGraph, AVFilterContext** ASink, AVPixelFormat
 AVFilterContext* AppendFilter(AVFilterGraph* AGraph, AVFilterContext* ALast, const char* AFilter,
                               const char* AName, const std::string& AArgs);
 
+// The filters of AText linked from AFrom (its label "in") to ATo ("out"); throws with the
+// library's error on a text it cannot parse.
+void ParseFilters(AVFilterGraph* AGraph, const std::string& AText, AVFilterContext* AFrom,
+                  AVFilterContext* ATo);
+
 // Allocates a picture of AFormat and size with the library's padding; null when out of memory.
 AVFrame* AllocPicture(AVPixelFormat AFormat, int AWidth, int AHeight);

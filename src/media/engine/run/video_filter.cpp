@@ -108,28 +108,6 @@ void TVideoFilter::SetUpGraph(bool ASetEncoderSize) {
     if (crop_)
       last = AppendFilter(fg.graph, last, "crop", "crop",
                           FormatText("x=%d:y=%d:w=%d:h=%d", left_, top_, crop_w, crop_h));
-    // The filters of AText from AFrom ("in") to ATo ("out").
-    auto parse = [&](const std::string& AText, AVFilterContext* AFrom, AVFilterContext* ATo) {
-      AVFilterInOut* outputs = avfilter_inout_alloc();
-      AVFilterInOut* inputs = avfilter_inout_alloc();
-      if (!outputs || !inputs) {
-        avfilter_inout_free(&outputs);
-        avfilter_inout_free(&inputs);
-        throw std::runtime_error("Out of memory");
-      }
-      outputs->name = av_strdup("in");
-      outputs->filter_ctx = AFrom;
-      outputs->pad_idx = 0;
-      inputs->name = av_strdup("out");
-      inputs->filter_ctx = ATo;
-      inputs->pad_idx = 0;
-      const int parsed =
-          avfilter_graph_parse_ptr(fg.graph, AText.c_str(), &inputs, &outputs, nullptr);
-      avfilter_inout_free(&outputs);
-      avfilter_inout_free(&inputs);
-      if (parsed < 0)
-        throw std::runtime_error(ErrorText(AText, parsed));
-    };
     // The source filters act before the output's size: a turned picture is then scaled to it.
     const bool turned = !source_filters_.empty();
     if (turned) {
@@ -138,7 +116,7 @@ void TVideoFilter::SetUpGraph(bool ASetEncoderSize) {
                                          nullptr, fg.graph);
       if (ret < 0)
         throw std::runtime_error(ErrorText("null", ret));
-      parse(source_filters_, last, end);
+      ParseFilters(fg.graph, source_filters_, last, end);
       last = end;
     }
     if (enc->width > 0 && enc->height > 0 &&
@@ -151,7 +129,7 @@ void TVideoFilter::SetUpGraph(bool ASetEncoderSize) {
       if (ret < 0)
         throw std::runtime_error(ErrorText("buffersink", ret));
     } else {
-      parse(text, last, fg.sink);
+      ParseFilters(fg.graph, text, last, fg.sink);
     }
     ret = avfilter_graph_config(fg.graph, nullptr);
     if (ret < 0)
