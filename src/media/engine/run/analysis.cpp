@@ -130,19 +130,12 @@ bool LinkThrough(AVFilterGraph* AGraph, const std::string& AText, AVFilterContex
                  AVFilterContext* ATo) {
   if (AText.empty())
     return avfilter_link(AFrom, 0, ATo, 0) >= 0;
-  AVFilterInOut* outputs = avfilter_inout_alloc();
-  AVFilterInOut* inputs = avfilter_inout_alloc();
-  bool ok = outputs && inputs;
-  if (ok) {
-    outputs->name = av_strdup("in");
-    outputs->filter_ctx = AFrom;
-    inputs->name = av_strdup("out");
-    inputs->filter_ctx = ATo;
-    ok = avfilter_graph_parse_ptr(AGraph, AText.c_str(), &inputs, &outputs, nullptr) >= 0;
+  try {
+    ParseFilters(AGraph, AText, AFrom, ATo);
+    return true;
+  } catch (const std::exception&) {
+    return false;  // the measure is given up, not the run
   }
-  avfilter_inout_free(&outputs);
-  avfilter_inout_free(&inputs);
-  return ok;
 }
 
 double MetadataNumber(const AVFrame* AFrame, const char* AKey, double AFallback) {
@@ -267,21 +260,7 @@ std::optional<TLoudness> MeasureLoudness(const std::string& ALibFileName, int AS
   const bool going = reader.Read(AControl, [&](AVFrame* ABlock) {
     if (!fg.Active()) {
       fg.graph = avfilter_graph_alloc();
-      char layout[128] = "";
-      // Sound whose channels are only counted takes the usual layout of that count.
-      AVChannelLayout known{};
-      if (ABlock->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-        av_channel_layout_default(&known, ABlock->ch_layout.nb_channels);
-      else
-        av_channel_layout_copy(&known, &ABlock->ch_layout);
-      av_channel_layout_describe(&known, layout, sizeof layout);
-      av_channel_layout_uninit(&known);
-      std::string args = FormatText(
-          "time_base=1/%d:sample_rate=%d:sample_fmt=%s:channels=%d", ABlock->sample_rate,
-          ABlock->sample_rate, av_get_sample_fmt_name(static_cast<AVSampleFormat>(ABlock->format)),
-          ABlock->ch_layout.nb_channels);
-      if (*layout)
-        args += FormatText(":channel_layout=%s", layout);
+      const std::string args = AudioBufferArgs(ABlock, ABlock->sample_rate);
       const std::string text =
           (AFilters.empty() ? std::string() : AFilters + ",") + "ebur128=metadata=1:peak=true";
       if (!fg.graph ||

@@ -118,21 +118,7 @@ void TAudioFilter::SetUpGraph(const AVFrame* ABlock) {
     if (!fg.graph)
       throw std::runtime_error("Out of memory");
     fg.graph->nb_threads = 1;
-    char layout[128] = "";
-    // Sound whose channels are only counted takes the usual layout of that count.
-    AVChannelLayout known{};
-    if (ABlock->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-      av_channel_layout_default(&known, ABlock->ch_layout.nb_channels);
-    else
-      av_channel_layout_copy(&known, &ABlock->ch_layout);
-    av_channel_layout_describe(&known, layout, sizeof layout);
-    av_channel_layout_uninit(&known);
-    std::string args = FormatText(
-        "time_base=1/%d:sample_rate=%d:sample_fmt=%s:channels=%d", AV_TIME_BASE,
-        ABlock->sample_rate, av_get_sample_fmt_name(static_cast<AVSampleFormat>(ABlock->format)),
-        ABlock->ch_layout.nb_channels);
-    if (*layout)
-      args += FormatText(":channel_layout=%s", layout);
+    const std::string args = AudioBufferArgs(ABlock, AV_TIME_BASE);
     int ret = avfilter_graph_create_filter(&fg.src, avfilter_get_by_name("abuffer"), "src",
                                            args.c_str(), nullptr, fg.graph);
     if (ret < 0)

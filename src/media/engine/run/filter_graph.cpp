@@ -80,3 +80,21 @@ void ParseFilters(AVFilterGraph* AGraph, const std::string& AText, AVFilterConte
   if (parsed < 0)
     throw std::runtime_error(ErrorText(AText, parsed));
 }
+
+std::string AudioBufferArgs(const AVFrame* ABlock, int ATimeBaseDen) {
+  char layout[128] = "";
+  AVChannelLayout known{};
+  if (ABlock->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+    av_channel_layout_default(&known, ABlock->ch_layout.nb_channels);
+  else
+    av_channel_layout_copy(&known, &ABlock->ch_layout);
+  av_channel_layout_describe(&known, layout, sizeof layout);
+  av_channel_layout_uninit(&known);
+  std::string args = FormatText("time_base=1/%d:sample_rate=%d:sample_fmt=%s:channels=%d",
+                                ATimeBaseDen, ABlock->sample_rate,
+                                av_get_sample_fmt_name(static_cast<AVSampleFormat>(ABlock->format)),
+                                ABlock->ch_layout.nb_channels);
+  if (*layout)
+    args += FormatText(":channel_layout=%s", layout);
+  return args;
+}

@@ -30,6 +30,10 @@ int MakeBufferSink(AVFilterGraph* AGraph, AVFilterContext** ASink, AVPixelFormat
 AVFilterContext* AppendFilter(AVFilterGraph* AGraph, AVFilterContext* ALast, const char* AFilter,
                               const char* AName, const std::string& AArgs);
 
+// The arguments of an "abuffer" source for sound blocks like ABlock, times in 1/ATimeBaseDen
+// seconds; sound whose channels are only counted takes the usual layout of that count.
+std::string AudioBufferArgs(const AVFrame* ABlock, int ATimeBaseDen);
+
 // The filters of AText linked from AFrom (its label "in") to ATo ("out"); throws with the
 // library's error on a text it cannot parse.
 void ParseFilters(AVFilterGraph* AGraph, const std::string& AText, AVFilterContext* AFrom,
