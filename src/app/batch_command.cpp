@@ -17,6 +17,7 @@
 #include "app/core/app_core.h"
 #include "app/core/run_controller.h"
 #include "app/core/subtitle_plan.h"
+#include "media/engine/engine.h"
 #include "media/log/logger.h"
 #include "settings/settings_file.h"
 
@@ -35,7 +36,7 @@ const char kUsage[] =
     "  --options CODE12  six two-digit option entries: resolution, video bitrate, audio\n"
     "                    bitrate, aspect, frame rate, sample rate (default: the format's)\n"
     "  --out DIR         output folder (default: the program's output folder setting)\n"
-    "  --threads N       files converted at the same time, 1 to 19 (default: the setting)\n"
+    "  --threads N       files converted at the same time, 1 to 19 (default: one per core)\n"
     "  --overwrite       overwrite existing outputs instead of numbering new names\n"
     "  --subfolders      a FOLDER also gives the files of all its sub-folders\n"
     "  --keep-tree       outputs of a FOLDER's sub-folders go to the same sub-folders\n"
@@ -397,8 +398,9 @@ int RunBatch(const TBatchArguments& AArguments) {
   // run by scripts and job runners: the window's completion action (open the output folder,
   // power off, a sound) is not theirs to trigger.
   TOptionValues settings = LoadOptionValues();
-  if (a.Threads > 0)
-    settings.ThreadCount = a.Threads;
+  // A batch has the machine to itself: without a count it converts one file per core (the
+  // window's count is the window's, chosen beside other work on the desktop).
+  settings.ThreadCount = a.Threads > 0 ? a.Threads : std::clamp(MachineCores(), 1, kMaxThreadCount);
   if (a.Overwrite)
     settings.OverwriteFile = 0;
   settings.IncludeSubfolders = settings.IncludeSubfolders || a.Subfolders;

@@ -139,10 +139,13 @@ void TBatchProgress::NotAdded(const QString& AInput, const QString& AReason) {
 
 void TBatchProgress::Start(std::vector<TRow> ARows) {
   rows_.clear();
+  printed_ = 0;
   std::vector<int64_t> durations;
   for (TRow& row : ARows) {
     durations.push_back(row.Duration);
-    rows_.push_back(TRowState{std::move(row)});
+    TRowState state;
+    state.Row = std::move(row);
+    rows_.push_back(std::move(state));
   }
   status_.Start(durations);
 }
@@ -179,7 +182,20 @@ void TBatchProgress::Progress(int ARow, int64_t ACurrent, int64_t ATotal, int64_
     PrintJson(record);
   }
   if (terminal_)
-    DrawLive(ARow);
+    DrawLive(FirstRunningRow(ARow));
+}
+
+int TBatchProgress::FirstRunningRow(int AFallback) const {
+  for (size_t i = 0; i < rows_.size(); ++i)
+    if (!rows_[i].Ended)  // rows start in list order: the first not ended has started
+      return static_cast<int>(i);
+  return AFallback;
+}
+
+void TBatchProgress::PrintEndedLines() {
+  for (; printed_ < rows_.size() && rows_[printed_].Ended; ++printed_)
+    if (!rows_[printed_].Line.isEmpty())
+      PermanentLine(rows_[printed_].Line);
 }
 
 QString TBatchProgress::LiveLine(int ARow, int AWidth) const {
@@ -222,15 +238,17 @@ void TBatchProgress::Ended(int ARow, const QString& AProgressText, const QString
   status_.Ended(ARow, converted);
   if (liveRow_ == ARow)
     liveRow_ = -1;
-  if (quiet_ && converted)
-    return;
   if (style_ == bsText) {
-    PermanentLine(row.Row.Input + " -> " + row.Row.Output + ": " +
-                  (!AError.isEmpty()         ? AError
-                   : AProgressText.isEmpty() ? QString("N/A")
-                                             : AProgressText));
+    if (!quiet_ || !converted)
+      row.Line = row.Row.Input + " -> " + row.Row.Output + ": " +
+                 (!AError.isEmpty()         ? AError
+                  : AProgressText.isEmpty() ? QString("N/A")
+                                            : AProgressText);
+    PrintEndedLines();
     return;
   }
+  if (quiet_ && converted)
+    return;
   QJsonObject record = Record(ARow, !AError.isEmpty() ? "failed"
                                     : converted       ? "finished"
                                                       : "unfinished");
@@ -257,4 +275,10 @@ void TBatchProgress::Note(FILE* AStream, const QString& ALine) {
     DrawLive(liveRow_);
 }
 
-void TBatchProgress::Finish() { EraseLive(); }
+void TBatchProgress::Finish() {
+  // Rows that never ended (a stopped run) hold back no line of a row after them.
+  for (; printed_ < rows_.size(); ++printed_)
+    if (!rows_[printed_].Line.isEmpty())
+      PermanentLine(rows_[printed_].Line);
+  EraseLive();
+}

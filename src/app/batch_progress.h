@@ -2,8 +2,9 @@
 // (standard output): on a terminal, one live line redrawn in place (the row shown of all rows,
 // its file, its percentage, and the run's speed and time left) above the lines of the rows
 // that ended; elsewhere (a pipe, a file) only the lines of ended rows; with --quiet only what
-// went wrong; with --progress json one JSON object a line. Fed with the rows' events on one
-// thread; needs nothing of a window.
+// went wrong; with --progress json one JSON object a line. Rows converted at the same time
+// still print their lines in list order, and the live line follows the first row not ended. Fed
+// with the rows' events on one thread; needs nothing of a window.
 #pragma once
 
 #include <QJsonObject>
@@ -66,10 +67,13 @@ private:
     bool Reported = false;
     bool ResumeTold = false;
     bool Ended = false;
+    QString Line;  // the ended row's line, held until the rows before it have theirs out
   };
   void Write(FILE* AStream, const QString& AText);
   void PermanentLine(const QString& AText);
   void DrawLive(int ARow);
+  int FirstRunningRow(int AFallback) const;
+  void PrintEndedLines();
   void EraseLive();
   void PrintJson(const QJsonObject& AObject);
   QJsonObject Record(int ARow, const QString& AState) const;
@@ -81,6 +85,7 @@ private:
   bool terminal_;
   TRunStatus status_;
   std::vector<TRowState> rows_;
-  int liveWidth_ = 0;  // columns of the live line on the screen; 0: none shown
-  int liveRow_ = -1;   // the row the live line shows
+  int liveWidth_ = 0;   // columns of the live line on the screen; 0: none shown
+  int liveRow_ = -1;    // the row the live line shows
+  size_t printed_ = 0;  // rows whose ended lines are out (or had none)
 };

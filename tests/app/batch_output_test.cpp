@@ -150,6 +150,36 @@ private slots:
                           home + "/b.avi -> " + out + "/b.avi: 100%"}));
   }
 
+  // Without --threads a batch converts one file per core: on two cores a short second file is
+  // done while the long first one still converts, and yet the lines come in list order.
+  void filesAtOnceOnePerCoreLinesInListOrder() {
+    const QString home = env_->home.path(), out = home + "/out";
+    QVERIFY(MakeClip(home + "/long.avi", 20.0, "640x480"));
+    QVERIFY(MakeClip(home + "/short.avi", 2.0, "320x240"));
+    QProcessEnvironment env = Environment();
+    env.insert("VARNOSK_CORES", "2");
+    QProcess varnosk;
+    varnosk.setProcessEnvironment(env);
+    varnosk.start(VARNOSK_BINARY, {"--batch", "--format", "200", "--out", out, home + "/long.avi",
+                                   home + "/short.avi"});
+    QVERIFY(varnosk.waitForStarted());
+    // The short file's output appears under its name once it is whole.
+    bool shortDoneFirst = false;
+    QByteArray output;
+    while (varnosk.state() != QProcess::NotRunning && !output.contains('\n')) {
+      shortDoneFirst = shortDoneFirst || QFileInfo::exists(out + "/short.avi");
+      varnosk.waitForReadyRead(100);
+      output += varnosk.readAllStandardOutput();
+    }
+    QVERIFY(varnosk.waitForFinished(120000));
+    output += varnosk.readAllStandardOutput();
+    QCOMPARE(varnosk.exitCode(), int(kBatchConverted));
+    QVERIFY2(shortDoneFirst, "the second file waited for the first");
+    QCOMPARE(QString::fromUtf8(output).split('\n', Qt::SkipEmptyParts),
+             QStringList({home + "/long.avi -> " + out + "/long.avi: 100%",
+                          home + "/short.avi -> " + out + "/short.avi: 100%"}));
+  }
+
   // --quiet at a terminal: a file that gave no row says so; the converted row, the live line
   // and everything else stay silent.
   void quietPrintsOnlyWhatWentWrong() {
