@@ -3,7 +3,7 @@
 # generated 60 s, 640x480, 25 fps clips with stereo sound, converted to format 200 (AVI:
 # MPEG-4 816 kbit/s + MP3 128 kbit/s) with the same settings on both sides:
 #   varnosk --batch --format 200 --threads N   for each N of THREADS (default: the cores)
-#   varnosk --batch --format 200               the batch's own default (no Thread_Count set)
+#   varnosk --batch --format 200               the batch's own default (one file per core)
 #   parallel -j CORES ffmpeg -i FILE ...        the tool with its default (automatic) threads
 # The sides alternate within each of RUNS rounds (default 5); the figures are medians: wall time,
 # CPU time (user + system, children included), peak resident memory (of the largest process),
