@@ -17,6 +17,7 @@
 #include "app/core/app_core.h"
 #include "app/core/run_controller.h"
 #include "app/core/subtitle_plan.h"
+#include "app/core/user_presets.h"
 #include "media/engine/engine.h"
 #include "media/log/logger.h"
 #include "settings/settings_file.h"
@@ -30,11 +31,16 @@ const char kUsage[] =
     "                       [--subtitles FILE|N|auto | --burn-subtitles FILE|N|auto]\n"
     "                       [--subtitle-size PT]\n"
     "                       [--quiet | --verbose] [EDITS] FILE|FOLDER...\n"
+    "       varnosk --batch --preset NAME|FILE [the options above] FILE|FOLDER...\n"
     "       varnosk --batch --help\n"
     "  --format CODE     output format code, 100 x (category + 1) + format (e.g. 100 = MP3;\n"
     "                    varnosk --formats lists every code with its name)\n"
     "  --options CODE12  six two-digit option entries: resolution, video bitrate, audio\n"
     "                    bitrate, aspect, frame rate, sample rate (default: the format's)\n"
+    "  --preset NAME|FILE  in the place of --format and --options: a preset saved in the\n"
+    "                    window (\"保存为预设...\") by its name, or a preset file of one\n"
+    "                    preset exported from it; its edits go with every row (the EDITS\n"
+    "                    given change them)\n"
     "  --out DIR         output folder (default: the program's output folder setting)\n"
     "  --threads N       files converted at the same time, 1 to 19 (default: one per core)\n"
     "  --overwrite       overwrite existing outputs instead of numbering new names\n"
@@ -220,6 +226,33 @@ bool ParseEditArgument(const QString& AFlag, F&& AValue, TRowEdits& AEdits, QStr
   return true;
 }
 
+// The preset --preset names: an existing file holding one preset, else a preset of the store.
+bool FindPreset(const QString& AValue, TUserPreset& APreset, QString& AProblem) {
+  QList<TUserPreset> presets;
+  if (QFileInfo(AValue).isFile()) {
+    if (!ReadPresetFile(AValue, presets, AProblem))
+      return (AProblem = "--preset: " + AValue + ": " + AProblem), false;
+    if (presets.size() != 1)
+      return (AProblem = QString("--preset: %1 holds %2 presets; export one preset for it")
+                             .arg(AValue)
+                             .arg(presets.size())),
+             false;
+    APreset = presets.first();
+    return true;
+  }
+  TUserPresets store;
+  if (!store.Load())
+    return (AProblem = "--preset: " + store.Problem()), false;
+  if (const TUserPreset* preset = store.Find(AValue)) {
+    APreset = *preset;
+    return true;
+  }
+  AProblem = "--preset: no preset file and no preset named " + AValue;
+  if (!store.Names().isEmpty())
+    AProblem += " (the presets: " + store.Names().join(", ") + ")";
+  return false;
+}
+
 }  // namespace
 
 QString BatchUsage() { return QString::fromUtf8(kUsage); }
@@ -276,6 +309,19 @@ bool ParseBatchArguments(const QStringList& AArguments, TBatchArguments& AParsed
     AProblem = AText;
     return false;
   };
+  // A preset is the format, the options and the edits the flags then change.
+  const qsizetype presetAt = AArguments.indexOf("--preset");
+  TRowEdits presetEdits;
+  if (presetAt >= 0) {
+    TUserPreset preset;
+    if (presetAt + 1 >= AArguments.size())
+      return problem("--preset needs a preset's name or a preset file");
+    if (!FindPreset(AArguments[presetAt + 1], preset, AProblem))
+      return false;
+    p.Format = TFormatRef{preset.Category, preset.Format};
+    p.Options = preset.Options;
+    p.Edits = presetEdits = preset.Edits;
+  }
   for (qsizetype i = 0; i < AArguments.size(); ++i) {
     const QString& a = AArguments[i];
     auto value = [&](QString& into) {
@@ -285,7 +331,13 @@ bool ParseBatchArguments(const QStringList& AArguments, TBatchArguments& AParsed
       return true;
     };
     QString v;
-    if (a == "--format") {
+    if (presetAt >= 0 && (a == "--format" || a == "--options")) {
+      return problem("--preset takes the place of --format and --options");
+    } else if (a == "--preset") {
+      if (i != presetAt)
+        return problem("--preset may be given once");
+      ++i;
+    } else if (a == "--format") {
       if (!value(v) || !(p.Format = DecodeFormatCode(v.toStdString())))
         return problem("--format needs a format code of the catalogue, one of " +
                        FormatCodeRanges() + " (varnosk --formats lists them with their names)");
@@ -360,9 +412,16 @@ bool ParseBatchArguments(const QStringList& AArguments, TBatchArguments& AParsed
   if (p.Quiet && p.Verbose)
     return problem("--quiet and --verbose exclude each other");
   if (!p.Format)
-    return problem("--format is required");
+    return problem("--format (or --preset) is required");
   if (p.Subtitles.SubtitleSize > 0 && p.Subtitles.SubtitleMode != TSubtitleMode::Burn)
     return problem("--subtitle-size goes with --burn-subtitles");
+  // The preset's subtitles, unless the flags choose others.
+  if (p.Subtitles.SubtitleMode == TSubtitleMode::None && !p.SubtitlesBeside) {
+    p.Subtitles.SubtitleMode = presetEdits.SubtitleMode;
+    p.Subtitles.SubtitleFile = presetEdits.SubtitleFile;
+    p.Subtitles.SubtitleTrack = presetEdits.SubtitleTrack;
+    p.Subtitles.SubtitleSize = presetEdits.SubtitleSize;
+  }
   if (p.Inputs.isEmpty())
     return problem("no input files");
   if (p.Options && !OptionIndexesFit(p.Format->Category, p.Format->Format, *p.Options))

@@ -34,6 +34,7 @@
 #include "app/core/list_texts.h"
 #include "app/core/qt_dispatcher.h"
 #include "app/core/run_status.h"
+#include "app/core/user_presets.h"
 #include "app/file_list_model.h"
 #include "app/icons.h"
 #include "app/open_filters.h"
@@ -90,6 +91,8 @@ TForm1::TForm1(TMainWindowServices services, QWidget* parent)
     services_.chooseOpenFiles = [](QFileDialog* d) {
       return d->exec() == QDialog::Accepted ? d->selectedFiles() : QStringList();
     };
+  if (!services_.chooseSaveFile)
+    services_.chooseSaveFile = services_.chooseOpenFile;  // the dialog comes set for saving
   if (!services_.showWarning)
     services_.showWarning = [](QWidget* p, const QString& caption, const QString& text) {
       QMessageBox::warning(p, caption, text, QMessageBox::Ok);
@@ -107,6 +110,9 @@ TForm1::TForm1(TMainWindowServices services, QWidget* parent)
   // which workers and the player reach this thread, the list, the task manager.
   core_ = std::make_unique<TAppCore>();
   previewPlayer_ = std::make_unique<TPreviewPlayer>();
+  userPresets_ = std::make_unique<TUserPresets>();
+  if (!userPresets_->Load())
+    AppendLog("***" + userPresets_->Problem());
 
   setWindowTitle("Varnosk");
   BuildMenus();
@@ -378,7 +384,8 @@ QWidget* TForm1::BuildOutputPanel() {
   bsSkinOfficeComboBox2 = new QComboBox(panel);
   bsSkinOfficeComboBox1 = new QComboBox(panel);
   grid->addWidget(bsSkinOfficeComboBox2, 0, 1);
-  grid->addWidget(bsSkinOfficeComboBox1, 0, 2, 1, 3);
+  grid->addWidget(bsSkinOfficeComboBox1, 0, 2, 1, 2);
+  grid->addWidget(BuildPresetButton(panel), 0, 4);
 
   grid->addWidget(new QLabel(tr("输出目录："), panel), 1, 0);
   Video_OutPut_Folder_Edit = new QLineEdit(panel);
@@ -565,9 +572,9 @@ void TForm1::ApplyEnabledState() {
 }
 
 QList<QWidget*> TForm1::PresetControls() const {
-  return {bsSkinComboBox1,       bsSkinComboBox2,       bsSkinComboBox3,
-          bsSkinComboBox4,       bsSkinComboBox9,       bsSkinComboBox10,
-          bsSkinOfficeComboBox2, bsSkinOfficeComboBox1, btnBrowse};
+  return {bsSkinComboBox1, bsSkinComboBox2,  bsSkinComboBox3,       bsSkinComboBox4,
+          bsSkinComboBox9, bsSkinComboBox10, bsSkinOfficeComboBox2, bsSkinOfficeComboBox1,
+          btnBrowse,       btnPresets};
 }
 
 void TForm1::LockPresetControls() {

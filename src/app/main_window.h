@@ -11,10 +11,12 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 #include "app/core/add_controller.h"
 #include "app/core/app_core.h"
+#include "app/core/row_edits.h"
 #include "app/core/run_controller.h"
 #include "app/work_state.h"
 #include "media/engine/option_records.h"
@@ -57,6 +59,8 @@ struct TMainWindowServices {
   // with its title and filters set.
   std::function<QString(QFileDialog* dialog)> chooseOpenFile;
   std::function<QStringList(QFileDialog* dialog)> chooseOpenFiles;
+  // The save-file dialog (a preset's export): the file chosen, empty when cancelled.
+  std::function<QString(QFileDialog* dialog)> chooseSaveFile;
   // A warning message box with an OK button.
   std::function<void(QWidget* parent, const QString& caption, const QString& text)> showWarning;
   // Powers the computer off.
@@ -69,6 +73,10 @@ struct TMainWindowServices {
 };
 
 class TSingleInstance;
+class TUserPresets;
+struct TUserPreset;
+class QInputDialog;
+class QMessageBox;
 
 // The window is a view over the application core (app/core/app_core.h): its commands call the
 // core's add and run controllers, its list shows the core's rows.
@@ -116,6 +124,8 @@ public:
   // Select a catalogue entry from code: the change handling runs even for the same index.
   void SelectCategory(int AIndex);
   void SelectFormat(int AIndex);
+  // The catalogue category and format in force: those the two lists show, or under "我的预设"
+  // those of the preset chosen last (before one is chosen, the catalogue's shown before).
   int CategoryIndex() const;
   int FormatIndex() const;
   void FillOptionLists();
@@ -138,6 +148,24 @@ public:
   // A user's change of ARow's format or options (codes before it given): a finished row is to
   // be converted again.
   void RowChoiceChanged(int ARow, const QString& AFormatBefore, const QString& AOptionBefore);
+  // The user's own presets (main_window_user_presets.cpp): "我的预设", the entry of the
+  // category list after the catalogue's, lists them in the format list; choosing one sets its
+  // format, its six options and its edits as choosing a format and options does.
+  static constexpr int kUserPresetEntry = kCategoryCount;
+  bool ShowingUserPresets() const;
+  TUserPresets& UserPresets() { return *userPresets_; }
+  void FillUserPresetList();
+  void ApplyUserPreset(const TUserPreset& APreset);
+  // "保存为预设...", "重命名预设...", "删除预设", "导出此预设...", "导出全部预设...",
+  // "导入预设...": the name and question dialogs open window-modal (PresetDialog()), the file
+  // dialogs go through the services.
+  void SavePresetAsk();
+  void RenamePresetAsk();
+  void DeletePresetAsk();
+  void ExportPresets(bool AAll);
+  void ImportPresets();
+  QDialog* PresetDialog() const;  // the name or question dialog open now, or null
+  void UpdatePresetActions();
   void LockPresetControls();
   void UnlockPresetControls();
   void OpenOutputFolder();
@@ -306,6 +334,13 @@ public:
   QLineEdit* Video_OutPut_Folder_Edit = nullptr;
   QToolButton* btnBrowse = nullptr;
   QToolButton* btnOpenFolder = nullptr;
+  QToolButton* btnPresets = nullptr;  // "预设": the menu of the user's presets
+  QAction* actSavePreset = nullptr;
+  QAction* actRenamePreset = nullptr;
+  QAction* actDeletePreset = nullptr;
+  QAction* actExportPreset = nullptr;
+  QAction* actExportPresets = nullptr;
+  QAction* actImportPresets = nullptr;
 
   QComboBox* bsSkinComboBox1 = nullptr;   // resolution
   QComboBox* bsSkinComboBox2 = nullptr;   // video bitrate
@@ -376,6 +411,10 @@ private:
   void PlaceOnScreen();
   void ApplyTrim(int ARow, int64_t AStart, int64_t AEnd);
   void BuildCatalogueLists();
+  QToolButton* BuildPresetButton(QWidget* AParent);
+  // The body of a format change: the option lists and the rows to change, for the format in
+  // force.
+  void ApplyFormatChoice();
   void BuildToolbar();
   QWidget* BuildListPanel();
   void BuildRowMenu();
@@ -416,6 +455,12 @@ private:
   TWorkState workState_;
   TForm5* optionsDialog_ = nullptr;
   bool fillingOptionLists_ = false;  // option lists are being changed from code
+  std::unique_ptr<TUserPresets> userPresets_;
+  TFormatRef inForce_{0, 0};  // the catalogue format in force under "我的预设"
+  // The edits new rows take: those of the user's preset chosen last (none after a catalogue
+  // format was chosen).
+  std::optional<TRowEdits> presetEdits_;
+  QPointer<QDialog> presetDialog_;
   // The choices show a row that was selected: they change only that row, as it was.
   bool showingRow_ = false;
   bool outputUnlocked_ = false;  // the output choices were last unlocked

@@ -7,6 +7,7 @@
 #include <QTreeView>
 
 #include "app/core/folder_tree.h"
+#include "app/core/user_presets.h"
 #include "app/file_list_model.h"
 #include "app/icons.h"
 #include "app/main_window.h"
@@ -17,6 +18,9 @@
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// The picture of "我的预设" in the category list (one no catalogue category has).
+constexpr int kUserPresetImage = 9;
 
 // A catalogue text as the interface shows it.
 QString Shown(const char* ACatalogueText) {
@@ -35,6 +39,7 @@ QString CatalogueText(const QComboBox* AList) {
 void TForm1::BuildCatalogueLists() {
   for (const TCategory& c : Categories())
     bsSkinOfficeComboBox2->addItem(CategoryImage(c.ImageIndex), Shown(c.DisplayText));
+  bsSkinOfficeComboBox2->addItem(CategoryImage(kUserPresetImage), tr("我的预设"));
   bsSkinOfficeComboBox2->setCurrentIndex(0);
   connect(bsSkinOfficeComboBox2, &QComboBox::activated, this, Guarded(&TForm1::CategoryChange));
   connect(bsSkinOfficeComboBox1, &QComboBox::activated, this, Guarded(&TForm1::FormatChange));
@@ -59,8 +64,12 @@ QComboBox* TForm1::OptionListControl(TOptionList AList) const {
   return nullptr;
 }
 
-int TForm1::CategoryIndex() const { return bsSkinOfficeComboBox2->currentIndex(); }
-int TForm1::FormatIndex() const { return bsSkinOfficeComboBox1->currentIndex(); }
+int TForm1::CategoryIndex() const {
+  return ShowingUserPresets() ? inForce_.Category : bsSkinOfficeComboBox2->currentIndex();
+}
+int TForm1::FormatIndex() const {
+  return ShowingUserPresets() ? inForce_.Format : bsSkinOfficeComboBox1->currentIndex();
+}
 
 int TForm1::SelectedRow() const {
   // Of several selected rows (for joining), the current one; else the first in list order.
@@ -87,6 +96,11 @@ void TForm1::CategoryChange() { FillFormatList(); }
 void TForm1::FillFormatList() {
   bsSkinOfficeComboBox1->clear();
   bsSkinOfficeComboBox1->update();
+  bsSkinOfficeComboBox1->setToolTip({});
+  if (ShowingUserPresets()) {
+    FillUserPresetList();
+    return;
+  }
   const int category = CategoryIndex();
   int position = 0;
   int first = -1;  // the first format that can convert
@@ -112,6 +126,19 @@ void TForm1::FillFormatList() {
 }
 
 void TForm1::FormatChange() {
+  if (ShowingUserPresets()) {
+    const int index = bsSkinOfficeComboBox1->currentIndex();
+    if (index >= 0 && index < UserPresets().Items().size())
+      ApplyUserPreset(UserPresets().Items()[index]);
+    return;
+  }
+  inForce_ = {CategoryIndex(), FormatIndex()};
+  presetEdits_.reset();
+  ApplyFormatChoice();
+  UpdatePresetActions();
+}
+
+void TForm1::ApplyFormatChoice() {
   FillOptionLists();
   const QList<int> rows = RowsToChange();
   if (rows.isEmpty())
@@ -208,6 +235,7 @@ TAddChoice TForm1::CurrentChoice() const {
     choice.Texts[l] = CatalogueText(list).toStdString();
   }
   choice.SelectedRow = SelectedRow();
+  choice.Edits = presetEdits_.value_or(TRowEdits{});
   return choice;
 }
 

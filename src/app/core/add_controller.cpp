@@ -184,6 +184,7 @@ void TAddController::DescribeOutput(TConversionRow& ARow, const TAddChoice& ACho
   ARow.OutputName = Q(FileNamePart(ARow.OO.FileName));
   ARow.FormatCode = QString::number(FormatCode(AChoice.Category, AChoice.Format));
   ARow.OptionCode = Q(EncodeOptionCode(AChoice.Indexes));
+  ARow.Edits = AChoice.Edits;
   TRowTexts columns;
   WriteAddedRowColumns(ARow.OO, columns);
   for (int c = fcVideoCodec; c <= fcNormType; ++c)

@@ -17,6 +17,7 @@
 
 #include <functional>
 
+#include "app/core/row_edits.h"
 #include "presets/option_code.h"
 #include "presets/output_name.h"
 #include "presets/parameter_set.h"
@@ -37,6 +38,7 @@ struct TAddChoice {
   TOptionIndexes Indexes{};
   TOptionTexts Texts;  // the catalogue's texts of those entries
   int SelectedRow = -1;
+  TRowEdits Edits;  // what the new rows do to their files (a preset of the user's chosen)
 };
 
 // The format's own entries (ACategory, AFormat): what the option lists show when it is chosen.
