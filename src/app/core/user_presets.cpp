@@ -125,8 +125,9 @@ bool PresetsFromJson(const QByteArray& AText, QList<TUserPreset>& APresets, QStr
   const QJsonValue version = root.value("version");
   if (version.toDouble(-1) != kVersion) {
     AProblem = Tr("预设文件的版本 %1 不受支持（支持的版本：%2）")
-                   .arg(version.isDouble() ? QString::number(version.toDouble())
-                                           : version.toVariant().toString())
+                   .arg(version.isDouble()      ? QString::number(version.toDouble())
+                        : version.isUndefined() ? Tr("（缺少）")
+                                                : version.toVariant().toString())
                    .arg(kVersion);
     return false;
   }
