@@ -29,9 +29,11 @@ struct TWindowFixture {
   TRecordingShell shell;
   QStringList files;     // what the open dialogs return
   QString folder;        // what the folder dialog returns
+  QString saveAs;        // what the save dialog returns
   QStringList warnings;  // "caption|text" of each message box
   std::unique_ptr<TForm1> w;
   std::unique_ptr<TForm5> options;
+  TMainWindowServices services;
 
   // AOptions: lines of the [Options] section written before the window starts.
   explicit TWindowFixture(const QByteArray& AOptions = "After_Done=3\n") {
@@ -41,12 +43,24 @@ struct TWindowFixture {
     s.chooseOpenFile = [this](QFileDialog*) { return files.value(0); };
     s.chooseOpenFiles = [this](QFileDialog*) { return files; };
     s.chooseFolder = [this](QWidget*, const QString&, const QString&) { return folder; };
+    s.chooseSaveFile = [this](QFileDialog*) { return saveAs; };
     s.showWarning = [this](QWidget*, const QString& c, const QString& t) {
       warnings << c + "|" + t;
     };
     s.powerOff = [] {};
     s.playSound = [](const QString&) {};
-    w = std::make_unique<TForm1>(s);
+    services = s;
+    Start();
+  }
+  // The window closed and started again on the same settings folder.
+  void Restart() {
+    options.reset();
+    w->close();
+    w.reset();
+    Start();
+  }
+  void Start() {
+    w = std::make_unique<TForm1>(services);
     options = std::make_unique<TForm5>(w.get());
     w->SetOptionsDialog(options.get());
     w->show();
