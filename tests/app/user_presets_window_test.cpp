@@ -85,9 +85,9 @@ QString ToolOutput(const QString& AProgram, const QStringList& AArgs) {
 // What an output is: its streams (codec, picture size, sample rate, channels) and the hash of
 // every packet (the encoders are deterministic at the same settings).
 QString Fingerprint(const QString& AFile) {
-  QString text = ToolOutput("ffprobe", {"-v", "error", "-show_entries",
-                                        "stream=codec_name,width,height,sample_rate,channels",
-                                        "-of", "csv=p=0", AFile});
+  QString text = ToolOutput(
+      "ffprobe", {"-v", "error", "-show_entries",
+                  "stream=codec_name,width,height,sample_rate,channels", "-of", "csv=p=0", AFile});
   for (const QString& line : ToolOutput("ffmpeg", {"-v", "error", "-i", AFile, "-map", "0", "-c",
                                                    "copy", "-f", "framemd5", "-"})
                                  .split('\n'))
