@@ -22,18 +22,17 @@ constexpr int kVersion = 1;
 // A preset file is a few kilobytes; anything far larger is no preset file.
 constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
 
-QString Tr(const char* AText) { return QCoreApplication::translate("TUserPresets", AText); }
-
 // One preset of a file's "presets" array; AIndex counts from 1 for the messages.
 bool PresetFromJson(const QJsonValue& AValue, int AIndex, TUserPreset& APreset, QString& AProblem) {
   if (!AValue.isObject()) {
-    AProblem = Tr("第 %1 个预设不是一个对象").arg(AIndex);
+    AProblem = QCoreApplication::translate("TUserPresets", "第 %1 个预设不是一个对象").arg(AIndex);
     return false;
   }
   const QJsonObject o = AValue.toObject();
   const QString name = PresetName(o.value("name").toString());
   if (name.isEmpty()) {
-    AProblem = Tr("第 %1 个预设没有可用的名称").arg(AIndex);
+    AProblem =
+        QCoreApplication::translate("TUserPresets", "第 %1 个预设没有可用的名称").arg(AIndex);
     return false;
   }
   const QJsonValue code = o.value("format");
@@ -43,24 +42,28 @@ bool PresetFromJson(const QJsonValue& AValue, int AIndex, TUserPreset& APreset, 
           ? DecodeFormatCode(static_cast<int>(number))
           : std::nullopt;
   if (!format) {
-    AProblem = Tr("预设“%1”的格式代码 %2 不在格式目录中")
-                   .arg(name, code.isDouble() ? QString::number(number) : Tr("（缺少）"));
+    AProblem =
+        QCoreApplication::translate("TUserPresets", "预设“%1”的格式代码 %2 不在格式目录中")
+            .arg(name, code.isDouble() ? QString::number(number)
+                                       : QCoreApplication::translate("TUserPresets", "（缺少）"));
     return false;
   }
   const std::optional<TOptionIndexes> options =
       DecodeOptionCode(o.value("options").toString().toStdString());
   if (!options) {
-    AProblem = Tr("预设“%1”的选项不是十二位数字").arg(name);
+    AProblem =
+        QCoreApplication::translate("TUserPresets", "预设“%1”的选项不是十二位数字").arg(name);
     return false;
   }
   if (!OptionIndexesFit(format->Category, format->Format, *options)) {
-    AProblem = Tr("预设“%1”的选项超出了该格式提供的范围").arg(name);
+    AProblem = QCoreApplication::translate("TUserPresets", "预设“%1”的选项超出了该格式提供的范围")
+                   .arg(name);
     return false;
   }
   TRowEdits edits;
   const QJsonValue e = o.value("edits");
   if (!e.isUndefined() && (!e.isObject() || !EditsFromJson(e.toObject(), edits))) {
-    AProblem = Tr("预设“%1”的编辑设置有误").arg(name);
+    AProblem = QCoreApplication::translate("TUserPresets", "预设“%1”的编辑设置有误").arg(name);
     return false;
   }
   APreset = TUserPreset{name, format->Category, format->Format, *options, edits};
@@ -114,26 +117,29 @@ bool PresetsFromJson(const QByteArray& AText, QList<TUserPreset>& APresets, QStr
   QJsonParseError error;
   const QJsonDocument document = QJsonDocument::fromJson(AText, &error);
   if (error.error != QJsonParseError::NoError) {
-    AProblem = Tr("不是 JSON 文件（第 %1 个字符：%2）").arg(error.offset).arg(error.errorString());
+    AProblem = QCoreApplication::translate("TUserPresets", "不是 JSON 文件（第 %1 个字符：%2）")
+                   .arg(error.offset)
+                   .arg(error.errorString());
     return false;
   }
   const QJsonObject root = document.object();
   if (!document.isObject() || root.value("format").toString() != kFormatName) {
-    AProblem = Tr("不是 Varnosk 的预设文件");
+    AProblem = QCoreApplication::translate("TUserPresets", "不是 Varnosk 的预设文件");
     return false;
   }
   const QJsonValue version = root.value("version");
   if (version.toDouble(-1) != kVersion) {
-    AProblem = Tr("预设文件的版本 %1 不受支持（支持的版本：%2）")
-                   .arg(version.isDouble()      ? QString::number(version.toDouble())
-                        : version.isUndefined() ? Tr("（缺少）")
-                                                : version.toVariant().toString())
-                   .arg(kVersion);
+    AProblem =
+        QCoreApplication::translate("TUserPresets", "预设文件的版本 %1 不受支持（支持的版本：%2）")
+            .arg(version.isDouble()      ? QString::number(version.toDouble())
+                 : version.isUndefined() ? QCoreApplication::translate("TUserPresets", "（缺少）")
+                                         : version.toVariant().toString())
+            .arg(kVersion);
     return false;
   }
   const QJsonValue presets = root.value("presets");
   if (!presets.isArray()) {
-    AProblem = Tr("预设文件没有预设列表");
+    AProblem = QCoreApplication::translate("TUserPresets", "预设文件没有预设列表");
     return false;
   }
   QList<TUserPreset> read;
@@ -151,11 +157,11 @@ bool PresetsFromJson(const QByteArray& AText, QList<TUserPreset>& APresets, QStr
 bool ReadPresetFile(const QString& AFile, QList<TUserPreset>& APresets, QString& AProblem) {
   QFile file(AFile);
   if (!QFileInfo(AFile).isFile() || !file.open(QIODevice::ReadOnly)) {
-    AProblem = Tr("无法读取文件 %1").arg(AFile);
+    AProblem = QCoreApplication::translate("TUserPresets", "无法读取文件 %1").arg(AFile);
     return false;
   }
   if (file.size() > kMaxFileSize) {
-    AProblem = Tr("不是 Varnosk 的预设文件");
+    AProblem = QCoreApplication::translate("TUserPresets", "不是 Varnosk 的预设文件");
     return false;
   }
   return PresetsFromJson(file.readAll(), APresets, AProblem);
@@ -165,7 +171,8 @@ bool WritePresetFile(const QString& AFile, const QList<TUserPreset>& APresets, Q
   QSaveFile file(AFile);
   const QByteArray text = PresetsToJson(APresets);
   if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-    AError = Tr("无法写入文件 %1：%2").arg(AFile, file.errorString());
+    AError = QCoreApplication::translate("TUserPresets", "无法写入文件 %1：%2")
+                 .arg(AFile, file.errorString());
     return false;
   }
   return true;
@@ -183,7 +190,9 @@ bool TUserPresets::Load() {
   QList<TUserPreset> read;
   QString problem;
   if (!ReadPresetFile(path_, read, problem)) {
-    problem_ = Tr("预设文件 %1 无法读取（%2），请修复或删除它").arg(path_, problem);
+    problem_ =
+        QCoreApplication::translate("TUserPresets", "预设文件 %1 无法读取（%2），请修复或删除它")
+            .arg(path_, problem);
     return false;
   }
   // A name written twice by hand gets a number, as an import would give it.
@@ -223,11 +232,11 @@ bool TUserPresets::Add(const TUserPreset& APreset, QString& AGiven, QString& AEr
   TUserPreset p = APreset;
   p.Name = PresetName(p.Name);
   if (p.Name.isEmpty()) {
-    AError = Tr("预设名称不能为空，也不能含有换行");
+    AError = QCoreApplication::translate("TUserPresets", "预设名称不能为空，也不能含有换行");
     return false;
   }
   if (!FindFormat(p.Category, p.Format) || !OptionIndexesFit(p.Category, p.Format, p.Options)) {
-    AError = Tr("预设的格式或选项不在格式目录中");
+    AError = QCoreApplication::translate("TUserPresets", "预设的格式或选项不在格式目录中");
     return false;
   }
   p.Name = FreePresetName(p.Name, Names());
@@ -242,7 +251,7 @@ bool TUserPresets::Add(const TUserPreset& APreset, QString& AGiven, QString& AEr
 bool TUserPresets::Rename(const QString& AFrom, const QString& ATo, QString& AError) {
   const QString name = PresetName(ATo);
   if (name.isEmpty()) {
-    AError = Tr("预设名称不能为空，也不能含有换行");
+    AError = QCoreApplication::translate("TUserPresets", "预设名称不能为空，也不能含有换行");
     return false;
   }
   QList<TUserPreset> items = items_;
@@ -251,12 +260,12 @@ bool TUserPresets::Rename(const QString& AFrom, const QString& ATo, QString& AEr
     if (items[i].Name == AFrom)
       at = i;
     else if (items[i].Name == name) {
-      AError = Tr("已有名为“%1”的预设").arg(name);
+      AError = QCoreApplication::translate("TUserPresets", "已有名为“%1”的预设").arg(name);
       return false;
     }
   }
   if (at < 0) {
-    AError = Tr("没有名为“%1”的预设").arg(AFrom);
+    AError = QCoreApplication::translate("TUserPresets", "没有名为“%1”的预设").arg(AFrom);
     return false;
   }
   items[at].Name = name;
@@ -267,7 +276,7 @@ bool TUserPresets::Remove(const QString& AName, QString& AError) {
   QList<TUserPreset> items = items_;
   const qsizetype removed = items.removeIf([&](const TUserPreset& p) { return p.Name == AName; });
   if (removed == 0) {
-    AError = Tr("没有名为“%1”的预设").arg(AName);
+    AError = QCoreApplication::translate("TUserPresets", "没有名为“%1”的预设").arg(AName);
     return false;
   }
   return Write(items, AError);
@@ -278,7 +287,7 @@ bool TUserPresets::Export(const QString& AFile, const QStringList& ANames, QStri
   for (const QString& name : ANames) {
     const TUserPreset* p = Find(name);
     if (!p) {
-      AError = Tr("没有名为“%1”的预设").arg(name);
+      AError = QCoreApplication::translate("TUserPresets", "没有名为“%1”的预设").arg(name);
       return false;
     }
     chosen << *p;
@@ -290,7 +299,7 @@ bool TUserPresets::Import(const QString& AFile, QStringList& AGiven, QString& AE
   QList<TUserPreset> read;
   QString problem;
   if (!ReadPresetFile(AFile, read, problem)) {
-    AError = Tr("无法导入 %1：%2").arg(AFile, problem);
+    AError = QCoreApplication::translate("TUserPresets", "无法导入 %1：%2").arg(AFile, problem);
     return false;
   }
   QList<TUserPreset> items = items_;

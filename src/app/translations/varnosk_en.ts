@@ -1238,6 +1238,106 @@
         <source>请先选择您需要编辑的项目！</source>
         <translation>Please select the items you want to edit first!</translation>
     </message>
+    <message>
+        <source>我的预设</source>
+        <translation>My presets</translation>
+    </message>
+    <message>
+        <source>预设</source>
+        <translation>Presets</translation>
+    </message>
+    <message>
+        <source>保存、管理、导出和导入自己的预设</source>
+        <translation>Save, manage, export and import presets of your own</translation>
+    </message>
+    <message>
+        <source>保存为预设...</source>
+        <translation>Save as preset...</translation>
+    </message>
+    <message>
+        <source>重命名预设...</source>
+        <translation>Rename preset...</translation>
+    </message>
+    <message>
+        <source>删除预设</source>
+        <translation>Delete preset</translation>
+    </message>
+    <message>
+        <source>导出此预设...</source>
+        <translation>Export this preset...</translation>
+    </message>
+    <message>
+        <source>导出全部预设...</source>
+        <translation>Export all presets...</translation>
+    </message>
+    <message>
+        <source>导入预设...</source>
+        <translation>Import presets...</translation>
+    </message>
+    <message>
+        <source>预设文件已损坏</source>
+        <translation>The preset file is damaged</translation>
+    </message>
+    <message>
+        <source>还没有自己的预设</source>
+        <translation>No presets of your own yet</translation>
+    </message>
+    <message>
+        <source>选好格式和选项后，用“预设”菜单的“保存为预设...”保存它们，它们就会列在这里</source>
+        <translation>Choose a format and its options, then save them with &quot;Save as preset...&quot; of the &quot;Presets&quot; menu: they are listed here</translation>
+    </message>
+    <message>
+        <source>保存为预设</source>
+        <translation>Save as preset</translation>
+    </message>
+    <message>
+        <source>预设名称：</source>
+        <translation>Preset name:</translation>
+    </message>
+    <message>
+        <source>已保存预设“%1”</source>
+        <translation>Preset &quot;%1&quot; saved</translation>
+    </message>
+    <message>
+        <source>重命名预设</source>
+        <translation>Rename preset</translation>
+    </message>
+    <message>
+        <source>删除预设“%1”吗？</source>
+        <translation>Delete the preset &quot;%1&quot;?</translation>
+    </message>
+    <message>
+        <source>请选择预设</source>
+        <translation>Choose a preset</translation>
+    </message>
+    <message>
+        <source>已删除预设“%1”</source>
+        <translation>Preset &quot;%1&quot; deleted</translation>
+    </message>
+    <message>
+        <source>导出预设</source>
+        <translation>Export presets</translation>
+    </message>
+    <message>
+        <source>Varnosk 预设文件 (*.json)</source>
+        <translation>Varnosk preset files (*.json)</translation>
+    </message>
+    <message>
+        <source>已导出到 %1</source>
+        <translation>Exported to %1</translation>
+    </message>
+    <message>
+        <source>导入预设</source>
+        <translation>Import presets</translation>
+    </message>
+    <message>
+        <source>所有文件 (*)</source>
+        <translation>All files (*)</translation>
+    </message>
+    <message>
+        <source>已导入 %1 个预设：%2</source>
+        <translation>%1 presets imported: %2</translation>
+    </message>
 </context>
 <context>
     <name>TForm5</name>
@@ -1426,6 +1526,85 @@
     <message>
         <source>结束时间必须晚于开始时间！</source>
         <translation>The end time must be later than the start time!</translation>
+    </message>
+</context>
+<context>
+    <name>TUserPresets</name>
+    <message>
+        <source>第 %1 个预设不是一个对象</source>
+        <translation>preset %1 is not an object</translation>
+    </message>
+    <message>
+        <source>第 %1 个预设没有可用的名称</source>
+        <translation>preset %1 has no usable name</translation>
+    </message>
+    <message>
+        <source>预设“%1”的格式代码 %2 不在格式目录中</source>
+        <translation>the format code %2 of the preset &quot;%1&quot; is not in the catalogue</translation>
+    </message>
+    <message>
+        <source>（缺少）</source>
+        <translation>(missing)</translation>
+    </message>
+    <message>
+        <source>预设“%1”的选项不是十二位数字</source>
+        <translation>the options of the preset &quot;%1&quot; are not twelve digits</translation>
+    </message>
+    <message>
+        <source>预设“%1”的选项超出了该格式提供的范围</source>
+        <translation>the options of the preset &quot;%1&quot; name entries its format does not offer</translation>
+    </message>
+    <message>
+        <source>预设“%1”的编辑设置有误</source>
+        <translation>the edits of the preset &quot;%1&quot; are not as written</translation>
+    </message>
+    <message>
+        <source>不是 JSON 文件（第 %1 个字符：%2）</source>
+        <translation>not a JSON file (character %1: %2)</translation>
+    </message>
+    <message>
+        <source>不是 Varnosk 的预设文件</source>
+        <translation>not a Varnosk preset file</translation>
+    </message>
+    <message>
+        <source>预设文件的版本 %1 不受支持（支持的版本：%2）</source>
+        <translation>preset file version %1 is not supported (supported: %2)</translation>
+    </message>
+    <message>
+        <source>预设文件没有预设列表</source>
+        <translation>the preset file has no list of presets</translation>
+    </message>
+    <message>
+        <source>无法读取文件 %1</source>
+        <translation>cannot read the file %1</translation>
+    </message>
+    <message>
+        <source>无法写入文件 %1：%2</source>
+        <translation>cannot write the file %1: %2</translation>
+    </message>
+    <message>
+        <source>预设文件 %1 无法读取（%2），请修复或删除它</source>
+        <translation>The preset file %1 cannot be read (%2); mend or remove it</translation>
+    </message>
+    <message>
+        <source>预设名称不能为空，也不能含有换行</source>
+        <translation>A preset&apos;s name cannot be empty or hold a line break</translation>
+    </message>
+    <message>
+        <source>预设的格式或选项不在格式目录中</source>
+        <translation>The preset&apos;s format or options are not in the catalogue</translation>
+    </message>
+    <message>
+        <source>已有名为“%1”的预设</source>
+        <translation>There is already a preset named &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>没有名为“%1”的预设</source>
+        <translation>There is no preset named &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>无法导入 %1：%2</source>
+        <translation>Cannot import %1: %2</translation>
     </message>
 </context>
 </TS>
