@@ -47,6 +47,8 @@ QToolButton* TForm1::BuildPresetButton(QWidget* AParent) {
   connect(menu, &QMenu::aboutToShow, this, Guarded([this] { UpdatePresetActions(); }));
   btnPresets->setMenu(menu);
   btnPresets->setPopupMode(QToolButton::InstantPopup);
+  // Room for the menu's arrow beside the caption.
+  btnPresets->setMinimumWidth(btnPresets->sizeHint().width() + 10);
   return btnPresets;
 }
 

@@ -47,8 +47,8 @@ private slots:
   void startUpShowsTheFirstCategoryAndFormat() {
     TTestHome env;
     TForm1 w;
-    QCOMPARE(Items(w.bsSkinOfficeComboBox2),
-             QStringList({"常用音频", "常用视频", "MP4视频", "iPod视频", "新一代格式"}));
+    QCOMPARE(Items(w.bsSkinOfficeComboBox2), QStringList({"常用音频", "常用视频", "MP4视频",
+                                                          "iPod视频", "新一代格式", "我的预设"}));
     QCOMPARE(w.bsSkinOfficeComboBox2->currentIndex(), 0);
     QCOMPARE(w.bsSkinOfficeComboBox1->count(), 13);
     QCOMPARE(w.bsSkinOfficeComboBox1->currentText(), QString("MP3 - MPEG Layer-3音频格式(*.mp3)"));
