@@ -45,6 +45,18 @@ QToolButton* TForm1::BuildPresetButton(QWidget* AParent) {
   actExportPresets = add(tr("导出全部预设..."), [this] { ExportPresets(true); });
   actImportPresets = add(tr("导入预设..."), [this] { ImportPresets(); });
   connect(menu, &QMenu::aboutToShow, this, Guarded([this] { UpdatePresetActions(); }));
+  // Under "我的预设" the format list's own context menu acts on the preset it shows.
+  bsSkinOfficeComboBox1->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(bsSkinOfficeComboBox1, &QWidget::customContextMenuRequested, this,
+          Guarded([this](const QPoint& AAt) {
+            if (!ShowingUserPresets() || bsSkinOfficeComboBox1->currentIndex() < 0)
+              return;
+            UpdatePresetActions();
+            auto* list = new QMenu(this);
+            list->setAttribute(Qt::WA_DeleteOnClose);
+            list->addActions({actRenamePreset, actDeletePreset, actExportPreset});
+            list->popup(bsSkinOfficeComboBox1->mapToGlobal(AAt));
+          }));
   btnPresets->setMenu(menu);
   btnPresets->setPopupMode(QToolButton::InstantPopup);
   // Room for the menu's arrow beside the caption.

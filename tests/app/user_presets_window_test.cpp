@@ -214,7 +214,12 @@ private slots:
     QVERIFY(AnswerName(*f.w, "甲"));  // taken: refused with a message
     QCOMPARE(f.warnings.size(), 1);
     QVERIFY2(f.warnings[0].contains("甲"), qPrintable(f.warnings[0]));
-    QVERIFY(ButtonMenuEntry(f.w->btnPresets, "重命名预设..."));
+    // The format list's context menu, as the desktop opens it with a right click.
+    const QPoint at =
+        f.w->bsSkinOfficeComboBox1->mapTo(f.w.get(), f.w->bsSkinOfficeComboBox1->rect().center());
+    QTest::mouseClick(f.w->windowHandle(), Qt::RightButton, {}, at);
+    QVERIFY(
+        ClickMenuEntry(qobject_cast<QMenu*>(QApplication::activePopupWidget()), "重命名预设..."));
     QVERIFY(AnswerName(*f.w, "丙"));
     QCOMPARE(Items(f.w->bsSkinOfficeComboBox1), QStringList({"甲", "丙", "甲 (2)"}));
     QVERIFY(ButtonMenuEntry(f.w->btnPresets, "删除预设"));
