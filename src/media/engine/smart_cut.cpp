@@ -81,6 +81,10 @@ std::string SmartCutRefusal(const AVCodecParameters* APar) {
     case AV_CODEC_ID_MPEG4:
       if (APar->extradata_size <= 0)
         return "its headers are not in the stream's header";
+      // AVI keeps no presentation times: where reordered pictures show is not known.
+      if (APar->video_delay > 0 && APar->codec_tag != 0 &&
+          APar->codec_tag != MKTAG('m', 'p', '4', 'v'))
+        return "its pictures are reordered and its container does not say when they show";
       return {};
     default: return {};
   }

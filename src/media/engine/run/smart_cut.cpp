@@ -138,6 +138,7 @@ void TSmartCut::TGroup::Clear() {
   min_pts = INT64_MAX;
   max_pts = INT64_MIN;
   open = false;
+  unknown_times = false;
 }
 
 TSmartCut::TSmartCut(TInputStream& AInput, TOutputStream& AOut, int64_t AStart, int64_t AEnd,
@@ -257,6 +258,8 @@ void TSmartCut::Packet(const AVPacket* APacket) {
         APacket->pts >= APacket->dts)
       reorder_ = APacket->pts - APacket->dts;
   }
+  if (APacket->pts == AV_NOPTS_VALUE)
+    group_.unknown_times = true;
   if (t != AV_NOPTS_VALUE) {
     group_.min_pts = std::min(group_.min_pts, t);
     group_.max_pts = std::max(group_.max_pts, t);
@@ -280,40 +283,44 @@ void TSmartCut::Finish() {
 
 void TSmartCut::HandleGroup() {
   TGroup& g = group_;
-  if (ended_ || g.max_pts < start_) {
+  if (ended_ || (g.max_pts < start_ && !g.unknown_times)) {
     // Before the part: kept while the next group may refer back to it.
     previous_.Clear();
     std::swap(previous_, group_);
     return;
   }
-  if (g.min_pts >= end_) {
+  if (g.min_pts >= end_ && !g.unknown_times) {
     ended_ = true;
     g.Clear();
     return;
   }
-  // Its pictures can be copied when they all lie after the start and any that refer back to
-  // the group before follow copied ones.
-  const bool after_start = g.min_pts >= start_ && g.key_pts >= start_;
-  const bool can_follow = !g.open || (previous_copied_ && anything_written_);
-  if (after_start && can_follow) {
-    if (g.max_pts < end_) {
-      CopyGroup(g, g.packets.size());
-    } else {
-      // The end lies inside: the pictures before it are copied when they come first in
-      // decoding order (none of them refers to a later one), else encoded.
-      size_t count = 0;
-      while (count < g.packets.size() && PacketTime(g.packets[count]) < end_)
-        ++count;
-      bool prefix = true;
-      for (size_t i = count; i < g.packets.size(); ++i)
-        prefix = prefix && PacketTime(g.packets[i]) >= end_;
-      if (prefix)
-        CopyGroup(g, count);
-      else
-        EncodeGroup(g, nullptr);
-    }
+  if (g.unknown_times || g.key_pts < start_) {
+    // The start lies inside (or where the pictures show is not known): all encoded.
+    EncodeGroup(g, g.open ? &previous_ : nullptr, INT64_MAX);
   } else {
-    EncodeGroup(g, g.open ? &previous_ : nullptr);
+    // From its key frame on the group is copied. Pictures shown before the key frame that
+    // refer back to a group not copied are encoded instead (decoded with that group).
+    const bool leading_encoded = g.open && !previous_copied_;
+    std::vector<const AVPacket*> copied;
+    for (const AVPacket* p : g.packets)
+      if (!leading_encoded || PacketTime(p) >= g.key_pts)
+        copied.push_back(p);
+    // The end lies inside: the pictures before it are copied when they come first in decoding
+    // order (none of them refers to a later one), else all encoded.
+    size_t count = 0;
+    while (count < copied.size() && PacketTime(copied[count]) < end_)
+      ++count;
+    bool prefix = true;
+    for (size_t i = count; i < copied.size(); ++i)
+      prefix = prefix && PacketTime(copied[i]) >= end_;
+    if (!prefix) {
+      EncodeGroup(g, g.open ? &previous_ : nullptr, INT64_MAX);
+    } else {
+      if (leading_encoded)
+        EncodeGroup(g, &previous_, g.key_pts);
+      copied.resize(count);
+      CopyPackets(copied);
+    }
   }
   if (g.max_pts >= end_)
     ended_ = true;
@@ -321,11 +328,10 @@ void TSmartCut::HandleGroup() {
   std::swap(previous_, group_);
 }
 
-void TSmartCut::CopyGroup(const TGroup& AGroup, size_t ACount) {
+void TSmartCut::CopyPackets(const std::vector<const AVPacket*>& APackets) {
   CloseEncoder();
   const int64_t start = av_rescale_q(start_, kMicros, tb_);
-  for (size_t i = 0; i < ACount; ++i) {
-    const AVPacket* source = AGroup.packets[i];
+  for (const AVPacket* source : APackets) {
     if (av_packet_ref(packet_, source) < 0)
       throw std::runtime_error("Out of memory");
     if (headers_due_ && !parameter_sets_.empty()) {
@@ -352,13 +358,12 @@ void TSmartCut::CopyGroup(const TGroup& AGroup, size_t ACount) {
       packet_->dts -= start;
     written_to_ = std::max(written_to_, PacketTime(source));
     Write(packet_, true);
+    previous_copied_ = true;
   }
-  previous_copied_ = ACount > 0 || previous_copied_;
 }
 
-void TSmartCut::EncodeGroup(const TGroup& AGroup, const TGroup* APrevious) {
-  if (!enc_)
-    OpenEncoder();
+void TSmartCut::EncodeGroup(const TGroup& AGroup, const TGroup* APrevious, int64_t ABefore) {
+  encode_before_ = ABefore;
   if (APrevious)
     for (const AVPacket* p : APrevious->packets)
       DecodePacket(p);
@@ -366,9 +371,8 @@ void TSmartCut::EncodeGroup(const TGroup& AGroup, const TGroup* APrevious) {
     DecodePacket(p);
   DecodePacket(nullptr);
   avcodec_flush_buffers(dec_);
-  previous_copied_ = false;
-  // H.265 and MPEG-4: the encoder's parameter sets took the identifiers of the stream's own.
-  headers_due_ = nal_length_size_ == 0 || input_.st->codecpar->codec_id == AV_CODEC_ID_HEVC;
+  if (ABefore == INT64_MAX)
+    previous_copied_ = false;
 }
 
 void TSmartCut::DecodePacket(const AVPacket* APacket) {
@@ -393,9 +397,13 @@ void TSmartCut::EncodePicture(AVFrame* AFrame) {
   if (stamp == AV_NOPTS_VALUE)
     return;
   const int64_t t = av_rescale_q(stamp, tb_, kMicros);
-  if (t < start_ || t >= end_ || t <= written_to_)
+  if (t < start_ || t >= end_ || t >= encode_before_ || t <= written_to_)
     return;
   written_to_ = t;
+  if (!enc_)
+    OpenEncoder();
+  // H.265 and MPEG-4: the encoder's parameter sets take the identifiers of the stream's own.
+  headers_due_ = input_.st->codecpar->codec_id != AV_CODEC_ID_H264;
   AFrame->pts = av_rescale_q(stamp - av_rescale_q(start_, kMicros, tb_), tb_, enc_->time_base);
   AFrame->pict_type = AV_PICTURE_TYPE_NONE;
   int ret = avcodec_send_frame(enc_, AFrame);
@@ -459,6 +467,10 @@ void TSmartCut::OpenEncoder() {
     // MPEG-4 counts its time in at most 16 bits.
     if (tb_.den > 65535 && fps.num > 0)
       enc_->time_base = av_inv_q(fps);
+    // The decoder keeps the pictures back as the stream's header says (its low delay flag):
+    // the encoded pictures' header says the same.
+    if (par->video_delay > 0)
+      enc_->max_b_frames = 1;
     enc_->flags |= AV_CODEC_FLAG_QSCALE;
     enc_->global_quality = 2 * FF_QP2LAMBDA;
     enc_->codec_tag = par->codec_tag;
@@ -484,6 +496,7 @@ void TSmartCut::CloseEncoder() {
   int ret = avcodec_send_frame(enc_, nullptr);
   while (ret >= 0 && (ret = avcodec_receive_packet(enc_, packet_)) >= 0)
     WriteEncoded(packet_);
+  encoder_shift_ = AV_NOPTS_VALUE;
   std::lock_guard lock(CodecLock());
   avcodec_free_context(&enc_);
 }
@@ -504,18 +517,26 @@ void TSmartCut::WriteEncoded(AVPacket* APacket) {
     av_packet_move_ref(APacket, with);
     av_packet_free(&with);
   }
-  // In presentation order, each as far after its decoding as the copied pictures are.
-  APacket->dts = APacket->pts - reorder_;
+  // The encoder's decoding times moved so that its first picture lies as far after its
+  // decoding as the copied key frames do: the copied pictures' times stay as they are.
+  // After copied pictures that are not a key frame's (the leading ones of an open group) they
+  // start just after the last copied one instead.
+  const int64_t dts = APacket->dts != AV_NOPTS_VALUE ? APacket->dts : APacket->pts;
+  if (encoder_shift_ == AV_NOPTS_VALUE) {
+    encoder_shift_ = APacket->pts - dts - reorder_;
+    if (last_dts_ != AV_NOPTS_VALUE && dts + encoder_shift_ <= last_dts_)
+      encoder_shift_ = last_dts_ + 1 - dts;
+  }
+  APacket->dts = std::min(dts + encoder_shift_, APacket->pts);
   Write(APacket, false);
 }
 
 void TSmartCut::Write(AVPacket* APacket, bool ACopied) {
   // The muxer wants decoding times that never go back.
   if (last_dts_ != AV_NOPTS_VALUE && APacket->dts != AV_NOPTS_VALUE && APacket->dts <= last_dts_) {
-    const int64_t shift = last_dts_ + 1 - APacket->dts;
-    APacket->dts += shift;
-    if (APacket->pts != AV_NOPTS_VALUE)
-      APacket->pts += shift;
+    APacket->dts = last_dts_ + 1;
+    if (APacket->pts != AV_NOPTS_VALUE && APacket->pts < APacket->dts)
+      APacket->pts = APacket->dts;
   }
   if (APacket->dts != AV_NOPTS_VALUE)
     last_dts_ = APacket->dts;
@@ -524,7 +545,6 @@ void TSmartCut::Write(AVPacket* APacket, bool ACopied) {
   av_packet_rescale_ts(APacket, tb_, out_.Stream()->time_base);
   counters_.video_size += APacket->size;
   copied_ += ACopied;
-  anything_written_ = true;
   try {
     out_.Send(APacket);
   } catch (...) {

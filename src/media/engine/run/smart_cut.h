@@ -59,17 +59,18 @@ private:
     int64_t min_pts = INT64_MAX;
     int64_t max_pts = INT64_MIN;
     bool open = false;  // pictures after the key frame are shown before it (they refer back)
+    bool unknown_times = false;  // some packet does not say when its picture shows
     void Clear();
   };
 
   int64_t PacketTime(const AVPacket* APacket) const;  // its presentation time, microseconds
   // The group held is complete: copied, encoded or passed by.
   void HandleGroup();
-  // Copies the packets of AGroup whose pictures lie before the part's end.
-  void CopyGroup(const TGroup& AGroup, size_t ACount);
+  // Writes APackets (of a group, in decoding order) as they are.
+  void CopyPackets(const std::vector<const AVPacket*>& APackets);
   // Decodes AGroup (after APrevious, when its pictures refer back to it) and encodes the
-  // pictures that lie inside the part and after those written.
-  void EncodeGroup(const TGroup& AGroup, const TGroup* APrevious);
+  // pictures that lie inside the part, after those written and before ABefore (microseconds).
+  void EncodeGroup(const TGroup& AGroup, const TGroup* APrevious, int64_t ABefore);
   void DecodePacket(const AVPacket* APacket);
   void EncodePicture(AVFrame* AFrame);
   // Opens the encoder of a run of encoded pictures; throws when it cannot be opened.
@@ -93,14 +94,15 @@ private:
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
   TGroup group_;
-  TGroup previous_;               // the group before, kept for an open group encoded after it
-  bool previous_copied_ = false;  // the pictures written last were copied packets
-  bool anything_written_ = false;
-  bool ended_ = false;              // a group reached past the part's end
-  bool headers_due_ = false;        // the next copied packet brings the stream's parameter sets
-  int64_t written_to_ = INT64_MIN;  // the latest picture written, microseconds
-  int64_t reorder_ = 0;             // key frame's presentation less decoding time, time base
+  TGroup previous_;                    // the group before, kept for an open group encoded after it
+  bool previous_copied_ = false;       // the pictures written last were copied packets
+  bool ended_ = false;                 // a group reached past the part's end
+  bool headers_due_ = false;           // the next copied packet brings the stream's parameter sets
+  int64_t written_to_ = INT64_MIN;     // the latest picture written, microseconds
+  int64_t encode_before_ = INT64_MAX;  // the group encoded: its pictures from here are copied
+  int64_t reorder_ = 0;                // key frame's presentation less decoding time, time base
   int64_t last_dts_ = AV_NOPTS_VALUE;
+  int64_t encoder_shift_ = AV_NOPTS_VALUE;  // added to the open encoder's decoding times
   int nal_length_size_ = 0;   // H.264 / H.265 packets: bytes of each unit's length; 0: none
   int parameter_set_id_ = 0;  // H.264: the identifier the encoded pictures' sets take
   std::vector<uint8_t> parameter_sets_;  // H.265 / MPEG-4: the header's, as packet data
