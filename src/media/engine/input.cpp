@@ -210,19 +210,7 @@ int64_t SeekToStart(TCustomFFmpeg& ATask, AVFormatContext* AContext, const std::
   if (AContext->start_time != AV_NOPTS_VALUE)
     timestamp += AContext->start_time;
   if (opt.start_time != 0) {
-    // Formats that index their key frames by decoding time may find one whose leading
-    // pictures (shown before it, decoded after it, referring to the pictures before it) lie
-    // after the start: the seek goes back by the pictures a decoder holds back, and one more.
-    int64_t lead = 0;
-    for (unsigned i = 0; i < AContext->nb_streams; ++i) {
-      const AVStream* st = AContext->streams[i];
-      const AVRational fps = st->avg_frame_rate.num ? st->avg_frame_rate : st->r_frame_rate;
-      if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && st->codecpar->video_delay > 0 &&
-          fps.num > 0 && fps.den > 0)
-        lead = std::max(lead, av_rescale_q(st->codecpar->video_delay + 1, av_inv_q(fps),
-                                           AVRational{1, AV_TIME_BASE}));
-    }
-    const int ret = av_seek_frame(AContext, -1, timestamp - lead, AVSEEK_FLAG_BACKWARD);
+    const int ret = av_seek_frame(AContext, -1, timestamp, AVSEEK_FLAG_BACKWARD);
     if (ret < 0 && ATask.Verbose() > 0)
       LoggerInstance().LogFmt(&ATask, llVerbose, "%s: could not seek to position %0.3f",
                               AFileName.c_str(), static_cast<double>(timestamp) / AV_TIME_BASE);

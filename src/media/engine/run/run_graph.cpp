@@ -1,5 +1,6 @@
 #include "media/engine/run/run_graph.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -456,7 +457,7 @@ void SetUpRoutes(TRunGraph& AGraph) {
 
 // 5b. A copied picture stream of a part (the input sought to a start, or a length) is cut at
 // its pictures where its codec allows it (else copied from the key frame before the start, as
-// the log says); the other copied streams of its output are then cut at their nearest frame.
+// the log says); the copied sound of its output is then cut at its nearest frame.
 void AddSmartCuts(TRunGraph& AGraph) {
   const TRunSettings& s = AGraph.settings;
   if (AGraph.job.join)
@@ -495,8 +496,34 @@ void AddSmartCuts(TRunGraph& AGraph) {
     AGraph.smart_cuts.push_back(std::move(cut));
     for (const auto& other : AGraph.routes)
       if (other.get() != route.get() && !other->Encoded() &&
-          other->out->Muxer() == route->out->Muxer() && !other->smart_cut)
+          other->out->Muxer() == route->out->Muxer() && other->out->Type() == AVMEDIA_TYPE_AUDIO)
         other->cut_nearest = true;
+  }
+}
+
+// 8b. An input sought to a start that decodes its reordered pictures (or cuts them) goes back
+// from the key frame found by the pictures a decoder holds back and one more: formats that
+// index their key frames by decoding time may have found one whose leading pictures (shown
+// before it, decoded after it, referring back) lie after the start. A copied stream keeps the
+// key frame found.
+void SeekBeforeLeadingPictures(TRunGraph& AGraph) {
+  for (const auto& demuxer : AGraph.demuxers) {
+    if (!AGraph.job.inputs[demuxer->FileIndex()]->sought)
+      continue;
+    int64_t lead = 0;
+    for (const auto& ist : demuxer->Streams()) {
+      const AVStream* st = ist->st;
+      const AVRational fps = st->avg_frame_rate.num ? st->avg_frame_rate : st->r_frame_rate;
+      bool cut = ist->decoded;
+      for (const TRoute* route : ist->routes)
+        cut = cut || route->smart_cut;
+      if (cut && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && st->codecpar->video_delay > 0 &&
+          fps.num > 0 && fps.den > 0)
+        lead = std::max(lead, av_rescale_q(st->codecpar->video_delay + 1, av_inv_q(fps),
+                                           AVRational{1, AV_TIME_BASE}));
+    }
+    if (lead > 0)
+      demuxer->Seek(-lead);
   }
 }
 
@@ -916,8 +943,10 @@ std::unique_ptr<TRunGraph> BuildRunGraph(TJob& AJob, const TRunSettings& ASettin
       g.overlay->SetCanvas(dec->width, dec->height);
   }
   SetInitialTimes(g);
-  if (open_error.empty())
+  if (open_error.empty()) {
+    SeekBeforeLeadingPictures(g);
     AddBitstreamFilters(g);
+  }
   MapMetadata(g);
   if (open_error.empty()) {
     CopyChapters(g);

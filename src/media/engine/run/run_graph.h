@@ -44,7 +44,7 @@ struct TRoute {
   std::unique_ptr<TAudioFilter> audio;
   TEncodeStage* stage = nullptr;
   // A copied picture stream of a part: cut at its pictures (null: copied from the key frame
-  // before the start). The output's other copied streams are cut at their nearest frame then.
+  // before the start). The output's copied sound is cut at its nearest frame then.
   TSmartCut* smart_cut = nullptr;
   bool cut_nearest = false;
 
@@ -112,6 +112,7 @@ void ChooseWriting(TRunGraph& AGraph);
 std::string OpenEncoders(TRunGraph& AGraph, TDecodedSink& ASink);
 std::string OpenDecoders(TRunGraph& AGraph, TDecodedSink& ASink);
 void SetInitialTimes(TRunGraph& AGraph);
+void SeekBeforeLeadingPictures(TRunGraph& AGraph);
 void AddBitstreamFilters(TRunGraph& AGraph);
 void MapMetadata(TRunGraph& AGraph);
 void CopyChapters(TRunGraph& AGraph);

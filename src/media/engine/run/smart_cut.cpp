@@ -376,17 +376,15 @@ void TSmartCut::EncodeGroup(const TGroup& AGroup, const TGroup* APrevious, int64
 }
 
 void TSmartCut::DecodePacket(const AVPacket* APacket) {
+  // A damaged packet is passed by, as the decoder of a decoded stream passes it by: the
+  // pictures it leaves out are not written.
   int ret = avcodec_send_packet(dec_, APacket);
   if (ret < 0 && ret != AVERROR_EOF && ret != AVERROR(EAGAIN))
-    throw std::runtime_error(
-        FormatText("Error while decoding stream #%d.%d", input_.file_index, input_.index));
+    return;
   for (;;) {
     ret = avcodec_receive_frame(dec_, frame_);
-    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
-      return;
     if (ret < 0)
-      throw std::runtime_error(
-          FormatText("Error while decoding stream #%d.%d", input_.file_index, input_.index));
+      return;
     EncodePicture(frame_);
     av_frame_unref(frame_);
   }
