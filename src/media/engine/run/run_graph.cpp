@@ -505,8 +505,10 @@ void AddSmartCuts(TRunGraph& AGraph) {
 // from the key frame found by the pictures a decoder holds back and one more: formats that
 // index their key frames by decoding time may have found one whose leading pictures (shown
 // before it, decoded after it, referring back) lie after the start. A copied stream keeps the
-// key frame found.
+// key frame found; join mode is left as it is.
 void SeekBeforeLeadingPictures(TRunGraph& AGraph) {
+  if (AGraph.job.join)
+    return;  // the pictures before a later input's start would not lie before the run's
   for (const auto& demuxer : AGraph.demuxers) {
     if (!AGraph.job.inputs[demuxer->FileIndex()]->sought)
       continue;

@@ -3,6 +3,7 @@
 // without an error into exactly the part's pictures.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "cut_support.h"
 #include "media/engine/run/smart_cut.h"
 #include "media/engine/smart_cut.h"
+#include "media/log/logger.h"
 
 using namespace cuttest;
 
@@ -98,8 +100,21 @@ TEST(SmartCut, RefusedStreamIsCopiedFromTheKeyFrameBefore) {
   const std::string input =
       MakeInput(dir / "in.avi", "-c:v mpeg4 -q:v 3 -g 25 -bf 2", "-c:a libmp3lame");
   const std::string output = dir / "part.avi";
+  std::mutex mutex;
+  std::vector<std::string> why;
+  LoggerInstance().SetTriggerEventInMainThread(false);
+  LoggerInstance().SetOnLog([&](const void*, uint32_t, TLogLevel, const std::string& AText) {
+    std::lock_guard lock(mutex);
+    if (AText.find("copied from the key frame before") != std::string::npos)
+      why.push_back(AText);
+  });
   const TTerminateInfo t = Cut(input, output, 1.72, 1.5, "vcodec=copy<CRLF>acodec=copy");
+  LoggerInstance().SetOnLog(nullptr);
   ASSERT_TRUE(t.Finished) << t.ExceptionMsg;
+  ASSERT_EQ(why.size(), 1u);
+  EXPECT_EQ(why[0],
+            "Stream #0.0 is copied from the key frame before the part's start: its pictures are "
+            "reordered and its container does not say when they show");
   EXPECT_EQ(DecodeErrors(output), "");
   const std::vector<std::string> out_sums = PacketSums(output);
   const std::vector<std::string> in_sums = PacketSums(input);
