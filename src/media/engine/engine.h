@@ -21,6 +21,7 @@
 #include "media/base/bitmap.h"
 #include "media/engine/option_records.h"
 #include "media/engine/options.h"
+#include "media/engine/smart_cut.h"
 
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 

@@ -1,5 +1,6 @@
 #include "media/engine/run/decoder.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
@@ -211,8 +212,8 @@ void TDecoder::HandleFrame(AVFrame* AFrame) {
     if (AFrame->sample_rate > 0)
       clock.next_pts =
           clock.pts + av_rescale(AFrame->nb_samples, AV_TIME_BASE, AFrame->sample_rate);
-    if (!TrimSound(AFrame))
-      return;  // before where this run continues an earlier one's work
+    if (!TrimSound(AFrame) || !CutSound(AFrame))
+      return;  // before where this run continues an earlier one's work, or outside the part
     if (settings_.audio_volume != 256 && av_frame_make_writable(AFrame) >= 0)
       ApplyVolume(AFrame, settings_.audio_volume);
     stream_.SleepForNativeRate(settings_);
@@ -260,7 +261,7 @@ void TDecoder::HandleDeinterlaced() {
 void TDecoder::HandlePicture(AVFrame* APicture, int64_t APts) {
   AVFrame* picture = hooks_ ? hooks_->PreProcess(APicture, APts) : APicture;
   stream_.SleepForNativeRate(settings_);
-  if (APts < settings_.start_time || APts < picture_from_)
+  if (APts < settings_.start_time || APts < picture_from_ || APts >= cut_end_)
     return;
   sink_.Frame(stream_, picture, APts);
 }
@@ -286,6 +287,31 @@ bool TDecoder::TrimSound(AVFrame* AFrame) {
   }
   DropLeadingSamples(AFrame, static_cast<int>(std::max<int64_t>(from.sample - first, 0)));
   clock.pts = start_time + av_rescale(from.sample, AV_TIME_BASE, from.rate);
+  return true;
+}
+
+bool TDecoder::CutSound(AVFrame* AFrame) {
+  TStreamClock& clock = stream_.clock;
+  const int rate = AFrame->sample_rate;
+  if (rate <= 0 || clock.next_pts == AV_NOPTS_VALUE)
+    return true;
+  if (clock.pts >= cut_end_)
+    return false;
+  if (cut_start_ && clock.pts < settings_.start_time) {
+    if (clock.next_pts <= settings_.start_time)
+      return false;
+    const int64_t drop = av_rescale(settings_.start_time - clock.pts, rate, AV_TIME_BASE);
+    if (drop >= AFrame->nb_samples)
+      return false;
+    DropLeadingSamples(AFrame, static_cast<int>(drop));
+    clock.pts = settings_.start_time;
+  }
+  if (cut_end_ != INT64_MAX && clock.next_pts > cut_end_) {
+    const int64_t keep = av_rescale(cut_end_ - clock.pts, rate, AV_TIME_BASE);
+    if (keep <= 0)
+      return false;
+    AFrame->nb_samples = static_cast<int>(std::min<int64_t>(keep, AFrame->nb_samples));
+  }
   return true;
 }
 

@@ -65,6 +65,15 @@ public:
   // A continued run: the sound starts at input sample ASample of the time line (at ARate).
   void StartSoundAt(int64_t ASample, int ARate) { sound_from_ = {ASample, ARate, false}; }
 
+  // The part converted: with AStart, the sound block that straddles the start time is cut
+  // there (else blocks before it are dropped whole, as are pictures before it); pictures from
+  // AEnd (microseconds of the run's time line; INT64_MAX: none) are dropped and the sound cut
+  // at it, to the sample.
+  void CutPart(bool AStart, int64_t AEnd) {
+    cut_start_ = AStart;
+    cut_end_ = AEnd;
+  }
+
   // Decodes APacket (its time stamps the stream's, the clock moved already) and hands on what
   // it gives; a null APacket flushes the decoder and then ends the stream (TDecodedSink::End).
   // Returns a negative library code when decoding failed.
@@ -82,6 +91,8 @@ private:
   // Cuts a sound block to where a continued run's sound starts; false when all of it lies
   // before (the clock moves to the block's new start).
   bool TrimSound(AVFrame* AFrame);
+  // Cuts a sound block to the part converted (CutPart); false when none of it lies inside.
+  bool CutSound(AVFrame* AFrame);
   bool ConfigureDeinterlace(const AVFrame* AFrame);
 
   TInputStream& stream_;
@@ -98,6 +109,8 @@ private:
   bool flushed_ = false;
   int quality_ = 0;
   int64_t picture_from_ = INT64_MIN;
+  bool cut_start_ = false;
+  int64_t cut_end_ = INT64_MAX;
   struct TSoundStart {
     int64_t sample = 0;  // input samples from the time line's origin
     int rate = 0;        // 0: no start

@@ -228,6 +228,8 @@ void TRun::Finish(bool AMade) {
   for (TInputStream* ist : g.inputs)
     if (ist->decoder && !ist->decoder->Flushed() && !AMade && !keep_pieces)
       Handle(*ist, nullptr);
+  for (const auto& cut : g.smart_cuts)
+    cut->Finish();
   g.scheduler.FinishStages();
   if (g.split)
     g.split->Finish();
@@ -250,11 +252,27 @@ int TRun::Handle(TInputStream& AStream, const AVPacket* APacket) {
     clock.next_pts += av_rescale_q(APacket->duration, AStream.st->time_base, kMicros);
   else if (AStream.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && AStream.st->avg_frame_rate.num)
     clock.next_pts += av_rescale_q(1, av_inv_q(AStream.st->avg_frame_rate), kMicros);
-  if (opt.start_time == 0 || clock.pts >= opt.start_time)
-    for (TRoute* route : AStream.routes)
-      if (!route->Encoded())
-        Copy(*route, AStream, APacket);
+  for (TRoute* route : AStream.routes) {
+    if (route->Encoded())
+      continue;
+    if (route->smart_cut)
+      route->smart_cut->Packet(APacket);
+    else if (route->cut_nearest ? NearestInside(AStream, APacket)
+                                : opt.start_time == 0 || clock.pts >= opt.start_time)
+      Copy(*route, AStream, APacket);
+  }
   return 0;
+}
+
+bool TRun::NearestInside(const TInputStream& AStream, const AVPacket* APacket) const {
+  const TRunSettings& opt = graph_->settings;
+  const AVRational tb = AStream.st->time_base;
+  const int64_t stamp = APacket->pts != AV_NOPTS_VALUE ? APacket->pts : APacket->dts;
+  const int64_t t = stamp != AV_NOPTS_VALUE ? av_rescale_q(stamp, tb, kMicros) : AStream.clock.pts;
+  const int64_t middle = t + av_rescale_q(APacket->duration, tb, kMicros) / 2;
+  const int64_t end =
+      opt.recording_time == INT64_MAX ? INT64_MAX : opt.start_time + opt.recording_time;
+  return middle >= opt.start_time && middle < end;
 }
 
 void TRun::Copy(TRoute& ARoute, TInputStream& AStream, const AVPacket* APacket) {
@@ -282,6 +300,11 @@ void TRun::Copy(TRoute& ARoute, TInputStream& AStream, const AVPacket* APacket) 
                                              : av_rescale_q(APacket->dts, in_tb, out_tb);
   copy->dts -= start;
   copy->duration = av_rescale_q(APacket->duration, in_tb, out_tb);
+  // Cut at the nearest frame: the first may begin a little before the part.
+  if (ARoute.cut_nearest && copy->pts != AV_NOPTS_VALUE && copy->pts < 0) {
+    copy->dts -= copy->pts;
+    copy->pts = 0;
+  }
   // The muxer wants time stamps that never go back, also across join segments.
   if (out.last_mux_dts != AV_NOPTS_VALUE && copy->dts <= out.last_mux_dts) {
     const int64_t shift = out.last_mux_dts + 1 - copy->dts;

@@ -51,6 +51,8 @@ private:
   // failed.
   int Handle(TInputStream& AStream, const AVPacket* APacket);
   void Copy(TRoute& ARoute, TInputStream& AStream, const AVPacket* APacket);
+  // A copied sound packet of a cut output: its middle lies inside the part.
+  bool NearestInside(const TInputStream& AStream, const AVPacket* APacket) const;
   // Join mode: ends segment ACurrent and moves on. True when it was the last one.
   bool SwitchSegment(int& ACurrent);
   TRunSnapshot Snapshot() const;

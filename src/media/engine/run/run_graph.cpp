@@ -1,5 +1,6 @@
 #include "media/engine/run/run_graph.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -63,6 +64,12 @@ std::string OpenDecoderOf(TRunGraph& AGraph, TInputStream& AStream, TDecodedSink
   AGraph.decoders.push_back(std::move(decoder));
   AStream.decoder = raw;
   raw->SetPictureHooks(&AGraph.hooks);
+  // The part converted: its start cut to the sample when the input was sought there or the
+  // output starts later; its end to the picture and the sample.
+  const TRunSettings& s = AGraph.settings;
+  if (!AGraph.job.join)
+    raw->CutPart(in.sought || s.start_time > 0,
+                 s.recording_time == INT64_MAX ? INT64_MAX : s.start_time + s.recording_time);
   return raw->Open(forced,
                    CodecThreadsBesideStages(AGraph.control.CoreShare(), AGraph.StageCount()));
 }
@@ -445,6 +452,80 @@ void SetUpRoutes(TRunGraph& AGraph) {
     ist.decoded = true;
     if (first_use)
       encoder.OpenTwoPassLog(static_cast<size_t>(route.position));
+  }
+}
+
+// 5b. A copied picture stream of a part (the input sought to a start, or a length) is cut at
+// its pictures where its codec allows it (else copied from the key frame before the start, as
+// the log says); the copied sound of its output is then cut at its nearest frame.
+void AddSmartCuts(TRunGraph& AGraph) {
+  const TRunSettings& s = AGraph.settings;
+  if (AGraph.job.join)
+    return;
+  TCustomFFmpeg& task = AGraph.control.Task();
+  const int64_t end = s.recording_time == INT64_MAX ? INT64_MAX : s.start_time + s.recording_time;
+  for (const auto& route : AGraph.routes) {
+    TInputStream& ist = *route->source;
+    if (route->Encoded() || route->out->Type() != AVMEDIA_TYPE_VIDEO ||
+        (ist.st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+      continue;
+    const bool sought = AGraph.job.inputs[ist.file_index]->sought;
+    if (!sought && s.start_time == 0 && s.recording_time == INT64_MAX)
+      continue;
+    const std::string why = SmartCutRefusal(ist.st->codecpar);
+    if (!why.empty()) {
+      LoggerInstance().LogFmt(&task, llInfo,
+                              "Stream #%d.%d is copied from the key frame before the part's "
+                              "start: %s",
+                              ist.file_index, ist.index, why.c_str());
+      continue;
+    }
+    auto cut = std::make_unique<TSmartCut>(
+        ist, *route->out, s.start_time, end,
+        CodecThreadsBesideStages(AGraph.control.CoreShare(), AGraph.StageCount()), AGraph.control,
+        AGraph.counters);
+    const std::string error = cut->Open();
+    if (!error.empty()) {
+      LoggerInstance().LogFmt(&task, llInfo,
+                              "Stream #%d.%d is copied from the key frame before the part's "
+                              "start: %s",
+                              ist.file_index, ist.index, error.c_str());
+      continue;
+    }
+    route->smart_cut = cut.get();
+    AGraph.smart_cuts.push_back(std::move(cut));
+    for (const auto& other : AGraph.routes)
+      if (other.get() != route.get() && !other->Encoded() &&
+          other->out->Muxer() == route->out->Muxer() && other->out->Type() == AVMEDIA_TYPE_AUDIO)
+        other->cut_nearest = true;
+  }
+}
+
+// 8b. An input sought to a start that decodes its reordered pictures (or cuts them) goes back
+// from the key frame found by the pictures a decoder holds back and one more: formats that
+// index their key frames by decoding time may have found one whose leading pictures (shown
+// before it, decoded after it, referring back) lie after the start. A copied stream keeps the
+// key frame found; join mode is left as it is.
+void SeekBeforeLeadingPictures(TRunGraph& AGraph) {
+  if (AGraph.job.join)
+    return;  // the pictures before a later input's start would not lie before the run's
+  for (const auto& demuxer : AGraph.demuxers) {
+    if (!AGraph.job.inputs[demuxer->FileIndex()]->sought)
+      continue;
+    int64_t lead = 0;
+    for (const auto& ist : demuxer->Streams()) {
+      const AVStream* st = ist->st;
+      const AVRational fps = st->avg_frame_rate.num ? st->avg_frame_rate : st->r_frame_rate;
+      bool cut = ist->decoded;
+      for (const TRoute* route : ist->routes)
+        cut = cut || route->smart_cut;
+      if (cut && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && st->codecpar->video_delay > 0 &&
+          fps.num > 0 && fps.den > 0)
+        lead = std::max(lead, av_rescale_q(st->codecpar->video_delay + 1, av_inv_q(fps),
+                                           AVRational{1, AV_TIME_BASE}));
+    }
+    if (lead > 0)
+      demuxer->Seek(-lead);
   }
 }
 
@@ -852,6 +933,7 @@ std::unique_ptr<TRunGraph> BuildRunGraph(TJob& AJob, const TRunSettings& ASettin
   AddBurnSource(g);
   AddEncoders(g);
   SetUpRoutes(g);
+  AddSmartCuts(g);
   ChooseWriting(g);
   std::string open_error = OpenEncoders(g, ASink);
   if (open_error.empty())
@@ -863,8 +945,10 @@ std::unique_ptr<TRunGraph> BuildRunGraph(TJob& AJob, const TRunSettings& ASettin
       g.overlay->SetCanvas(dec->width, dec->height);
   }
   SetInitialTimes(g);
-  if (open_error.empty())
+  if (open_error.empty()) {
+    SeekBeforeLeadingPictures(g);
     AddBitstreamFilters(g);
+  }
   MapMetadata(g);
   if (open_error.empty()) {
     CopyChapters(g);

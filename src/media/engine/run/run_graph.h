@@ -26,6 +26,7 @@
 #include "media/engine/run/progress.h"
 #include "media/engine/run/run_control.h"
 #include "media/engine/run/scheduler.h"
+#include "media/engine/run/smart_cut.h"
 #include "media/engine/run/sound_split.h"
 #include "media/engine/run/subtitle_overlay.h"
 #include "media/engine/run/video_filter.h"
@@ -42,6 +43,10 @@ struct TRoute {
   std::unique_ptr<TVideoFilter> video;
   std::unique_ptr<TAudioFilter> audio;
   TEncodeStage* stage = nullptr;
+  // A copied picture stream of a part: cut at its pictures (null: copied from the key frame
+  // before the start). The output's copied sound is cut at its nearest frame then.
+  TSmartCut* smart_cut = nullptr;
+  bool cut_nearest = false;
 
   bool Encoded() const { return out->Encoder() != nullptr; }
   bool SyncToOther() const { return sync != source; }
@@ -73,6 +78,7 @@ struct TRunGraph {
   std::vector<std::unique_ptr<TRoute>> routes;          // the run's table
   std::vector<std::unique_ptr<TEncodeStage>> stages;    // one an audio or video encoder
   std::unique_ptr<TSoundSplit> split;                   // a long MP3 sound in two halves
+  std::vector<std::unique_ptr<TSmartCut>> smart_cuts;   // copied picture streams of a part
   // Picture subtitles drawn into the pictures: their input stream (decoded, feeding no output)
   // and what it shows.
   TInputStream* burn_source = nullptr;
@@ -101,10 +107,12 @@ void CheckOutputs(const TRunGraph& AGraph);
 void AddRoutes(TRunGraph& AGraph);
 void AddEncoders(TRunGraph& AGraph);
 void SetUpRoutes(TRunGraph& AGraph);
+void AddSmartCuts(TRunGraph& AGraph);
 void ChooseWriting(TRunGraph& AGraph);
 std::string OpenEncoders(TRunGraph& AGraph, TDecodedSink& ASink);
 std::string OpenDecoders(TRunGraph& AGraph, TDecodedSink& ASink);
 void SetInitialTimes(TRunGraph& AGraph);
+void SeekBeforeLeadingPictures(TRunGraph& AGraph);
 void AddBitstreamFilters(TRunGraph& AGraph);
 void MapMetadata(TRunGraph& AGraph);
 void CopyChapters(TRunGraph& AGraph);
