@@ -32,7 +32,7 @@ void ListsEveryFormat(const QString& AOut, const QString&) {
           qPrintable(line));
     }
   QCOMPARE(lines.size(), count);
-  QCOMPARE(count, 55);
+  QCOMPARE(count, 59);
 }
 
 }  // namespace
