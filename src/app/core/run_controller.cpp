@@ -350,9 +350,9 @@ TCopyPlan TRunController::PlanRowCopy(int ARow, int ATask, const TOutputOptions&
     others << (probe ? probe->FileHandle() : nullptr);
   }
   list.MutableRow(ARow).CopyFacts = ReadCopyFacts(first ? first->FileHandle() : nullptr, others);
-  // Until the engine tells whether it can cut a copied picture exactly, a trimmed row encodes
-  // its picture.
-  const TCopyPlan plan = ::PlanRowCopy(row, AOO, AOO.FileName, false);
+  // Until the engine tells whether it can cut a copied picture exactly, a trimmed row encodes.
+  const bool watched = taskMgr_->Preview() || taskMgr_->PreviewBitmap();
+  const TCopyPlan plan = ::PlanRowCopy(row, AOO, AOO.FileName, false, watched);
   if (plan.Video.Present || plan.Audio.Present)
     core_.AppendLog("***Streams of " + row.Caption + ": " + CopyPlanLogText(plan));
   return plan;

@@ -89,6 +89,8 @@ QString VideoReason(const TCopyFacts& AFacts, const TOutputOptions& r, const TCo
     return "the joined files differ";
   if (TouchesPicture(q.Edits, v))
     return "an edit changes the picture";
+  if (AFacts.PicturesWatched)
+    return "the preview shows the pictures";
   if (!r.VideoFilters.empty())
     return "the format filters the picture";
   if (!v.Holdable)
@@ -465,13 +467,15 @@ TCopyRequest CopyRequestOf(const TConversionRow& ARow) {
 }
 
 TCopyPlan PlanRowCopy(const TConversionRow& ARow, const TOutputOptions& ARecord,
-                      const std::string& AOutputFile, bool ASmartCutPossible) {
+                      const std::string& AOutputFile, bool ASmartCutPossible,
+                      bool APicturesWatched) {
   if (!ARow.CopyFacts.Read)
     return {};
   const TCopyRequest request = CopyRequestOf(ARow);
   TCopyFacts facts =
       CompleteCopyFacts(ARow.CopyFacts, ARecord, AOutputFile, request.Edits.AudioTrack);
   facts.SmartCutPossible = ASmartCutPossible;
+  facts.PicturesWatched = APicturesWatched;
   return PlanStreamCopy(facts, ARecord, request);
 }
 

@@ -60,6 +60,9 @@ struct TCopyFacts {
   bool InputsAlike = true;
   // The engine can cut the copied video exactly at a trim's ends (a smart cut).
   bool SmartCutPossible = false;
+  // The engine shows or hands on every picture it encodes (the live preview): it refuses to
+  // copy pictures then.
+  bool PicturesWatched = false;
 
   bool operator==(const TCopyFacts&) const = default;
 };
@@ -96,7 +99,8 @@ struct TCopyPlan {
 //
 // Video is encoded when: the row refuses copying; an edit touches the picture (crop, turn,
 // flip, watermark, burnt subtitles, deinterlacing asked, or automatic deinterlacing of a picture
-// marked as interlaced, or a rotation tag to follow); the format filters the picture; the
+// marked as interlaced, or a rotation tag to follow); the live preview watches the pictures;
+// the format filters the picture; the
 // container cannot hold the codec; the format's encoder makes another codec; its size, frame
 // rate, aspect or pixel format differ from the input's; a bitrate is asked and the input's is
 // unknown or higher; an iPod's H.264 that is not Baseline; a trimmed row whose video cannot be
@@ -139,7 +143,8 @@ TCopyRequest CopyRequestOf(const TConversionRow& ARow);
 // The plan of ARow for the output record ARecord a run builds for it (before its edits) written
 // to AOutputFile, from ARow.CopyFacts; nothing copied while they are not read.
 TCopyPlan PlanRowCopy(const TConversionRow& ARow, const TOutputOptions& ARecord,
-                      const std::string& AOutputFile, bool ASmartCutPossible = false);
+                      const std::string& AOutputFile, bool ASmartCutPossible = false,
+                      bool APicturesWatched = false);
 // What the list shows for ARow (CopyPlanText of its plan, its record built from its columns as a
 // run builds it).
 QString RowCopyText(const TConversionRow& ARow);

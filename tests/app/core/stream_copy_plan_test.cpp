@@ -198,6 +198,8 @@ private slots:
           << TCase{[edit](F&, R&, Q& q) { edit(q.Edits); }, false, true, "changes the picture"};
     row("an interlaced picture deinterlaced automatically",
         {[](F& f, R&, Q&) { f.Video.Interlaced = true; }, false, true, "changes the picture"});
+    row("the live preview",
+        {[](F& f, R&, Q&) { f.PicturesWatched = true; }, false, true, "preview"});
     row("a rotation tag followed",
         {[](F& f, R&, Q&) { f.Video.Rotation = 270; }, false, true, "changes the picture"});
     row("volume", {[](F&, R&, Q& q) { q.Edits.VolumeDb = -3; }, true, false, "changes the sound"});
