@@ -149,6 +149,9 @@ private slots:
              qPrintable(codecs));
     const QString subtitleLine = Probe(made, "stream=codec_type,codec_name");
     QCOMPARE(subtitleLine.contains("codec_type=subtitle"), !subtitles.isEmpty());
+    // A subtitle track the container cannot hold is left out with a line in the log.
+    QCOMPARE(run.Err.contains("Subtitles not kept: the output format holds no subtitles"),
+             subtitles.isEmpty());
     if (!subtitles.isEmpty())
       QVERIFY2(subtitleLine.contains("codec_name=" + subtitles), qPrintable(subtitleLine));
     QCOMPARE(Probe(made, "chapter=id").count("chapter|"), chapters);

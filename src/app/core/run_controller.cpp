@@ -327,6 +327,9 @@ bool TRunController::AddRowSubtitles(int ARow, int ATask, const TOutputOptions& 
   APlan = PlanSubtitles(planned, facts);
   if (!APlan.Note.isEmpty())
     core_.AppendLog(APlan.Note + ": " + row.Caption);
+  else if (edits.SubtitleMode == TSubtitleMode::None && !facts.Tracks.isEmpty() &&
+           SubtitleHolderOf(facts.OutputFormat, facts.OutputFile) == TSubtitleHolder::None)
+    core_.AppendLog("***Subtitles not kept: the output format holds no subtitles: " + row.Caption);
   if (APlan.InputFile.isEmpty())
     return true;
   TInputOptions input;
