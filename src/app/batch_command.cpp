@@ -18,6 +18,7 @@
 #include "app/core/run_controller.h"
 #include "app/core/subtitle_plan.h"
 #include "app/core/user_presets.h"
+#include "app/trim_dialog.h"
 #include "media/engine/engine.h"
 #include "media/log/logger.h"
 #include "settings/settings_file.h"
@@ -26,6 +27,7 @@ namespace {
 
 const char kUsage[] =
     "Usage: varnosk --batch --format CODE [--options CODE12] [--out DIR] [--threads N]\n"
+    "       varnosk --batch --remux mp4|mkv|mov|ts [OPTIONS] FILE|FOLDER...\n"
     "                       [--overwrite] [--subfolders] [--keep-tree] [--keep-time]\n"
     "                       [--direct] [--list FILE|-] [--progress json]\n"
     "                       [--subtitles FILE|N|auto | --burn-subtitles FILE|N|auto]\n"
@@ -35,6 +37,13 @@ const char kUsage[] =
     "       varnosk --batch --help\n"
     "  --format CODE     output format code, 100 x (category + 1) + format (e.g. 100 = MP3;\n"
     "                    varnosk --formats lists every code with its name)\n"
+    "  --remux mp4|mkv|mov|ts  instead of --format: only the container changes; every\n"
+    "                    stream it holds is copied (all audio tracks, the first subtitle\n"
+    "                    track, chapters and tags kept), the others become H.264 or AAC\n"
+    "  --reencode        encode every stream (otherwise a stream that already is what\n"
+    "                    the format and options ask for, and no edit changes, is copied)\n"
+    "  --trim START,END  convert only that part of each input: seconds (12.5) or\n"
+    "                    hh:mm:ss.mmm; either may be left out (10, = from 10 s to the end)\n"
     "  --options CODE12  six two-digit option entries: resolution, video bitrate, audio\n"
     "                    bitrate, aspect, frame rate, sample rate (default: the format's)\n"
     "  --preset NAME|FILE  in the place of --format and --options: a preset saved in the\n"
@@ -331,8 +340,8 @@ bool ParseBatchArguments(const QStringList& AArguments, TBatchArguments& AParsed
       return true;
     };
     QString v;
-    if (presetAt >= 0 && (a == "--format" || a == "--options")) {
-      return problem("--preset takes the place of --format and --options");
+    if (presetAt >= 0 && (a == "--format" || a == "--options" || a == "--remux")) {
+      return problem("--preset takes the place of --format, --remux and --options");
     } else if (a == "--preset") {
       if (i != presetAt)
         return problem("--preset may be given once");
@@ -341,6 +350,23 @@ bool ParseBatchArguments(const QStringList& AArguments, TBatchArguments& AParsed
       if (!value(v) || !(p.Format = DecodeFormatCode(v.toStdString())))
         return problem("--format needs a format code of the catalogue, one of " +
                        FormatCodeRanges() + " (varnosk --formats lists them with their names)");
+    } else if (a == "--remux") {
+      if (!value(v) || !(p.Format = RemuxFormatOf(v.toStdString())))
+        return problem("--remux needs a container: mp4, mkv, mov or ts");
+    } else if (a == "--reencode") {
+      p.Edits.Reencode = true;
+    } else if (a == "--trim") {
+      const QStringList ends = value(v) ? v.split(',') : QStringList();
+      const std::optional<int64_t> none = -1;
+      const auto start = ends.size() == 2 && !ends[0].isEmpty() ? ParseTrimTime(ends[0]) : none;
+      const auto end = ends.size() == 2 && !ends[1].isEmpty() ? ParseTrimTime(ends[1]) : none;
+      if (ends.size() != 2 || !start || !end || (*start < 0 && *end < 0) ||
+          (*end >= 0 && *end <= std::max<int64_t>(*start, 0)))
+        return problem(
+            "--trim needs START,END (seconds or hh:mm:ss.mmm; one may be left out; "
+            "END after START)");
+      p.TrimStart = *start;
+      p.TrimEnd = *end;
     } else if (a == "--options") {
       if (!value(v) || !(p.Options = DecodeOptionCode(v.toStdString())))
         return problem("--options needs twelve digits");
@@ -412,7 +438,7 @@ bool ParseBatchArguments(const QStringList& AArguments, TBatchArguments& AParsed
   if (p.Quiet && p.Verbose)
     return problem("--quiet and --verbose exclude each other");
   if (!p.Format)
-    return problem("--format (or --preset) is required");
+    return problem("--format, --remux or --preset is required");
   if (p.Subtitles.SubtitleSize > 0 && p.Subtitles.SubtitleMode != TSubtitleMode::Burn)
     return problem("--subtitle-size goes with --burn-subtitles");
   // The preset's subtitles, unless the flags choose others.
@@ -541,6 +567,9 @@ int RunBatch(const TBatchArguments& AArguments) {
     edits.SubtitleFile = subtitles.SubtitleFile;
     edits.SubtitleTrack = subtitles.SubtitleTrack;
     edits.SubtitleSize = subtitles.SubtitleSize;
+    TRowSource& source = core.List().MutableRow(row).Source;
+    source.TrimStart = a.TrimStart;
+    source.TrimEnd = a.TrimEnd;
   }
 
   TRunController& runner = core.Runner();

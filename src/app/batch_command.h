@@ -36,7 +36,10 @@ struct TBatchArguments {
   // SubtitlesBeside: the file beside each input (auto).
   TRowEdits Subtitles;
   bool SubtitlesBeside = false;
-  TRowEdits Edits;  // what every row does to its file (--audio-track, --crop, ...)
+  TRowEdits Edits;  // what every row does to its file (--audio-track, --crop, ..., --reencode)
+  // --trim START,END: the part of every input converted, microseconds; -1 from the start, to
+  // the end.
+  int64_t TrimStart = -1, TrimEnd = -1;
 };
 
 // Reads the arguments that follow "--batch" (the paths of a --list included). False for bad

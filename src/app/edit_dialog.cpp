@@ -64,8 +64,12 @@ TEditDialog::TEditDialog(QWidget* AParent, const TRowEdits& AEdits, const QStrin
     if (buttons->buttonRole(AButton) == QDialogButtonBox::ResetRole)
       Show(TRowEdits{});
   });
+  // Off: a stream that already is what the format and options ask for (and no edit changes)
+  // is copied as it is.
+  reencode_ = new QCheckBox(tr("始终重新编码（不直接复制已符合格式的音视频流）"), this);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(tabs_);
+  layout->addWidget(reencode_);
   layout->addWidget(buttons);
   Show(AEdits);
   // An .srt or .ass beside the input is offered at once.
@@ -287,6 +291,7 @@ void TEditDialog::Show(const TRowEdits& AEdits) {
   title_->setText(AEdits.Title);
   artist_->setText(AEdits.Artist);
   album_->setText(AEdits.Album);
+  reencode_->setChecked(AEdits.Reencode);
 }
 
 TRowEdits TEditDialog::Edits() const {
@@ -321,6 +326,7 @@ TRowEdits TEditDialog::Edits() const {
   e.Title = title_->text().trimmed();
   e.Artist = artist_->text().trimmed();
   e.Album = album_->text().trimmed();
+  e.Reencode = reencode_->isChecked();
   return e;
 }
 

@@ -1,7 +1,8 @@
 // "编辑输出": what the selected rows do to their files on the way (subtitles, audio tracks,
-// picture, watermark, sound, tags). It opens with the current row's edits; OK gives every
-// selected row what the dialog shows. Picture edits are shown at once on the preview panel
-// (PreviewChanged carries the edits as they stand; Cancel restores the row's).
+// picture, watermark, sound, tags, and whether streams that fit are copied). It opens with the
+// current row's edits; OK gives every selected row what the dialog shows. Picture edits are shown
+// at once on the preview panel (PreviewChanged carries the edits as they stand; Cancel restores the
+// row's).
 #pragma once
 
 #include <QDialog>
@@ -49,6 +50,7 @@ public:
   QLineEdit* TitleEdit() const { return title_; }
   QLineEdit* ArtistEdit() const { return artist_; }
   QLineEdit* AlbumEdit() const { return album_; }
+  QCheckBox* ReencodeBox() const { return reencode_; }
 
 signals:
   // The picture edits changed (the dialog's edits as they stand now).
@@ -75,6 +77,7 @@ private:
   QCheckBox* autoCrop_ = nullptr;
   QSpinBox* crop_[4] = {};
   QCheckBox* autoRotate_ = nullptr;
+  QCheckBox* reencode_ = nullptr;
   QComboBox* rotate_ = nullptr;
   QCheckBox* flipH_ = nullptr;
   QCheckBox* flipV_ = nullptr;

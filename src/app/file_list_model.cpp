@@ -90,6 +90,9 @@ QString TFileListModel::ToolTip(const TConversionRow& ARow) const {
   }
   if (!ARow.Progress.Note.isEmpty())
     lines << ARow.Progress.Note;
+  // The streams the row copies as they are ("复制：视频、音频").
+  if (const QString copies = RowCopyText(ARow); !copies.isEmpty())
+    lines << copies;
   return lines.join('\n');
 }
 

@@ -60,9 +60,9 @@ struct TExtensionException {
   std::string_view Tail;
   const char* Extension;
 };
-constexpr TExtensionException kExtensionExceptions[] = {{"flac", ".flac"}, {"aiff", ".aiff"},
-                                                        {"*.rm", ".rm"},   {"*.ra", ".ra"},
-                                                        {"opus", ".opus"}, {"webm", ".webm"}};
+constexpr TExtensionException kExtensionExceptions[] = {
+    {"flac", ".flac"}, {"aiff", ".aiff"}, {"*.rm", ".rm"}, {"*.ra", ".ra"},
+    {"opus", ".opus"}, {"webm", ".webm"}, {"*.ts", ".ts"}};
 
 }  // namespace
 
@@ -87,6 +87,21 @@ std::string ExtensionFromDisplayText(std::string_view ADisplayText) {
 std::string FormatExtension(int ACategory, int AFormat) {
   const TFormat* format = FindFormat(ACategory, AFormat);
   return format ? ExtensionFromDisplayText(format->DisplayText) : std::string();
+}
+
+bool RemuxFormat(std::optional<TFormatRef> AFormat) {
+  const TFormat* format = AFormat ? FindFormat(AFormat->Category, AFormat->Format) : nullptr;
+  return format && format->Settings && format->Settings->Remux;
+}
+
+std::optional<TFormatRef> RemuxFormatOf(std::string_view AName) {
+  if (AName.empty())
+    return std::nullopt;
+  for (int c = 0; c < kCategoryCount; ++c)
+    for (int f = 0; f < static_cast<int>(FormatsOf(c).size()); ++f)
+      if (RemuxFormat(TFormatRef{c, f}) && FormatExtension(c, f) == "." + std::string(AName))
+        return TFormatRef{c, f};
+  return std::nullopt;
 }
 
 int FormatCode(int ACategory, int AFormat) { return 100 * (ACategory + 1) + AFormat; }

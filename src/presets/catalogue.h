@@ -107,9 +107,15 @@ enum TItemList {
   ilAS0,
   ilAS1,
   ilAS2,
-  ilAS3,  // GIF
+  ilAS3,  // GIF, and the formats that only change the container
+  // The formats that only change the container: every list keeps the input's value.
+  ilR11,
+  ilVB15,
+  ilFR7,
+  ilAB9,
+  ilSR8,
 };
-inline constexpr int kItemListCount = ilAS3 + 1;
+inline constexpr int kItemListCount = ilSR8 + 1;
 
 // The entries of an item list, in order (UTF-8).
 std::span<const char* const> ItemListItems(TItemList AList);
@@ -150,6 +156,9 @@ struct TFormatSettings {
                                // the video bitrate list is chosen
   const char* VideoFilters;    // after the scaling to a width-only size ("480*等比例")
   bool NoAudio;                // the output has no sound stream
+  // Only the container changes: every stream the container holds is copied as it is, the
+  // others are encoded with the parameter values (the container's usual codecs).
+  bool Remux = false;
 };
 
 struct TFormat {
@@ -226,6 +235,11 @@ std::optional<TFormatRef> DecodeFormatCode(std::string_view ACodeText);
 // x264's own preset. Every other row takes "libx264-default". AFrameSize is the row's size as
 // the resolution list gives it ("320*240", empty for the source's).
 const char* X264PresetOf(std::optional<TFormatRef> AFormat, std::string_view AFrameSize);
+
+// Whether the format only changes the container (its streams copied where it holds them).
+bool RemuxFormat(std::optional<TFormatRef> AFormat);
+// The format that only changes the container to AName ("mp4", "mkv", "mov", "ts"), or nullopt.
+std::optional<TFormatRef> RemuxFormatOf(std::string_view AName);
 
 // Whether a row of the format may take a hardware encoder when the options dialog prefers
 // them. Not the iPod rows: their presets guarantee the Baseline profile the iPods need.

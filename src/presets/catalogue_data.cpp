@@ -182,6 +182,13 @@ constexpr const char* kAS2[] = {CATALOGUE_TEXT("Catalogue", "保持原视频模�
                                 CATALOGUE_TEXT("Catalogue", "普通视频4:3模式")};
 constexpr const char* kAS3[] = {CATALOGUE_TEXT("Catalogue", "保持原视频模式")};
 
+// The formats that only change the container keep every value of the input.
+constexpr const char* kR11[] = {CATALOGUE_TEXT("Catalogue", "保持原分辨率")};
+constexpr const char* kVB15[] = {CATALOGUE_TEXT("Catalogue", "保持原比特率")};
+constexpr const char* kFR7[] = {CATALOGUE_TEXT("Catalogue", "保持原帧速率")};
+constexpr const char* kAB9[] = {CATALOGUE_TEXT("Catalogue", "保持原比特率")};
+constexpr const char* kSR8[] = {CATALOGUE_TEXT("Catalogue", "保持原采样率")};
+
 struct TItemListDef {
   const char* Name;
   std::span<const char* const> Items;
@@ -198,7 +205,8 @@ constexpr TItemListDef kItemLists[kItemListCount] = {
     {"AB2", kAB2},   {"AB3", kAB3},   {"AB4", kAB4},   {"AB5", kAB5},   {"AB6", kAB6},
     {"AB7", kAB7},   {"AB8", kAB8},   {"SR0", kSR0},   {"SR1", kSR1},   {"SR2", kSR2},
     {"SR3", kSR3},   {"SR4", kSR4},   {"SR5", kSR5},   {"SR6", kSR6},   {"SR7", kSR7},
-    {"AS0", kAS0},   {"AS1", kAS1},   {"AS2", kAS2},   {"AS3", kAS3},
+    {"AS0", kAS0},   {"AS1", kAS1},   {"AS2", kAS2},   {"AS3", kAS3},   {"R11", kR11},
+    {"VB15", kVB15}, {"FR7", kFR7},   {"AB9", kAB9},   {"SR8", kSR8},
 };
 
 // Indexed by TOptionList.
@@ -273,6 +281,11 @@ VARNOSK_CHOICE(AS0);
 VARNOSK_CHOICE(AS1);
 VARNOSK_CHOICE(AS2);
 VARNOSK_CHOICE(AS3);
+VARNOSK_CHOICE(R11);
+VARNOSK_CHOICE(VB15);
+VARNOSK_CHOICE(FR7);
+VARNOSK_CHOICE(AB9);
+VARNOSK_CHOICE(SR8);
 #undef VARNOSK_CHOICE
 
 // Each row: display text; option lists in fill order {resolution, video bitrate, frame rate,
@@ -493,7 +506,9 @@ constexpr TFormatSettings kX264 = {"preset=medium\npix_fmt=yuv420p", nullptr, nu
 constexpr TFormatSettings kOpus = {nullptr, nullptr, nullptr, false};
 constexpr TFormatSettings kGif = {"pix_fmt=pal8", nullptr,
                                   "split[a][b];[a]palettegen[p];[b][p]paletteuse", true};
-
+// Only the container changes: what it cannot hold becomes H.264 (x264's defaults) and AAC at
+// 192 kbps, which MP4, MOV, Matroska and MPEG-TS all hold and every player plays.
+constexpr TFormatSettings kRemux = {nullptr, nullptr, nullptr, false, true};
 constexpr TFormat kModernFormats[] = {
     {CATALOGUE_TEXT("Catalogue", "MP4 - H.265/HEVC高效视频格式(*.mp4)"),
      {R9(0), VB10(0), FR5(0), AB7(2), SR5(1), AS1(0)},
@@ -533,6 +548,22 @@ constexpr TFormat kModernFormats[] = {
      {R10(3), VB14(0), FR6(2), AB8(0), SR7(0), AS3(0)},
      {".gif", "gif", none, none, "10", none, -1000, none, none, none, -1000, false, none, none},
      &kGif},
+    {CATALOGUE_TEXT("Catalogue", "MP4 - 仅换容器，不重新编码(*.mp4)"),
+     {R11(0), VB15(0), FR7(0), AB9(0), SR8(0), AS3(0)},
+     {".mp4", "libx264", none, none, none, none, -1, "aac", none, none, 192000, false, none, none},
+     &kRemux},
+    {CATALOGUE_TEXT("Catalogue", "MKV - 仅换容器，不重新编码(*.mkv)"),
+     {R11(0), VB15(0), FR7(0), AB9(0), SR8(0), AS3(0)},
+     {".mkv", "libx264", none, none, none, none, -1, "aac", none, none, 192000, false, none, none},
+     &kRemux},
+    {CATALOGUE_TEXT("Catalogue", "MOV - 仅换容器，不重新编码(*.mov)"),
+     {R11(0), VB15(0), FR7(0), AB9(0), SR8(0), AS3(0)},
+     {".mov", "libx264", none, none, none, none, -1, "aac", none, none, 192000, false, none, none},
+     &kRemux},
+    {CATALOGUE_TEXT("Catalogue", "TS - 仅换容器，不重新编码(*.ts)"),
+     {R11(0), VB15(0), FR7(0), AB9(0), SR8(0), AS3(0)},
+     {".ts", "libx264", none, none, none, none, -1, "aac", none, none, 192000, false, none, none},
+     &kRemux},
 };
 
 constexpr TCategory kCategories[kCategoryCount] = {

@@ -21,6 +21,10 @@ constexpr std::string_view kFrameRateEmpty[] = {"保持原帧速率", "无视频
 constexpr std::string_view kNoVideo = "无视频";
 constexpr std::string_view kNoAudio = "无音频";
 constexpr std::string_view kConstantQuality = "恒定质量";
+// The formats that only change the container: the input's bitrate and sample rate are kept
+// (the bitrate fields keep the set's value for what has to be encoded).
+constexpr std::string_view kKeepBitrate = "保持原比特率";
+constexpr std::string_view kKeepSampleRate = "保持原采样率";
 
 struct TAspectText {
   std::string_view Shown;
@@ -56,6 +60,8 @@ bool ResolveFrameRate(TParameterSet& P, std::string_view T) {
   return true;
 }
 bool ResolveVideoBitrate(TParameterSet& P, std::string_view T) {
+  if (T == kKeepBitrate)
+    return true;
   if (T == kNoVideo) {
     P.Video_VideoBitrate = kBitrateNoValue;
     return true;
@@ -70,10 +76,12 @@ bool ResolveVideoBitrate(TParameterSet& P, std::string_view T) {
   return bitrate.has_value();
 }
 bool ResolveSampleRate(TParameterSet& P, std::string_view T) {
-  P.Video_AudioSampleRate = T == kNoAudio ? "" : std::string(T);
+  P.Video_AudioSampleRate = T == kNoAudio || T == kKeepSampleRate ? "" : std::string(T);
   return true;
 }
 bool ResolveAudioBitrate(TParameterSet& P, std::string_view T) {
+  if (T == kKeepBitrate)
+    return true;
   if (T == kNoAudio) {
     P.Video_AudioBitrate = kBitrateNoValue;
     return true;

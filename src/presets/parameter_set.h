@@ -66,7 +66,8 @@ std::optional<int32_t> ParseKbps(std::string_view AText, bool AAllowDecimals);
 // Sets the one field that AList's shown text controls. False, and the field unchanged, when the
 // text means nothing for that list (an unreadable bitrate, an unknown aspect text). Beside the
 // texts of the classic lists: a video bitrate beginning with "恒定质量" gives
-// kBitrateConstantQuality, and "无音频" gives no audio bitrate and an empty sample rate.
+// kBitrateConstantQuality, "无音频" gives no audio bitrate and an empty sample rate, and
+// "保持原比特率" leaves a bitrate field as the set has it, "保持原采样率" an empty sample rate.
 bool ResolveOptionText(TParameterSet& AParams, TOptionList AList, std::string_view AText);
 
 // The texts the six option lists show, indexed by TOptionList.

@@ -86,7 +86,9 @@ private slots:
         QStringList({"MP4 - H.265/HEVC高效视频格式(*.mp4)", "MKV - H.265/HEVC高效视频格式(*.mkv)",
                      "MP4 - AV1视频格式(*.mp4)", "WebM - VP9网页视频格式(*.webm)",
                      "WebM - AV1网页视频格式(*.webm)", "MP4 - H.264 1080P高清视频格式(*.mp4)",
-                     "Opus音频格式(*.opus)", "GIF动画格式(*.gif)"}));
+                     "Opus音频格式(*.opus)", "GIF动画格式(*.gif)",
+                     "MP4 - 仅换容器，不重新编码(*.mp4)", "MKV - 仅换容器，不重新编码(*.mkv)",
+                     "MOV - 仅换容器，不重新编码(*.mov)", "TS - 仅换容器，不重新编码(*.ts)"}));
     QCOMPARE(w.bsSkinOfficeComboBox1->currentIndex(), 0);
     QCOMPARE(w.bsSkinComboBox1->itemText(0), QString("保持原分辨率"));
     QCOMPARE(w.bsSkinComboBox1->itemText(w.bsSkinComboBox1->count() - 1), QString("3840*2160"));
@@ -113,6 +115,15 @@ private slots:
       QVERIFY(l->isEnabled());
     QCOMPARE(w.bsSkinComboBox1->currentText(), QString("480*等比例"));
     QCOMPARE(w.bsSkinComboBox9->currentText(), QString("10.00"));
+    // The container only: each list keeps the input's value, and nothing else.
+    w.SelectFormat(8);
+    const QStringList keep = {"保持原分辨率", "保持原比特率", "保持原帧速率",
+                              "保持原比特率", "保持原采样率", "保持原视频模式"};
+    for (int l = 0; l < kOptionListCount; ++l) {
+      QComboBox* list = w.OptionListControl(TOptionList(l));
+      QVERIFY(list->isEnabled());
+      QCOMPARE(Items(list), QStringList{keep[l]});
+    }
     // Back to a classic video format: every list enabled again.
     w.SelectCategory(1);
     for (int l = 0; l < kOptionListCount; ++l)

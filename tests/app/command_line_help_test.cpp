@@ -32,7 +32,7 @@ void ListsEveryFormat(const QString& AOut, const QString&) {
           qPrintable(line));
     }
   QCOMPARE(lines.size(), count);
-  QCOMPARE(count, 55);
+  QCOMPARE(count, 59);
 }
 
 }  // namespace
@@ -69,7 +69,7 @@ private slots:
     const TCheck badFormat = [](const QString& out, const QString& errors) {
       QVERIFY(out.isEmpty());
       QVERIFY2(errors.startsWith("varnosk: --format needs a format code of the catalogue, one of "
-                                 "100-112, 200-214, 300-304, 400-413, 500-507 (varnosk --formats"),
+                                 "100-112, 200-214, 300-304, 400-413, 500-511 (varnosk --formats"),
                qPrintable(errors));
       QVERIFY(errors.contains("Usage: varnosk --batch"));
     };

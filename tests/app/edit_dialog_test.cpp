@@ -1,6 +1,7 @@
 // "编辑输出...": opened from the row menu and the 编辑 menu on the selected rows, its lists
 // offering the input's tracks and the subtitle file beside it; OK gives every selected row the
 // edits (kept in the saved list), Cancel none; a finished row whose edits change converts again.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -116,6 +117,46 @@ private slots:
     QVERIFY(ReadSavedList(SavedListText(SavedRows(f.w->Core().List())), saved, error));
     QCOMPARE(saved[static_cast<size_t>(a)].Edits.Rotate, 90);
     QVERIFY(saved[static_cast<size_t>(c)].Edits.IsEmpty());
+  }
+
+  // A row whose streams fit its format shows what it copies in its tool tip; "始终重新编码"
+  // clicked in the dialog takes that away (and is kept in the saved list), clicked again gives
+  // it back.
+  void copyChoiceShownAndSetByClicking() {
+    TWindowFixture f;
+    f.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.w.get()));
+    QVERIFY(RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1", "-f", "lavfi",
+                       "-i", "sine=frequency=440:duration=1", "-c:v", "libx264", "-c:a", "aac",
+                       f.Media("a.mkv")}));
+    f.w->SelectCategory(kModernCategory);
+    f.w->SelectFormat(8);  // MP4, the container only
+    f.Add({"a.mkv"});
+    QCOMPARE(f.Rows(), 1);
+    auto tip = [&] {
+      return f.w->filesModel->data(f.w->filesModel->index(0, fcOutputFile), Qt::ToolTipRole)
+          .toString();
+    };
+    QVERIFY2(tip().contains("复制：视频、音频"), qPrintable(tip()));
+    for (bool reencode : {true, false}) {
+      ClickRow(*f.w, 0);
+      QVERIFY(RowMenuEntry(*f.w, 0, "编辑输出..."));
+      TEditDialog* dialog = f.w->EditDialog();
+      QVERIFY(dialog);
+      QCOMPARE(dialog->ReencodeBox()->isChecked(), !reencode);
+      QTest::mouseClick(dialog->ReencodeBox(), Qt::LeftButton, {},
+                        dialog->ReencodeBox()->rect().center() -
+                            QPoint(dialog->ReencodeBox()->rect().width() / 2 - 8, 0));
+      QCOMPARE(dialog->ReencodeBox()->isChecked(), reencode);
+      QTest::mouseClick(DialogButton(dialog, "确定"), Qt::LeftButton);
+      QTRY_VERIFY(!f.w->EditDialog());
+      QCOMPARE(f.w->Core().List().Row(0).Edits.Reencode, reencode);
+      QCOMPARE(tip().contains("复制"), !reencode);
+      std::vector<TSavedRow> saved;
+      QString error;
+      QVERIFY(ReadSavedList(SavedListText(SavedRows(f.w->Core().List())), saved, error));
+      QCOMPARE(saved[0].Edits.Reencode, reencode);
+    }
   }
 
   // Cancel changes nothing; the dialog opens with the row's edits; "全部恢复" shows none.

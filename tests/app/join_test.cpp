@@ -2,6 +2,7 @@
 // the joined row (caption, summed duration, progress), the joined output measured with ffprobe,
 // and the joins that are refused.
 #include <QComboBox>
+#include <QProcess>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -38,6 +39,20 @@ void SelectRows(TForm1& AWindow, int ACount) {
   ClickRow(AWindow, 0);
   for (int r = 1; r < ACount; ++r)
     ClickRow(AWindow, r, Qt::ControlModifier);
+}
+
+// The MD5 of each packet of AFile's stream ASpec, in order (the ffmpeg tool's framemd5 of its
+// copied packets, without their times).
+QStringList PacketHashes(const QString& AFile, const QString& ASpec) {
+  QProcess p;
+  p.start("ffmpeg",
+          {"-v", "error", "-i", AFile, "-map", "0:" + ASpec, "-c", "copy", "-f", "framemd5", "-"});
+  p.waitForFinished(60000);
+  QStringList hashes;
+  for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n'))
+    if (!line.startsWith('#') && line.count(',') >= 5)
+      hashes << line.section(',', -1).trimmed();
+  return hashes;
 }
 
 double InputsSeconds(const QStringList& APaths) {
@@ -128,6 +143,33 @@ private slots:
     ::stat(f.Output(0).toUtf8().constData(), &made);
     QCOMPARE(made.st_mtim.tv_sec, newest.st_mtim.tv_sec);
     QCOMPARE(made.st_mtim.tv_nsec, newest.st_mtim.tv_nsec);
+  }
+
+  // Inputs whose streams share codecs and parameters are joined without encoding: the joined
+  // output's packets are the inputs' one after another, byte for byte.
+  void alikeInputsJoinWithoutEncoding() {
+    TWindowFixture f;
+    const QStringList parts = {f.Media("a.mkv"), f.Media("b.mkv")};
+    for (int i = 0; i < 2; ++i)
+      QVERIFY(RunFfmpeg(
+          {"-f", "lavfi", "-i", QString("testsrc=size=96x64:rate=25:duration=%1").arg(1 + i), "-f",
+           "lavfi", "-i", QString("sine=frequency=%1:duration=%2").arg(440 * (i + 1)).arg(1 + i),
+           "-c:v", "libx264", "-g", "25", "-c:a", "aac", "-ac", "2", parts[i]}));
+    f.w->SelectCategory(kModernCategory);
+    f.w->SelectFormat(9);  // MKV, the container only
+    f.Add({"b.mkv", "a.mkv"});
+    SelectRows(*f.w, 2);
+    QVERIFY(RowMenuEntry(*f.w, 0, "合并为一个文件"));
+    QCOMPARE(f.Rows(), 1);
+    QVERIFY(f.Run());
+    QCOMPARE(f.Text(0, fcProgress), QString("100%"));
+    for (const char* spec : {"v:0", "a:0"}) {
+      const QStringList joined = PacketHashes(f.Output(0), spec);
+      QVERIFY(!joined.isEmpty());
+      QCOMPARE(joined, PacketHashes(parts[0], spec) + PacketHashes(parts[1], spec));
+    }
+    const double seconds = ProbeDuration(f.Output(0));
+    QVERIFY2(std::abs(seconds - 3) < 0.15, qPrintable(QString::number(seconds)));
   }
 
   // A joined row joined again brings its own inputs; it cannot be trimmed.

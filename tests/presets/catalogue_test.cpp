@@ -24,7 +24,7 @@ TEST(Catalogue, CategoriesInOrderWithImages) {
                         {"常用视频", 0, 15},
                         {"MP4视频", 10, 5},
                         {"iPod视频", 3, 14},
-                        {"新一代格式", 11, 8}};
+                        {"新一代格式", 11, 12}};
   ASSERT_EQ(Categories().size(), std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
@@ -75,7 +75,7 @@ TEST(Catalogue, DisplayTextsOfSampleFormats) {
 TEST(Catalogue, LookupsOutsideTheCatalogueFindNothing) {
   EXPECT_TRUE(FormatsOf(-1).empty());
   EXPECT_TRUE(FormatsOf(5).empty());
-  EXPECT_EQ(FindFormat(4, 8), nullptr);
+  EXPECT_EQ(FindFormat(4, 12), nullptr);
   EXPECT_EQ(FindFormat(0, 13), nullptr);
   EXPECT_EQ(FindFormat(2, -1), nullptr);
   EXPECT_EQ(FindFormat(7, 0), nullptr);
@@ -124,7 +124,8 @@ TEST(Catalogue, ExtensionOfEveryFormat) {
        ".mpg", ".mpg", ".mpg", ".rm"},
       {".mp4", ".mp4", ".mp4", ".mp4", ".mp4"},
       std::vector<std::string>(14, ".mp4"),
-      {".mp4", ".mkv", ".mp4", ".webm", ".webm", ".mp4", ".opus", ".gif"},
+      {".mp4", ".mkv", ".mp4", ".webm", ".webm", ".mp4", ".opus", ".gif", ".mp4", ".mkv", ".mov",
+       ".ts"},
   };
   for (int c = 0; c < kCategoryCount; ++c)
     for (int f = 0; f < static_cast<int>(expected[c].size()); ++f)
@@ -151,7 +152,7 @@ TEST(Catalogue, FormatCodes) {
     }
 
   // Codes naming no format and texts that are no number.
-  for (const char* bad : {"113", "215", "305", "414", "99", "508", "600", "0", "-100", "", "20 3",
+  for (const char* bad : {"113", "215", "305", "414", "99", "512", "600", "0", "-100", "", "20 3",
                           "203x", " 203", "+203", "abc", "99999999999"})
     EXPECT_FALSE(DecodeFormatCode(std::string_view(bad))) << bad;
 }
@@ -311,6 +312,11 @@ TEST(OptionLists, EveryItemText) {
         "宽屏视频47:20模式"}},
       {ilAS2, "AS2", {"保持原视频模式", "普通视频4:3模式"}},
       {ilAS3, "AS3", {"保持原视频模式"}},
+      {ilR11, "R11", {"保持原分辨率"}},
+      {ilVB15, "VB15", {"保持原比特率"}},
+      {ilFR7, "FR7", {"保持原帧速率"}},
+      {ilAB9, "AB9", {"保持原比特率"}},
+      {ilSR8, "SR8", {"保持原采样率"}},
   };
   ASSERT_EQ(std::size(cases), static_cast<size_t>(kItemListCount));
   for (const auto& c : cases) {
@@ -512,10 +518,44 @@ TEST(ModernFormats, MissingEncodersGreyOnlyTodaysFormats) {
   // The classic formats are not checked; nothing outside the catalogue is missing anything.
   const THasEncoder none = [](const std::string&) { return false; };
   EXPECT_TRUE(MissingEncoders(0, 0, none).empty());
-  EXPECT_TRUE(MissingEncoders(kModernCategory, 8, none).empty());
+  EXPECT_TRUE(MissingEncoders(kModernCategory, 99, none).empty());
   // The installed libraries have every encoder of today's formats.
   for (int f = 0; f < static_cast<int>(FormatsOf(kModernCategory).size()); ++f)
     EXPECT_TRUE(MissingEncoders(kModernCategory, f).empty()) << f;
+}
+
+}  // namespace
+
+namespace {
+
+// The formats that only change the container: found by their container's name, keeping every
+// value of the input in each list, with H.264 and AAC for what has to be encoded; no other
+// format is one.
+TEST(RemuxFormats, FoundByContainerAndKeepingEveryValue) {
+  const std::pair<const char*, int> containers[] = {
+      {"mp4", 508}, {"mkv", 509}, {"mov", 510}, {"ts", 511}};
+  for (auto [name, code] : containers) {
+    SCOPED_TRACE(name);
+    const std::optional<TFormatRef> ref = RemuxFormatOf(name);
+    ASSERT_TRUE(ref);
+    EXPECT_EQ(FormatCode(ref->Category, ref->Format), code);
+    EXPECT_TRUE(RemuxFormat(ref));
+    EXPECT_EQ(FormatExtension(ref->Category, ref->Format), std::string(".") + name);
+    const TFormat& format = *FindFormat(ref->Category, ref->Format);
+    for (int l = 0; l < kOptionListCount; ++l) {
+      const auto items = ItemListItems(format.Options[l].List);
+      ASSERT_EQ(items.size(), 1u);
+      EXPECT_EQ(std::string(items[0]).rfind("保持原", 0), 0u) << items[0];
+    }
+    EXPECT_STREQ(format.Values.VideoCodec, "libx264");
+    EXPECT_STREQ(format.Values.AudioCodec, "aac");
+  }
+  for (const char* name : {"avi", "webm", "", "MP4"})
+    EXPECT_FALSE(RemuxFormatOf(name)) << name;
+  for (int c = 0; c < kCategoryCount; ++c)
+    for (int f = 0; f < static_cast<int>(FormatsOf(c).size()); ++f)
+      EXPECT_EQ(RemuxFormat(TFormatRef{c, f}), FormatCode(c, f) >= 508) << FormatCode(c, f);
+  EXPECT_FALSE(RemuxFormat(std::nullopt));
 }
 
 }  // namespace

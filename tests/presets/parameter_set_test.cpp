@@ -130,6 +130,17 @@ TEST(ParameterSet, ConstantQualityAndNoAudioTexts) {
   TParameterSet gif = Loaded(507);
   EXPECT_FALSE(ResolveOptionText(gif, olVideoBitrate, "256色调色板"));
   EXPECT_EQ(gif.Video_VideoBitrate, kBitrateNoValue);
+  // The container-only formats keep the input's values: the bitrates stay as the set has them
+  // (for what has to be encoded), the sample rate is the input's.
+  TParameterSet remux = Loaded(508);
+  EXPECT_TRUE(ResolveOptionText(remux, olVideoBitrate, "保持原比特率"));
+  EXPECT_EQ(remux.Video_VideoBitrate, kBitrateNotSet);
+  EXPECT_TRUE(ResolveOptionText(remux, olAudioBitrate, "保持原比特率"));
+  EXPECT_EQ(remux.Video_AudioBitrate, 192000);
+  EXPECT_TRUE(ResolveOptionText(remux, olSampleRate, "保持原采样率"));
+  EXPECT_EQ(remux.Video_AudioSampleRate, "");
+  EXPECT_EQ(remux.Video_VideoCodec, "libx264");
+  EXPECT_EQ(remux.Video_AudioCodec, "aac");
 }
 
 TEST(ParameterSet, NothingOfThePreviousFormatSurvives) {

@@ -242,6 +242,7 @@ TAddController::TAddResult TAddController::Commit(TFileCheck& ACheck) {
   if (!TryOutput(ACheck, row.OO, false, subFolder, choice, error))
     return arFailed;
   row.IO = ACheck.Input;
+  row.CopyFacts = ACheck.CopyFacts;
   row.Source.Duration = ACheck.Duration;
   row.Source.SubFolder = subFolder;
   row.Caption = Q(row.IO.FileName);

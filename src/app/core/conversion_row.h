@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "app/core/row_edits.h"
+#include "app/core/stream_copy_plan.h"
 #include "media/engine/option_records.h"
 
 enum TFileColumn {
@@ -116,6 +117,9 @@ struct TConversionRow {
   TRowSource Source;
   TRowEdits Edits;
   TRowStatus Status;
+  // What its (first) input's streams are, as copying them needs it: read when the row is added
+  // and when a run builds its task (not kept in the saved list).
+  TCopyFacts CopyFacts;
 };
 
 // The text column AColumn shows for ARow (empty outside the columns).

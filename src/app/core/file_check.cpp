@@ -83,6 +83,7 @@ void CheckFile(TFileCheck& ACheck, TMediaProbe& AProbe, const TTaskManager& AMan
   ACheck.Duration = input->FileStreamInfo().Duration;
   ACheck.FileSize = input->FileSize();
   ACheck.InfoText = Q(input->FileInfoText());
+  ACheck.CopyFacts = ReadCopyFacts(input->FileHandle(), {});
 }
 
 TFileCheckPool::TFileCheckPool(const TTaskManager& AManager, std::vector<TFileCheck>& AChecks,

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/stream_copy_plan.h"
 #include "media/engine/option_records.h"
 #include "media/log/logger.h"
 
@@ -42,6 +43,7 @@ struct TFileCheck {
   TInputOptions Input;    // the task's input record, FileName filled
   std::unique_ptr<TFFmpeg> Task;
   QString InfoText;           // the description of the task's input
+  TCopyFacts CopyFacts;       // what its streams are, as copying them needs it
   QStringList LogLines;       // log lines raised by the check on a worker, in their order
   std::exception_ptr Thrown;  // what the check threw on a worker, thrown again when listed
 

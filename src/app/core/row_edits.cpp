@@ -55,6 +55,7 @@ const TField kFields[] = {
     {"title", &TRowEdits::Title},
     {"artist", &TRowEdits::Artist},
     {"album", &TRowEdits::Album},
+    {"reencode", &TRowEdits::Reencode},
 };
 
 template <class... F>

@@ -1,6 +1,7 @@
 // What a row does to its file on the way, beside its format and the six options: subtitles,
 // the audio tracks kept, the picture's crop, turn, deinterlacing and watermark, the sound's
-// volume and loudness, and the tags. A fresh record changes nothing.
+// volume and loudness, the tags, and whether streams that fit are copied. A fresh record
+// changes nothing.
 //
 // Kept with the row in the saved list (EditsToJson / EditsFromJson: fields equal to a fresh
 // record's are left out), and part of what a resumed output must have been started with.
@@ -58,6 +59,10 @@ struct TRowEdits {
 
   // Tags: the input's tags and chapters are kept; a non-empty field replaces the input's.
   QString Title, Artist, Album;
+
+  // Streams that already are what the format and options ask for are copied, not encoded
+  // (the default); Reencode encodes every stream.
+  bool Reencode = false;
 
   bool operator==(const TRowEdits&) const = default;
   bool IsEmpty() const { return *this == TRowEdits{}; }

@@ -13,6 +13,7 @@
 #include "app/core/folder_tree.h"
 #include "app/core/join.h"
 #include "app/core/list_texts.h"
+#include "app/core/stream_copy_plan.h"
 #include "app/core/subtitle_plan.h"
 #include "app/core/text_encoding.h"
 #include "media/base/dispatcher.h"
@@ -234,7 +235,8 @@ void TRunController::BuildTasks() {
       if (!oo.VideoFilters.empty())
         formatFilters += (formatFilters.empty() ? "" : ",") + oo.VideoFilters;
       subtitles.VideoFilter.clear();
-      plan = PlanEdits(list.Row(row).Edits, InputFactsOf(mgr.MediaProbes(t, 0)), formatFilters);
+      plan =
+          PlanEdits(RunEditsOf(list.Row(row)), InputFactsOf(mgr.MediaProbes(t, 0)), formatFilters);
       if (!plan.Error.isEmpty()) {
         mgr.RemoveTask(t);  // the last task: the others keep their order
         t = -1;
@@ -252,11 +254,15 @@ void TRunController::BuildTasks() {
     const TRowSource& source = list.Row(row).Source;
     taskRowIds_.push_back(list.Row(row).Id);
     taskFiles_.push_back({source.Joined() ? source.Inputs : QStringList{Q(io.FileName)}, output});
+    // The streams that already are what the row asks for are copied (planned on the record
+    // as the format and options make it, before a join brings it to the first input's values).
+    const TCopyPlan copies = PlanRowCopy(row, t, oo);
     PrepareRowOutput(row, t, oo);
     // The edits go to the task's copy of the record: the row keeps its own as it was.
     TOutputOptions edited = oo;
     ApplySubtitlePlan(subtitles, edited);
     ApplyEditPlan(plan, edited);
+    ApplyCopyPlan(copies, edited);
     if (!mgr.SetOutputFile(t, edited.FileName, &edited)) {
       // The task stays, so tasks and rows keep their order; started without an output it ends
       // at once with its error.
@@ -321,6 +327,9 @@ bool TRunController::AddRowSubtitles(int ARow, int ATask, const TOutputOptions& 
   APlan = PlanSubtitles(planned, facts);
   if (!APlan.Note.isEmpty())
     core_.AppendLog(APlan.Note + ": " + row.Caption);
+  else if (edits.SubtitleMode == TSubtitleMode::None && !facts.Tracks.isEmpty() &&
+           SubtitleHolderOf(facts.OutputFormat, facts.OutputFile) == TSubtitleHolder::None)
+    core_.AppendLog("***Subtitles not kept: the output format holds no subtitles: " + row.Caption);
   if (APlan.InputFile.isEmpty())
     return true;
   TInputOptions input;
@@ -331,6 +340,24 @@ bool TRunController::AddRowSubtitles(int ARow, int ATask, const TOutputOptions& 
     return false;
   }
   return true;
+}
+
+TCopyPlan TRunController::PlanRowCopy(int ARow, int ATask, const TOutputOptions& AOO) {
+  TConversionList& list = core_.List();
+  const TConversionRow& row = list.Row(ARow);
+  // The input is read again: it may have changed since it was added.
+  TMediaProbe* first = taskMgr_->MediaProbes(ATask, 0);
+  QList<AVFormatContext*> others;
+  for (qsizetype i = 1; row.Source.Joined() && i < row.Source.Inputs.size(); ++i) {
+    TMediaProbe* probe = taskMgr_->MediaProbes(ATask, static_cast<int>(i));
+    others << (probe ? probe->FileHandle() : nullptr);
+  }
+  list.MutableRow(ARow).CopyFacts = ReadCopyFacts(first ? first->FileHandle() : nullptr, others);
+  const bool watched = taskMgr_->Preview() || taskMgr_->PreviewBitmap();
+  const TCopyPlan plan = ::PlanRowCopy(row, AOO, AOO.FileName, watched);
+  if (plan.Video.Present || plan.Audio.Present)
+    core_.AppendLog("***Streams of " + row.Caption + ": " + CopyPlanLogText(plan));
+  return plan;
 }
 
 void TRunController::PrepareRowOutput(int ARow, int ATask, TOutputOptions& AOO) {

@@ -99,6 +99,9 @@ signals:
 private:
   int AddRowTask(int ARow, TInputOptions& AIO);
   void PrepareRowOutput(int ARow, int ATask, TOutputOptions& AOO);
+  // Which streams of the row its task ATask copies into an output of AOO (read from its inputs
+  // now, kept in the row for the list), with a line for the log.
+  TCopyPlan PlanRowCopy(int ARow, int ATask, const TOutputOptions& AOO);
   // The row's subtitle choice planned for its task ATask and output AOO: a subtitle file opened
   // as the task's second input. False with AError when that file cannot be.
   bool AddRowSubtitles(int ARow, int ATask, const TOutputOptions& AOO, TSubtitlePlan& APlan,

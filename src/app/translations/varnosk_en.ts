@@ -343,6 +343,30 @@
         <source>新一代格式</source>
         <translation>Modern formats</translation>
     </message>
+    <message>
+        <source>保持原比特率</source>
+        <translation>Keep the original bitrate</translation>
+    </message>
+    <message>
+        <source>保持原采样率</source>
+        <translation>Keep the original sample rate</translation>
+    </message>
+    <message>
+        <source>MP4 - 仅换容器，不重新编码(*.mp4)</source>
+        <translation>MP4 - container only, no re-encoding(*.mp4)</translation>
+    </message>
+    <message>
+        <source>MKV - 仅换容器，不重新编码(*.mkv)</source>
+        <translation>MKV - container only, no re-encoding(*.mkv)</translation>
+    </message>
+    <message>
+        <source>MOV - 仅换容器，不重新编码(*.mov)</source>
+        <translation>MOV - container only, no re-encoding(*.mov)</translation>
+    </message>
+    <message>
+        <source>TS - 仅换容器，不重新编码(*.ts)</source>
+        <translation>TS - container only, no re-encoding(*.ts)</translation>
+    </message>
 </context>
 <context>
     <name>TAboutBox</name>
@@ -664,6 +688,10 @@
     <message>
         <source>水印颜色</source>
         <translation>Watermark colour</translation>
+    </message>
+    <message>
+        <source>始终重新编码（不直接复制已符合格式的音视频流）</source>
+        <translation>Always re-encode (never copy streams that already fit the format)</translation>
     </message>
 </context>
 <context>
@@ -1337,6 +1365,16 @@
     <message>
         <source>已导入 %1 个预设：%2</source>
         <translation>%1 presets imported: %2</translation>
+        <source>视频</source>
+        <translation>video</translation>
+    </message>
+    <message>
+        <source>音频</source>
+        <translation>audio</translation>
+    </message>
+    <message>
+        <source>复制：%1</source>
+        <translation>Copies: %1</translation>
     </message>
 </context>
 <context>

@@ -41,6 +41,7 @@ private slots:
     e.Title = "标题";
     e.Artist = "A";
     e.Album = "B";
+    e.Reencode = true;
     // Through the file's text, as the list is kept.
     const QByteArray text = QJsonDocument(EditsToJson(e)).toJson();
     TRowEdits back;
@@ -63,6 +64,16 @@ private slots:
     TRowEdits e;
     QVERIFY(!EditsFromJson(QJsonDocument::fromJson(json).object(), e));
     QVERIFY(e == TRowEdits{});
+  }
+
+  // A list kept before rows could refuse copying: its rows copy what fits.
+  void anOlderListCopiesWhatFits() {
+    TRowEdits e;
+    QVERIFY(EditsFromJson(QJsonDocument::fromJson(R"({"rotate": 90})").object(), e));
+    QVERIFY(!e.Reencode);
+    TRowEdits reencode;
+    reencode.Reencode = true;
+    QCOMPARE(EditsToJson(reencode).value("reencode").toBool(), true);
   }
 
   void aBadFieldLeavesTheOthers() {
