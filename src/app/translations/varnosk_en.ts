@@ -1363,8 +1363,6 @@
         <translation>All files (*)</translation>
     </message>
     <message>
-        <source>已导入 %1 个预设：%2</source>
-        <translation>%1 presets imported: %2</translation>
         <source>视频</source>
         <translation>video</translation>
     </message>
@@ -1375,6 +1373,10 @@
     <message>
         <source>复制：%1</source>
         <translation>Copies: %1</translation>
+    </message>
+    <message>
+        <source>已导入 %1 个预设：%2</source>
+        <translation>%1 presets imported: %2</translation>
     </message>
 </context>
 <context>
