@@ -224,19 +224,38 @@ private slots:
     QVERIFY2(streams.contains("width=" + wh[0] + "|height=" + wh[1]), qPrintable(streams));
   }
 
-  // A trimmed row is encoded (until the engine cuts copied streams exactly; the log says why)
-  // and has the trim's length.
-  void trimEncodes() {
+  // A trimmed row is cut at its pictures: by default its video copied where whole groups of
+  // pictures lie inside the part (the edges encoded) and its sound copied, with --reencode all
+  // encoded; either way exactly the part's pictures, decoding without an error.
+  void trimCutsExactly_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("streams");
+    QTest::newRow("copied") << QStringList{} << "video copied, audio copied";
+    QTest::newRow("--reencode") << QStringList{"--reencode"}
+                                << "video encoded (the row re-encodes), audio encoded (the row "
+                                   "re-encodes)";
+  }
+  void trimCutsExactly() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, streams);
+    // Key frames every second, pictures reordered.
     const QString in = media_ + "/av.mkv";
-    QVERIFY(RunFfmpeg({"-i", in_, "-map", "0:v", "-map", "0:a", "-c", "copy", in}));
-    const TRun run = Batch({"--remux", "mkv", "--trim", "1,00:00:03.5", "--verbose", in});
+    QVERIFY(RunFfmpeg({"-i", in_, "-map", "0:v", "-map", "0:a", "-c:v", "libx264", "-g", "25",
+                       "-bf", "2", "-c:a", "copy", in}));
+    const TRun run = Batch(QStringList{"--remux", "mkv", "--trim", "1.2,00:00:03.6", "--verbose"} +
+                           args + QStringList{in});
     QCOMPARE(run.ExitCode, int(kBatchConverted));
-    QVERIFY2(run.Err.contains("video encoded (a trim is cut exactly only when encoded), audio "
-                              "encoded (a trim is cut exactly only when encoded)"),
-             qPrintable(run.Err));
-    const double seconds =
-        Probe(out_ + "/av.mkv", "format=duration").section("duration=", 1).toDouble();
-    QVERIFY2(std::abs(seconds - 2.5) < 0.15, qPrintable(QString::number(seconds)));
+    QVERIFY2(run.Err.contains("Streams of " + in + ": " + streams), qPrintable(run.Err));
+    const QString made = out_ + "/av.mkv";
+    // The pictures from 1.2 s (the 31st) to before 3.6 s.
+    const QString counted =
+        ToolOutput("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v",
+                               "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", made})
+            .trimmed();
+    QCOMPARE(counted, QString("60"));
+    QCOMPARE(DecodeErrors(made), QString());
+    const double seconds = Probe(made, "format=duration").section("duration=", 1).toDouble();
+    QVERIFY2(std::abs(seconds - 2.4) < 0.1, qPrintable(QString::number(seconds)));
   }
 
   void badUsage_data() {

@@ -72,7 +72,8 @@ private slots:
   // At a terminal 80 columns wide: while a row converts, one line redrawn with "\r" names the
   // row of all rows, its file (a name too long for the line shortened in its middle), its
   // percentage, the run's percentage, speed and time left; each ended row leaves its own line,
-  // and nothing of the live line stays behind. The H.265 encoder says nothing.
+  // and nothing of the live line stays behind. The H.265 encoder says nothing. (One file at a
+  // time, so that the live line shows each row.)
   void liveLineOnATerminal() {
     if (EncoderMissing(500))
       QSKIP("no H.265 encoder in the libraries");
@@ -83,10 +84,10 @@ private slots:
     QVERIFY(Columns(longName) > 60);  // more than the line leaves for a name
     QVERIFY(MakeClip(home + "/clip.avi", 6.0, "320x240"));
     QVERIFY(QFile::copy(home + "/clip.avi", home + "/" + longName));
-    const TTerminalRun run = RunOnTerminal(
-        VARNOSK_BINARY,
-        {"--batch", "--format", "500", "--out", out, home + "/clip.avi", home + "/" + longName},
-        Environment(), 80);
+    const TTerminalRun run = RunOnTerminal(VARNOSK_BINARY,
+                                           {"--batch", "--format", "500", "--threads", "1", "--out",
+                                            out, home + "/clip.avi", home + "/" + longName},
+                                           Environment(), 80);
     QCOMPARE(run.ExitCode, int(kBatchConverted));
     QVERIFY2(!run.Output.contains("x265 ["), run.Output.constData());
 
@@ -125,15 +126,15 @@ private slots:
   }
 
   // Through a pipe: no live line, no "\r"; each row's line comes when the row ends, while the
-  // next one still converts.
+  // next one still converts (one file at a time, both encoded: their streams would be copied).
   void plainLinesThroughAPipe() {
     const QString home = env_->home.path(), out = home + "/out";
     QVERIFY(MakeClip(home + "/a.avi", 2.0, "320x240"));
     QVERIFY(MakeClip(home + "/b.avi", 20.0, "640x480"));
     QProcess varnosk;
     varnosk.setProcessEnvironment(Environment());
-    varnosk.start(VARNOSK_BINARY,
-                  {"--batch", "--format", "200", "--out", out, home + "/a.avi", home + "/b.avi"});
+    varnosk.start(VARNOSK_BINARY, {"--batch", "--format", "200", "--reencode", "--threads", "1",
+                                   "--out", out, home + "/a.avi", home + "/b.avi"});
     QVERIFY(varnosk.waitForStarted());
     QByteArray output;
     while (!output.contains('\n') && varnosk.waitForReadyRead(120000))
@@ -160,8 +161,8 @@ private slots:
     env.insert("VARNOSK_CORES", "2");
     QProcess varnosk;
     varnosk.setProcessEnvironment(env);
-    varnosk.start(VARNOSK_BINARY, {"--batch", "--format", "200", "--out", out, home + "/long.avi",
-                                   home + "/short.avi"});
+    varnosk.start(VARNOSK_BINARY, {"--batch", "--format", "200", "--reencode", "--out", out,
+                                   home + "/long.avi", home + "/short.avi"});
     QVERIFY(varnosk.waitForStarted());
     // The short file's output appears under its name once it is whole.
     bool shortDoneFirst = false;

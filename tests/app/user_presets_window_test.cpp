@@ -26,8 +26,7 @@ bool ButtonMenuEntry(QToolButton* AButton, const QString& AText) {
   bool clicked = false;
   QTimer::singleShot(0, AButton, [&] { clicked = ClickMenuEntry(AButton->menu(), AText); });
   QTest::mouseClick(AButton, Qt::LeftButton);
-  QTest::qWaitFor([&] { return !AButton->menu()->isVisible(); }, 5000);
-  return clicked;
+  return QTest::qWaitFor([&] { return !AButton->menu()->isVisible(); }, 5000) && clicked;
 }
 
 // An entry of a list chosen as the user does (its activation).
