@@ -79,6 +79,8 @@ const char kUsage[] =
     "  --volume DB       change the volume by DB decibels (-60 to 60)\n"
     "  --loudness LUFS   normalise the loudness to LUFS (EBU R128; -23, or -16 for\n"
     "                    phones and the web), measured over the whole input first\n"
+    "  --target-size MB  make each output at most MB megabytes (1,048,576 bytes), and\n"
+    "                    at least 95 % of it where the input can fill it\n"
     "  --title TEXT, --artist TEXT, --album TEXT  the output's tags (the input's\n"
     "                    tags and chapters are kept otherwise)\n"
     "The crop, turn and flip come before the output's size, which then applies to the\n"
@@ -209,6 +211,9 @@ bool ParseEditArgument(const QString& AFlag, F&& AValue, TRowEdits& AEdits, QStr
     if (!AValue(v) || !number(e.LoudnessLufs) || e.LoudnessLufs < -70 || e.LoudnessLufs > -5)
       return problem(
           "--loudness needs a target from -70 to -5 LUFS, e.g. -23, or -16 for phones and the web");
+  } else if (AFlag == "--target-size") {
+    if (!AValue(v) || !number(e.TargetSizeMb) || e.TargetSizeMb <= 0 || e.TargetSizeMb > 1e6)
+      return problem("--target-size needs a size in MB (1,048,576 bytes), e.g. 25 or 9.5");
   } else if (AFlag == "--title" || AFlag == "--artist" || AFlag == "--album") {
     if (!AValue(v) || v.isEmpty())
       return problem(AFlag + " needs a text");
@@ -492,6 +497,8 @@ int RunBatch(const TBatchArguments& AArguments) {
     const QFileInfo made(core.RowOutputPath(ARow));
     progress.Ended(ARow, list.Row(ARow).Progress.Percent, runner.RowError(ARow),
                    made.isFile() ? made.size() : -1);
+    if (const QString target = runner.TargetResult(ARow); !target.isEmpty() && !a.Quiet && !a.Json)
+      progress.Note(stdout, list.Row(ARow).Caption + ": " + target);
   };
   QObject::connect(&runner, &TRunController::RowEnded, rowEnded);
 

@@ -55,6 +55,7 @@ const TField kFields[] = {
     {"title", &TRowEdits::Title},
     {"artist", &TRowEdits::Artist},
     {"album", &TRowEdits::Album},
+    {"targetSizeMb", &TRowEdits::TargetSizeMb},
 };
 
 template <class... F>
@@ -137,6 +138,10 @@ bool EditsFromJson(const QJsonObject& AObject, TRowEdits& AEdits) {
                   }},
         f.Member);
     sound = sound && taken;
+  }
+  if (AEdits.TargetSizeMb < 0) {
+    AEdits.TargetSizeMb = 0;
+    sound = false;
   }
   if (AEdits.Rotate % 90 != 0) {
     AEdits.Rotate = 0;

@@ -59,6 +59,9 @@ struct TRowEdits {
   // Tags: the input's tags and chapters are kept; a non-empty field replaces the input's.
   QString Title, Artist, Album;
 
+  // The output's size in MB (1,048,576 bytes) it must not exceed; 0: the format's own rates.
+  double TargetSizeMb = 0;
+
   bool operator==(const TRowEdits&) const = default;
   bool IsEmpty() const { return *this == TRowEdits{}; }
   bool HasCrop() const { return CropTop || CropBottom || CropLeft || CropRight; }

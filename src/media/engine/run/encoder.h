@@ -133,6 +133,7 @@ private:
   AVBufferRef* hw_device_ = nullptr;
   AVAudioFifo* fifo_ = nullptr;  // audio samples waiting for a whole encoder frame
   FILE* logfile_ = nullptr;      // two-pass log
+  const char* lastStats_ = nullptr;  // the statistics the last packet left (already written)
   const TSoundCut* cut_ = nullptr;
   const TKeyFrameSchedule* key_frames_ = nullptr;
   TLivePreview* preview_ = nullptr;
