@@ -200,12 +200,14 @@ bool TRunController::TargetStepEnded(int ARow, TTerminateInfo& AInfo) {
     bool again = true;
     if (size <= w.TargetBytes) {
       // Under: can the encoder spend more?
-      if (w.VideoBitrate <= 0 || (w.MaxVideoBitrate > 0 && w.VideoBitrate >= w.MaxVideoBitrate)) {
-        why = w.VideoBitrate > 0 ? QCoreApplication::translate("TForm1", "已是该格式的最高码率")
-                                 : QCoreApplication::translate("TForm1", "已是最高码率");
+      if (w.VideoBitrate <= 0) {
+        why = QCoreApplication::translate("TForm1", "声音已取放得下的最高码率");
         again = false;
       } else if (w.LastSize > 0 && size < w.LastSize * 1.05) {
         why = QCoreApplication::translate("TForm1", "输入无法填满目标大小");
+        again = false;
+      } else if (w.MaxVideoBitrate > 0 && w.VideoBitrate >= w.MaxVideoBitrate) {
+        why = QCoreApplication::translate("TForm1", "已是该格式的最高码率");
         again = false;
       }
     }
@@ -221,9 +223,6 @@ bool TRunController::TargetStepEnded(int ARow, TTerminateInfo& AInfo) {
       again = lower > 0;
       if (again)
         w.AudioBitrate = lower;
-    } else if (again) {
-      again = false;
-      why = QCoreApplication::translate("TForm1", "已是最高码率");
     }
     if (again) {
       w.LastSize = size;

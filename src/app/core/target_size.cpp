@@ -21,6 +21,11 @@ TContainerOverhead ContainerOverheadOf(const std::string& AExt) {
     return {4096, 1100};
   if (AExt == ".mpg")
     return {4096, 4000};
+  // Sound in frames of its own (MP3, ADTS): a tag and a few bytes a frame; Ogg pages.
+  if (AExt == ".mp3" || AExt == ".mp2" || AExt == ".aac" || AExt == ".ac3" || AExt == ".amr")
+    return {2048, 400};
+  if (AExt == ".ogg" || AExt == ".opus")
+    return {4096, 800};
   return {8192, 2000};
 }
 
