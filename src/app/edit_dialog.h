@@ -49,6 +49,7 @@ public:
   QLineEdit* TitleEdit() const { return title_; }
   QLineEdit* ArtistEdit() const { return artist_; }
   QLineEdit* AlbumEdit() const { return album_; }
+  QDoubleSpinBox* TargetSizeSpin() const { return targetSize_; }
 
 signals:
   // The picture edits changed (the dialog's edits as they stand now).
@@ -58,6 +59,7 @@ private:
   QWidget* BuildSubtitlePage(const QString& AInput, const TInputTracks& ATracks);
   QWidget* BuildAudioPage(const TInputTracks& ATracks);
   QWidget* BuildPicturePage();
+  QWidget* BuildSizePage();
   QWidget* BuildWatermarkPage();
   QWidget* BuildSoundPage();
   QWidget* BuildTagPage();
@@ -93,4 +95,5 @@ private:
   QLineEdit* title_ = nullptr;
   QLineEdit* artist_ = nullptr;
   QLineEdit* album_ = nullptr;
+  QDoubleSpinBox* targetSize_ = nullptr;  // 0: no target
 };
