@@ -16,6 +16,7 @@
 #include "app/core/add_controller.h"
 #include "app/core/app_core.h"
 #include "app/core/run_controller.h"
+#include "app/core/size_estimate.h"
 #include "app/core/subtitle_plan.h"
 #include "media/log/logger.h"
 #include "settings/settings_file.h"
@@ -25,7 +26,7 @@ namespace {
 const char kUsage[] =
     "Usage: varnosk --batch --format CODE [--options CODE12] [--out DIR] [--threads N]\n"
     "                       [--overwrite] [--subfolders] [--keep-tree] [--keep-time]\n"
-    "                       [--direct] [--list FILE|-] [--progress json]\n"
+    "                       [--direct] [--list FILE|-] [--progress json] [--estimate]\n"
     "                       [--subtitles FILE|N|auto | --burn-subtitles FILE|N|auto]\n"
     "                       [--subtitle-size PT]\n"
     "                       [--quiet | --verbose] [EDITS] FILE|FOLDER...\n"
@@ -42,6 +43,8 @@ const char kUsage[] =
     "                    of the output folder\n"
     "  --keep-time       each converted output gets its input's modification time\n"
     "                    (the three are on as well when the options dialog chose them)\n"
+    "  --estimate        print each row's estimated output size (as the list's\n"
+    "                    预计大小 shows it) and convert nothing\n"
     "  --direct          write each output directly instead of through a hidden work\n"
     "                    folder beside it (then an interrupted row starts over)\n"
     "  --subtitles FILE|N  keep subtitles in each output as a subtitle stream where its\n"
@@ -226,6 +229,30 @@ bool ParseEditArgument(const QString& AFlag, F&& AValue, TRowEdits& AEdits, QStr
 
 }  // namespace
 
+namespace {
+
+// Each row's estimated size, as the list's column shows it, once the sample encodes are done.
+int PrintEstimates(TConversionList& AList) {
+  TSizeEstimator estimator(AList);
+  auto pending = [&] {
+    for (int row = 0; row < AList.Count(); ++row)
+      if (!estimator.Settled(AList.Row(row)))
+        return true;
+    return false;
+  };
+  QTimer wake;
+  wake.start(50);
+  while (pending())
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  for (int row = 0; row < AList.Count(); ++row) {
+    const QString text = estimator.Text(AList.Row(row));
+    Print(AList.Row(row).Caption + ": " + (text.isEmpty() ? QString("N/A") : text));
+  }
+  return kBatchConverted;
+}
+
+}  // namespace
+
 QString BatchUsage() { return QString::fromUtf8(kUsage); }
 
 int PrintBatchUsage(const QString& AProblem) {
@@ -313,6 +340,8 @@ bool ParseBatchArguments(const QStringList& AArguments, TBatchArguments& AParsed
       p.KeepTime = true;
     } else if (a == "--direct") {
       p.Direct = true;
+    } else if (a == "--estimate") {
+      p.Estimate = true;
     } else if (a == "--list") {
       if (!value(v) || v.isEmpty())
         return problem("--list needs a file name or -");
@@ -487,6 +516,8 @@ int RunBatch(const TBatchArguments& AArguments) {
     edits.SubtitleSize = subtitles.SubtitleSize;
   }
 
+  if (a.Estimate)
+    return PrintEstimates(core.List());
   TRunController& runner = core.Runner();
   QObject::connect(&runner, &TRunController::RowProgress,
                    [&](int ARow, const TProgressInfo& AInfo) {

@@ -23,6 +23,14 @@ std::string S(const QString& s) { return s.toStdString(); }
 constexpr int64_t kPieceLength = 4000000;
 constexpr int kPieces = 3;
 
+// A row at a bit rate for its pictures is sampled too: an input that cannot fill the rate (a
+// still picture) makes much less, and the sample tells then.
+bool RateRowSampled(const TConversionRow& ARow) {
+  return ARow.Edits.TargetSizeMb <= 0 && ARow.Params.NoVideo != "True" &&
+         ARow.Params.VideoBitrate.toInt() > 0;
+}
+constexpr double kUnfilledShare = 0.8;
+
 bool PcmSound(const TConversionRow& ARow) {
   const QString ext = QFileInfo(ARow.OutputName).suffix().toLower();
   return ARow.Params.AudioCodec.isEmpty() && (ext == "wav" || ext == "aiff");
@@ -95,6 +103,7 @@ TSizeEstimator::TSizeEstimator(TConversionList& AList, QObject* AParent)
   connect(&list_, &TConversionList::Removed, this, update);
   connect(&list_, &TConversionList::Reset, this, update);
   connect(&list_, &TConversionList::TextChanged, this, update);
+  QMetaObject::invokeMethod(this, update, Qt::QueuedConnection);  // the rows already listed
 }
 
 TSizeEstimator::~TSizeEstimator() {
@@ -105,8 +114,13 @@ TSizeEstimator::~TSizeEstimator() {
 }
 
 QString TSizeEstimator::Text(const TConversionRow& ARow) const {
-  if (const auto bytes = RateEstimate(ARow))
+  if (const auto bytes = RateEstimate(ARow)) {
+    const auto sampled =
+        RateRowSampled(ARow) && !ARow.Source.Joined() ? done_.find(SampleKey(ARow)) : done_.end();
+    if (sampled != done_.end() && sampled.value() >= 0 && sampled.value() < *bytes * kUnfilledShare)
+      return QString::fromStdString(EstimateText(sampled.value()));
     return QString::fromStdString(EstimateText(*bytes));
+  }
   if (RowOutputDuration(ARow.Source) <= 0 || ARow.Source.Joined())
     return {};
   const auto found = done_.find(SampleKey(ARow));
@@ -115,12 +129,19 @@ QString TSizeEstimator::Text(const TConversionRow& ARow) const {
   return found.value() >= 0 ? QString::fromStdString(EstimateText(found.value())) : QString();
 }
 
+bool TSizeEstimator::Settled(const TConversionRow& ARow) const {
+  if ((RateEstimate(ARow) && !RateRowSampled(ARow)) || ARow.Source.Joined() ||
+      RowOutputDuration(ARow.Source) <= 0 || ARow.FormatCode.isEmpty())
+    return true;
+  return done_.contains(SampleKey(ARow));
+}
+
 void TSizeEstimator::Update() {
   QSet<QString> wanted;
   for (int r = 0; r < list_.Count(); ++r) {
     const TConversionRow& row = list_.Row(r);
-    if (RateEstimate(row) || row.Source.Joined() || RowOutputDuration(row.Source) <= 0 ||
-        row.FormatCode.isEmpty())
+    if ((RateEstimate(row) && !RateRowSampled(row)) || row.Source.Joined() ||
+        RowOutputDuration(row.Source) <= 0 || row.FormatCode.isEmpty())
       continue;
     const QString key = SampleKey(row);
     wanted.insert(key);

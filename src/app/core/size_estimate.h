@@ -3,6 +3,8 @@
 // out from its duration and rates at once; a row of constant quality (H.265 CRF 28, FLAC, ...)
 // from a short sample encode of a few pieces of its input, made in the background by a task
 // manager of the estimator's own (never on the window's thread) and kept by input and settings.
+// A row at a bit rate is sampled as well, after the others: where its input cannot fill the
+// rate (a still picture), the sample's smaller size replaces the rates' one.
 //
 // QtCore only; the core's thread.
 #pragma once
@@ -39,6 +41,8 @@ public:
   // What the column shows for ARow: "约 12.3MB", "估算中..." while its sample is encoded, or
   // empty when nothing can be told.
   QString Text(const TConversionRow& ARow) const;
+  // No sample encode of ARow is waiting or under way: Text is final.
+  bool Settled(const TConversionRow& ARow) const;
 
 signals:
   // A sample encode ended: the rows with its key show their estimate now.
