@@ -9,6 +9,7 @@
 
 #include "app/core/target_size.h"
 #include "media/base/dispatcher.h"
+#include "media/probe/media_probe.h"
 #include "media/tasks/task_manager.h"
 #include "presets/catalogue.h"
 #include "presets/output_record.h"
@@ -46,7 +47,7 @@ int64_t RowOutputDuration(const TRowSource& ASource) {
   return ASource.Duration - std::max<int64_t>(ASource.TrimStart, 0);
 }
 
-std::optional<int64_t> RateEstimate(const TConversionRow& ARow) {
+std::optional<int64_t> RateEstimate(const TConversionRow& ARow, bool AHasVideo, bool AHasAudio) {
   const int64_t duration = RowOutputDuration(ARow.Source);
   if (duration <= 0)
     return std::nullopt;
@@ -56,7 +57,7 @@ std::optional<int64_t> RateEstimate(const TConversionRow& ARow) {
     const int64_t target = static_cast<int64_t>(ARow.Edits.TargetSizeMb * kTargetMegabyte);
     return static_cast<int64_t>(target * kTargetAimShare);
   }
-  const bool video = ARow.Params.NoVideo != "True";
+  const bool video = ARow.Params.NoVideo != "True" && AHasVideo;
   const int videoRate = ARow.Params.VideoBitrate.toInt();
   if (video && videoRate <= 0)
     return std::nullopt;  // constant quality, a disc's or a GIF's own rates
@@ -67,7 +68,7 @@ std::optional<int64_t> RateEstimate(const TConversionRow& ARow) {
   } else if (ARow.Params.AudioCodec == "flac") {
     return std::nullopt;
   }
-  return EstimatedBytes(duration, video ? videoRate : -1, audioRate, overhead);
+  return EstimatedBytes(duration, video ? videoRate : -1, AHasAudio ? audioRate : -1, overhead);
 }
 
 QString SampleKey(const TConversionRow& ARow) {
@@ -83,7 +84,8 @@ QString SampleKey(const TConversionRow& ARow) {
 
 TSizeEstimator::TSizeEstimator(TConversionList& AList, QObject* AParent)
     : QObject(AParent), list_(AList), taskMgr_(std::make_unique<TTaskManager>()) {
-  taskMgr_->SetThreadPriority(tpIdle);
+  // Below the window and a run's tasks, yet never starved by them.
+  taskMgr_->SetThreadPriority(tpLowest);
   taskMgr_->SetOnTerminate([this](TCustomTaskManager*, const TTerminateInfo& AInfo) {
     if (AInfo.TaskIndex >= 0)
       return;
@@ -93,17 +95,32 @@ TSizeEstimator::TSizeEstimator(TConversionList& AList, QObject* AParent)
         [this, generation] {
           if (generation == generation_)
             Ended();
+          else
+            StartNext();  // a stopped sample's end: the next one may start now
         },
         Qt::QueuedConnection);
   });
   workDir_ =
       QDir::tempPath() + QString("/varnosk-estimate-%1").arg(QCoreApplication::applicationPid());
-  auto update = [this] { Update(); };
+  // A change comes as several column changes (a format's parameters one by one): the samples
+  // follow once they are all made.
+  auto update = [this] {
+    if (updatePending_)
+      return;
+    updatePending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          updatePending_ = false;
+          Update();
+        },
+        Qt::QueuedConnection);
+  };
   connect(&list_, &TConversionList::Inserted, this, update);
   connect(&list_, &TConversionList::Removed, this, update);
   connect(&list_, &TConversionList::Reset, this, update);
   connect(&list_, &TConversionList::TextChanged, this, update);
-  QMetaObject::invokeMethod(this, update, Qt::QueuedConnection);  // the rows already listed
+  update();  // the rows already listed
 }
 
 TSizeEstimator::~TSizeEstimator() {
@@ -213,6 +230,8 @@ void TSizeEstimator::StartNext() {
           this, [this] { StartNext(); }, Qt::QueuedConnection);
       return;
     }
+    if (TMediaProbe* probe = taskMgr_->MediaProbes(t, 0))
+      streams_.insert(running_, {probe->VideoStreamCount() > 0, probe->AudioStreamCount() > 0});
     pieceFiles_ << file;
     pieceLengths_ << length;
   }

@@ -26,7 +26,9 @@ int64_t RowOutputDuration(const TRowSource& ASource);
 
 // The size of ARow's output from its duration and rates; nullopt when its rates do not decide
 // it (constant quality, a lossless sound, a disc format) or its duration is unknown.
-std::optional<int64_t> RateEstimate(const TConversionRow& ARow);
+// AHasVideo and AHasAudio: whether the input has pictures and sound (as far as known).
+std::optional<int64_t> RateEstimate(const TConversionRow& ARow, bool AHasVideo = true,
+                                    bool AHasAudio = true);
 
 // What a sample encode of ARow depends on: its input, part, format and parameters.
 QString SampleKey(const TConversionRow& ARow);
@@ -64,11 +66,14 @@ private:
   TConversionList& list_;
   std::unique_ptr<TTaskManager> taskMgr_;
   QHash<QString, int64_t> done_;  // key -> estimated bytes (-1: could not be encoded)
+  // key -> whether the input has pictures and sound, as its sample's task found them
+  QHash<QString, std::pair<bool, bool>> streams_;
   QList<TSample> queue_;
   QString running_;  // key of the sample being encoded
   QStringList pieceFiles_;
   QList<int64_t> pieceLengths_;
   int64_t runningDuration_ = 0;
   QString workDir_;
-  int generation_ = 0;
+  int generation_ = 0;  // a sample stopped for a change: its end starts the next one only
+  bool updatePending_ = false;
 };
