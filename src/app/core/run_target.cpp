@@ -267,8 +267,21 @@ bool TRunController::TargetStepEnded(int ARow, TTerminateInfo& AInfo) {
 }
 
 void TRunController::StartFollowUp() {
-  if (runEnded_ || stopping_ || detached_ || core_.Closing())
+  if (runEnded_ || detached_)
     return;
+  if (stopping_ || core_.Closing()) {
+    // Stopped between two runs: the run ends here, as a stopped one does; the rows it would
+    // have taken on are to be converted again.
+    for (const quint64 id : std::as_const(followUp_))
+      if (const int row = core_.List().RowOfId(id); row >= 0)
+        core_.List().SetStatus(row, TRowStatus{});
+    followUp_.clear();
+    TTerminateInfo end;
+    end.TaskIndex = -1;
+    end.Finished = true;
+    HandleTerminate(end);
+    return;
+  }
   acceptRun_ = 0;
   followUpRun_ = true;
   BuildTasks();
