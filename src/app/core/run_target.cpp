@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <utility>
 
 #include "app/core/app_core.h"
 #include "app/core/list_texts.h"
