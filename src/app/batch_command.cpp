@@ -16,6 +16,7 @@
 #include "app/core/add_controller.h"
 #include "app/core/app_core.h"
 #include "app/core/run_controller.h"
+#include "app/core/size_estimate.h"
 #include "app/core/subtitle_plan.h"
 #include "app/core/user_presets.h"
 #include "app/trim_dialog.h"
@@ -29,7 +30,7 @@ const char kUsage[] =
     "Usage: varnosk --batch --format CODE [--options CODE12] [--out DIR] [--threads N]\n"
     "       varnosk --batch --remux mp4|mkv|mov|ts [OPTIONS] FILE|FOLDER...\n"
     "                       [--overwrite] [--subfolders] [--keep-tree] [--keep-time]\n"
-    "                       [--direct] [--list FILE|-] [--progress json]\n"
+    "                       [--direct] [--list FILE|-] [--progress json] [--estimate]\n"
     "                       [--subtitles FILE|N|auto | --burn-subtitles FILE|N|auto]\n"
     "                       [--subtitle-size PT]\n"
     "                       [--quiet | --verbose] [EDITS] FILE|FOLDER...\n"
@@ -58,6 +59,8 @@ const char kUsage[] =
     "                    of the output folder\n"
     "  --keep-time       each converted output gets its input's modification time\n"
     "                    (the three are on as well when the options dialog chose them)\n"
+    "  --estimate        print each row's estimated output size (as the list's\n"
+    "                    预计大小 shows it) and convert nothing\n"
     "  --direct          write each output directly instead of through a hidden work\n"
     "                    folder beside it (then an interrupted row starts over)\n"
     "  --subtitles FILE|N  keep subtitles in each output as a subtitle stream where its\n"
@@ -95,6 +98,8 @@ const char kUsage[] =
     "  --volume DB       change the volume by DB decibels (-60 to 60)\n"
     "  --loudness LUFS   normalise the loudness to LUFS (EBU R128; -23, or -16 for\n"
     "                    phones and the web), measured over the whole input first\n"
+    "  --target-size MB  make each output at most MB megabytes (1,048,576 bytes), and\n"
+    "                    at least 95 % of it where the input can fill it\n"
     "  --title TEXT, --artist TEXT, --album TEXT  the output's tags (the input's\n"
     "                    tags and chapters are kept otherwise)\n"
     "The crop, turn and flip come before the output's size, which then applies to the\n"
@@ -225,6 +230,9 @@ bool ParseEditArgument(const QString& AFlag, F&& AValue, TRowEdits& AEdits, QStr
     if (!AValue(v) || !number(e.LoudnessLufs) || e.LoudnessLufs < -70 || e.LoudnessLufs > -5)
       return problem(
           "--loudness needs a target from -70 to -5 LUFS, e.g. -23, or -16 for phones and the web");
+  } else if (AFlag == "--target-size") {
+    if (!AValue(v) || !number(e.TargetSizeMb) || e.TargetSizeMb <= 0 || e.TargetSizeMb > 1e6)
+      return problem("--target-size needs a size in MB (1,048,576 bytes), e.g. 25 or 9.5");
   } else if (AFlag == "--title" || AFlag == "--artist" || AFlag == "--album") {
     if (!AValue(v) || v.isEmpty())
       return problem(AFlag + " needs a text");
@@ -260,6 +268,30 @@ bool FindPreset(const QString& AValue, TUserPreset& APreset, QString& AProblem) 
   if (!store.Names().isEmpty())
     AProblem += " (the presets: " + store.Names().join(", ") + ")";
   return false;
+}
+
+}  // namespace
+
+namespace {
+
+// Each row's estimated size, as the list's column shows it, once the sample encodes are done.
+int PrintEstimates(TConversionList& AList) {
+  TSizeEstimator estimator(AList);
+  auto pending = [&] {
+    for (int row = 0; row < AList.Count(); ++row)
+      if (!estimator.Settled(AList.Row(row)))
+        return true;
+    return false;
+  };
+  QTimer wake;
+  wake.start(50);
+  while (pending())
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  for (int row = 0; row < AList.Count(); ++row) {
+    const QString text = estimator.Text(AList.Row(row));
+    Print(AList.Row(row).Caption + ": " + (text.isEmpty() ? QString("N/A") : text));
+  }
+  return kBatchConverted;
 }
 
 }  // namespace
@@ -387,6 +419,8 @@ bool ParseBatchArguments(const QStringList& AArguments, TBatchArguments& AParsed
       p.KeepTime = true;
     } else if (a == "--direct") {
       p.Direct = true;
+    } else if (a == "--estimate") {
+      p.Estimate = true;
     } else if (a == "--list") {
       if (!value(v) || v.isEmpty())
         return problem("--list needs a file name or -");
@@ -572,6 +606,8 @@ int RunBatch(const TBatchArguments& AArguments) {
     source.TrimEnd = a.TrimEnd;
   }
 
+  if (a.Estimate)
+    return PrintEstimates(core.List());
   TRunController& runner = core.Runner();
   QObject::connect(&runner, &TRunController::RowProgress,
                    [&](int ARow, const TProgressInfo& AInfo) {
@@ -582,6 +618,8 @@ int RunBatch(const TBatchArguments& AArguments) {
     const QFileInfo made(core.RowOutputPath(ARow));
     progress.Ended(ARow, list.Row(ARow).Progress.Percent, runner.RowError(ARow),
                    made.isFile() ? made.size() : -1);
+    if (const QString target = runner.TargetResult(ARow); !target.isEmpty() && !a.Quiet && !a.Json)
+      progress.Note(stdout, list.Row(ARow).Caption + ": " + target);
   };
   QObject::connect(&runner, &TRunController::RowEnded, rowEnded);
 

@@ -28,10 +28,11 @@ struct TBatchArguments {
   bool Overwrite = false;
   bool Subfolders = false, KeepTree = false, KeepTime = false;
   bool Direct = false;
-  bool Json = false;     // --progress json
-  bool Quiet = false;    // only what went wrong
-  bool Verbose = false;  // the log and the encoders' own messages on standard error
-  QStringList Inputs;    // command line and --list, in that order
+  bool Estimate = false;  // print the rows' estimated sizes, convert nothing
+  bool Json = false;      // --progress json
+  bool Quiet = false;     // only what went wrong
+  bool Verbose = false;   // the log and the encoders' own messages on standard error
+  QStringList Inputs;     // command line and --list, in that order
   // --subtitles, --burn-subtitles, --subtitle-size: the subtitle fields of every row's edits;
   // SubtitlesBeside: the file beside each input (auto).
   TRowEdits Subtitles;

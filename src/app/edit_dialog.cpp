@@ -54,6 +54,7 @@ TEditDialog::TEditDialog(QWidget* AParent, const TRowEdits& AEdits, const QStrin
   tabs_->addTab(BuildAudioPage(ATracks), tr("音轨"));
   tabs_->addTab(BuildSoundPage(), tr("声音"));
   tabs_->addTab(BuildTagPage(), tr("标签"));
+  tabs_->addTab(BuildSizePage(), tr("大小"));
   auto* buttons = new QDialogButtonBox(this);
   buttons->addButton(tr("确定"), QDialogButtonBox::AcceptRole);
   buttons->addButton(tr("取消"), QDialogButtonBox::RejectRole);
@@ -259,6 +260,24 @@ QWidget* TEditDialog::BuildTagPage() {
   return page;
 }
 
+QWidget* TEditDialog::BuildSizePage() {
+  auto* page = new QWidget(this);
+  auto* form = new QFormLayout(page);
+  targetSize_ = new QDoubleSpinBox(page);
+  targetSize_->setRange(0, 1000000);
+  targetSize_->setDecimals(1);
+  targetSize_->setSuffix(" MB");
+  targetSize_->setSpecialValueText(tr("不限"));
+  form->addRow(tr("目标大小："), targetSize_);
+  auto* note = new QLabel(tr("输出不会超过目标大小（1 MB = 1,048,576 字节），并至少达到它的 95%"
+                             "（输入无法填满时除外）；视频码率由时长算出，H.264、H.265 和 VP9 "
+                             "编码两遍。"),
+                          page);
+  note->setWordWrap(true);
+  form->addRow(note);
+  return page;
+}
+
 void TEditDialog::Show(const TRowEdits& AEdits) {
   SelectData(subtitleMode_, int(AEdits.SubtitleMode));
   SelectData(subtitleTrack_, AEdits.SubtitleTrack);
@@ -292,6 +311,7 @@ void TEditDialog::Show(const TRowEdits& AEdits) {
   artist_->setText(AEdits.Artist);
   album_->setText(AEdits.Album);
   reencode_->setChecked(AEdits.Reencode);
+  targetSize_->setValue(AEdits.TargetSizeMb);
 }
 
 TRowEdits TEditDialog::Edits() const {
@@ -327,6 +347,7 @@ TRowEdits TEditDialog::Edits() const {
   e.Artist = artist_->text().trimmed();
   e.Album = album_->text().trimmed();
   e.Reencode = reencode_->isChecked();
+  e.TargetSizeMb = targetSize_->value();
   return e;
 }
 

@@ -51,6 +51,7 @@ public:
   QLineEdit* ArtistEdit() const { return artist_; }
   QLineEdit* AlbumEdit() const { return album_; }
   QCheckBox* ReencodeBox() const { return reencode_; }
+  QDoubleSpinBox* TargetSizeSpin() const { return targetSize_; }
 
 signals:
   // The picture edits changed (the dialog's edits as they stand now).
@@ -60,6 +61,7 @@ private:
   QWidget* BuildSubtitlePage(const QString& AInput, const TInputTracks& ATracks);
   QWidget* BuildAudioPage(const TInputTracks& ATracks);
   QWidget* BuildPicturePage();
+  QWidget* BuildSizePage();
   QWidget* BuildWatermarkPage();
   QWidget* BuildSoundPage();
   QWidget* BuildTagPage();
@@ -96,4 +98,5 @@ private:
   QLineEdit* title_ = nullptr;
   QLineEdit* artist_ = nullptr;
   QLineEdit* album_ = nullptr;
+  QDoubleSpinBox* targetSize_ = nullptr;  // 0: no target
 };

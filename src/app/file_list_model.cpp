@@ -3,6 +3,8 @@
 #include <QBrush>
 #include <QFileInfo>
 
+#include "app/core/size_estimate.h"
+
 TFileListModel::TFileListModel(QObject* parent, TConversionList* AList)
     : QAbstractTableModel(parent), list_(AList ? AList : new TConversionList(this)) {
   TConversionList* list = list_;
@@ -23,6 +25,7 @@ TFileListModel::TFileListModel(QObject* parent, TConversionList* AList)
     const QModelIndex first = index(ARow, AColumn < 0 ? 0 : AColumn);
     const QModelIndex last = index(ARow, AColumn < 0 ? fcColumnCount - 1 : AColumn);
     emit dataChanged(first, last);
+    emit dataChanged(index(ARow, kEstimateColumn), index(ARow, kEstimateColumn));
   });
   connect(list, &TConversionList::StatusChanged, this, [this](int ARow) {
     emit dataChanged(index(ARow, 0), index(ARow, fcColumnCount - 1),
@@ -40,13 +43,23 @@ int TFileListModel::rowCount(const QModelIndex& parent) const {
 }
 
 int TFileListModel::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : fcColumnCount;
+  return parent.isValid() ? 0 : fcColumnCount + 1;
+}
+
+void TFileListModel::SetEstimator(TSizeEstimator* AEstimator) {
+  estimator_ = AEstimator;
+  connect(estimator_, &TSizeEstimator::Estimated, this, [this] {
+    if (rowCount() > 0)
+      emit dataChanged(index(0, kEstimateColumn), index(rowCount() - 1, kEstimateColumn));
+  });
 }
 
 QVariant TFileListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount())
     return {};
   const TConversionRow& row = list_->Row(index.row());
+  if (index.column() == kEstimateColumn)
+    return role == Qt::DisplayRole && estimator_ ? QVariant(estimator_->Text(row)) : QVariant();
   switch (role) {
     case Qt::DisplayRole:
       // The input column shows the file's name (rows of one folder differ where their names
@@ -98,8 +111,10 @@ QString TFileListModel::ToolTip(const TConversionRow& ARow) const {
 
 QVariant TFileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
-      section >= fcColumnCount)
+      section > kEstimateColumn)
     return {};
+  if (section == kEstimateColumn)
+    return tr("预计大小");
   return tr(FileColumnInfo(section).Caption);
 }
 

@@ -7,6 +7,11 @@
 
 #include "app/core/conversion_list.h"
 
+class TSizeEstimator;
+
+// The column after the row's 25: "预计大小", the output's size estimated before converting.
+inline constexpr int kEstimateColumn = fcColumnCount;
+
 class TFileListModel : public QAbstractTableModel {
   Q_OBJECT
 
@@ -15,6 +20,9 @@ public:
   explicit TFileListModel(QObject* parent = nullptr, TConversionList* AList = nullptr);
 
   TConversionList& List() const { return *list_; }
+  // The estimate column's texts come from AEstimator (it outlives the model); without one the
+  // column is empty.
+  void SetEstimator(TSizeEstimator* AEstimator);
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -61,4 +69,5 @@ private:
   QString ToolTip(const TConversionRow& ARow) const;
 
   TConversionList* list_;
+  TSizeEstimator* estimator_ = nullptr;
 };

@@ -34,6 +34,7 @@
 #include "app/core/list_texts.h"
 #include "app/core/qt_dispatcher.h"
 #include "app/core/run_status.h"
+#include "app/core/size_estimate.h"
 #include "app/core/user_presets.h"
 #include "app/file_list_model.h"
 #include "app/icons.h"
@@ -309,6 +310,7 @@ QWidget* TForm1::BuildListPanel() {
   lvFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
   lvFiles->setAlternatingRowColors(true);
   filesModel = new TFileListModel(this, &core_->List());
+  filesModel->SetEstimator(new TSizeEstimator(core_->List(), filesModel));
   lvFiles->setModel(filesModel);
   lvFiles->setItemDelegateForColumn(fcProgress, new TProgressDelegate(lvFiles));
   connect(lvFiles->selectionModel(), &QItemSelectionModel::selectionChanged, this,

@@ -56,6 +56,7 @@ const TField kFields[] = {
     {"artist", &TRowEdits::Artist},
     {"album", &TRowEdits::Album},
     {"reencode", &TRowEdits::Reencode},
+    {"targetSizeMb", &TRowEdits::TargetSizeMb},
 };
 
 template <class... F>
@@ -138,6 +139,10 @@ bool EditsFromJson(const QJsonObject& AObject, TRowEdits& AEdits) {
                   }},
         f.Member);
     sound = sound && taken;
+  }
+  if (AEdits.TargetSizeMb < 0) {
+    AEdits.TargetSizeMb = 0;
+    sound = false;
   }
   if (AEdits.Rotate % 90 != 0) {
     AEdits.Rotate = 0;

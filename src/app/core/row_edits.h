@@ -63,6 +63,8 @@ struct TRowEdits {
   // Streams that already are what the format and options ask for are copied, not encoded
   // (the default); Reencode encodes every stream.
   bool Reencode = false;
+  // The output's size in MB (1,048,576 bytes) it must not exceed; 0: the format's own rates.
+  double TargetSizeMb = 0;
 
   bool operator==(const TRowEdits&) const = default;
   bool IsEmpty() const { return *this == TRowEdits{}; }

@@ -145,6 +145,8 @@ TRunController::TStartResult TRunController::Start() {
   const int priority = core_.Settings().ThreadPriority;
   taskMgr_->SetThreadPriority(kPriorities[priority >= 0 && priority <= 3 ? priority : 3]);
   acceptRun_ = 0;  // notifications of an earlier run still queued belong to no run now
+  ForgetTargets();
+  targetResults_.clear();
   BuildTasks();
   acceptRun_ = notifyRun_ = ++runCounter_;
   started_ = true;
@@ -171,6 +173,9 @@ void TRunController::BuildTasks() {
   core_.Adder().ForgetPromisedNames();  // sub-folders may have changed with the rows
   const bool preferHardware = core_.Settings().HardwareEncode;
   for (int row = 0; row < list.Count(); ++row) {
+    // A run that follows another of the same start takes the next steps of target rows only.
+    if (followUpRun_ && !followUp_.contains(list.Row(row).Id))
+      continue;
     // A row converted by an earlier run stays as it is (until its format, options or edits
     // change, or it is to be converted again); a row whose input is gone is passed by.
     if (ConvertedBefore(list.Row(row).Status)) {
@@ -227,7 +232,10 @@ void TRunController::BuildTasks() {
     // (a GIF's palette comes last).
     TSubtitlePlan subtitles;
     TEditPlan plan;
-    if (t >= 0 && !AddRowSubtitles(row, t, oo, subtitles, error)) {
+    if (t >= 0 && IsTargetRow(row) && !PlanTarget(row, t, oo, error)) {
+      mgr.RemoveTask(t);  // the last task: the others keep their order
+      t = -1;
+    } else if (t >= 0 && !AddRowSubtitles(row, t, oo, subtitles, error)) {
       mgr.RemoveTask(t);  // the last task: the others keep their order
       t = -1;
     } else if (t >= 0) {
@@ -263,6 +271,8 @@ void TRunController::BuildTasks() {
     ApplySubtitlePlan(subtitles, edited);
     ApplyEditPlan(plan, edited);
     ApplyCopyPlan(copies, edited);
+    if (IsTargetRow(row))
+      ApplyTargetStep(row, edited);
     if (!mgr.SetOutputFile(t, edited.FileName, &edited)) {
       // The task stays, so tasks and rows keep their order; started without an output it ends
       // at once with its error.
@@ -378,11 +388,14 @@ void TRunController::HandleProgress(const TProgressInfo& AProgressInfo) {
   const int row = RowOfTask(task);
   if (row < 0)
     return;
-  list.SetText(
-      row, fcProgress,
-      AProgressInfo.TotalDuration > 0
-          ? QString::number(AProgressInfo.CurrentDuration * 100 / AProgressInfo.TotalDuration) + "%"
-          : QString("N/A"));
+  // A step of a target row shows the row's whole work.
+  TProgressInfo shown = AProgressInfo;
+  if (IsTargetRow(row) && shown.TotalDuration > 0)
+    shown.CurrentDuration = TargetProgress(row, shown.CurrentDuration, shown.TotalDuration);
+  list.SetText(row, fcProgress,
+               shown.TotalDuration > 0
+                   ? QString::number(shown.CurrentDuration * 100 / shown.TotalDuration) + "%"
+                   : QString("N/A"));
   if (AProgressInfo.FPS > 0)
     list.SetText(row, fcFPS, QString::number(AProgressInfo.FPS));
   list.SetText(row, fcCurrentTime, SecToDate(AProgressInfo.CurrentDuration / 1000000));
@@ -401,13 +414,23 @@ void TRunController::HandleProgress(const TProgressInfo& AProgressInfo) {
   list.SetNote(row, QCoreApplication::translate("TForm1", "速度 %1 倍速，剩余时间 %2")
                         .arg(TRunStatus::SpeedText(status_.TaskSpeed(task)),
                              TRunStatus::TimeText(status_.TaskSecondsLeft(task))));
-  emit RowProgress(row, AProgressInfo);
+  emit RowProgress(row, shown);
 }
 
-void TRunController::HandleTerminate(const TTerminateInfo& ATerminateInfo) {
+void TRunController::HandleTerminate(const TTerminateInfo& ATerminated) {
   TConversionList& list = core_.List();
+  TTerminateInfo ATerminateInfo = ATerminated;
   const int task = ATerminateInfo.TaskIndex;
   const int row = RowOfTask(task);
+  if (task >= 0 && row >= 0 && IsTargetRow(row) && TargetStepEnded(row, ATerminateInfo)) {
+    status_.Ended(task, false);
+    return;  // the row goes on in the next run
+  }
+  if (task < 0 && !followUp_.isEmpty() && !stopping_ && !core_.Closing() && !detached_) {
+    QMetaObject::invokeMethod(
+        this, [this] { Guard([this] { StartFollowUp(); }); }, Qt::QueuedConnection);
+    return;
+  }
   if (task >= 0) {
     if (ATerminateInfo.Finished) {
       list.SetText(row, fcProgress, "100%");
@@ -424,6 +447,7 @@ void TRunController::HandleTerminate(const TTerminateInfo& ATerminateInfo) {
     emit TaskEnded(task);
   } else {
     runEnded_ = true;
+    ForgetTargets();
     for (int t = 0; t < status_.Total(); ++t)
       list.SetNote(RowOfTask(t), QString());
     emit Ended(CompletionActionOf(core_.Settings().AfterDone, core_.Closing()));

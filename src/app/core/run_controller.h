@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -78,7 +79,11 @@ public:
   void SetResumableWriting(bool AOn) { resumableWriting_ = AOn; }
 
   void HandleProgress(const TProgressInfo& AProgressInfo);
-  void HandleTerminate(const TTerminateInfo& ATerminateInfo);
+  void HandleTerminate(const TTerminateInfo& ATerminated);
+
+  // What the last encode of a row with a target size reached ("目标 10MB，达到 9.81MB (98.1%)",
+  // and why it stayed under 95 % of it); empty for other rows.
+  QString TargetResult(int ARow) const;
 
 signals:
   // A stop has begun: until its wait ends, nothing may act on the stopping run.
@@ -109,6 +114,43 @@ private:
   // A finished task's output takes its inputs' modification time when the settings say so.
   void KeepInputTime(int ATaskIndex);
   void Guard(const std::function<void()>& AWork);
+
+  // A row with a target size (run_target.cpp) is encoded in steps, each a task of its own run:
+  // the first pass of a two-pass encoder, then encodes to the target until one lands between
+  // 95 % and 100 % of it (at most kTargetEncodes), each into a work folder beside the output;
+  // the best one that fits becomes the output. Runs of the same start follow one another until
+  // no row has a step left, and only then does the run end.
+  struct TTargetWork {
+    bool TwoPass = false;
+    int Pass = 1;     // 1: the first pass is next; 2: an encode to the target
+    int Encodes = 0;  // encodes to the target made
+    int VideoBitrate = -1, AudioBitrate = -1, MaxVideoBitrate = 0;
+    std::vector<int> AudioRates;  // the format's list, for a row without pictures
+    int64_t TargetBytes = 0, Duration = 0, OtherBytes = 0;
+    int64_t LastSize = -1;  // of the last encode
+    QString WorkDir, Ext, CurrentFile, BestFile;
+    int64_t BestSize = -1;
+    int ShownPercent = 0;
+    QString Result;  // what the last encode reached, shown when the row ends
+  };
+  bool IsTargetRow(int ARow) const;
+  // Plans the row's target on its first step from its record AOO and its task ATask's input.
+  // False with AError when the row cannot be.
+  bool PlanTarget(int ARow, int ATask, const TOutputOptions& AOO, QString& AError);
+  // Turns the task's record AOO into the row's next step.
+  void ApplyTargetStep(int ARow, TOutputOptions& AOO);
+  // A step of a target row finished: true when the row has a step left (taken by the next run);
+  // false when it is done (AInfo says how: finished, or failed with its error).
+  bool TargetStepEnded(int ARow, TTerminateInfo& AInfo);
+  // The percent a target row's step shows for its whole work.
+  int64_t TargetProgress(int ARow, int64_t ACurrent, int64_t ATotal);
+  void StartFollowUp();
+  void ForgetTargets();  // the steps' work folders go
+
+  std::map<quint64, TTargetWork> targets_;    // by row id
+  QSet<quint64> followUp_;                    // rows with a step for the next run
+  std::map<quint64, QString> targetResults_;  // by row id, of the rows done
+  bool followUpRun_ = false;
 
   TAppCore& core_;
   std::unique_ptr<TTaskManager> taskMgr_;

@@ -86,6 +86,8 @@ QString VideoReason(const TCopyFacts& AFacts, const TOutputOptions& r, const TCo
   const TVideoCopyFact& v = AFacts.Video;
   if (q.Edits.Reencode)
     return "the row re-encodes";
+  if (q.Edits.TargetSizeMb > 0)
+    return "the row has a target size";
   if (q.Joined && !AFacts.InputsAlike)
     return "the joined files differ";
   if (TouchesPicture(q.Edits, v))
@@ -132,6 +134,8 @@ QString VideoReason(const TCopyFacts& AFacts, const TOutputOptions& r, const TCo
 QString AudioReason(const TCopyFacts& AFacts, const TOutputOptions& r, const TCopyRequest& q) {
   if (q.Edits.Reencode)
     return "the row re-encodes";
+  if (q.Edits.TargetSizeMb > 0)
+    return "the row has a target size";
   if (q.Joined && !AFacts.InputsAlike)
     return "the joined files differ";
   if (TouchesSound(q.Edits) || (r.AudioVolume >= 0 && r.AudioVolume != 256))

@@ -693,6 +693,22 @@
         <source>始终重新编码（不直接复制已符合格式的音视频流）</source>
         <translation>Always re-encode (never copy streams that already fit the format)</translation>
     </message>
+    <message>
+        <source>大小</source>
+        <translation>Size</translation>
+    </message>
+    <message>
+        <source>不限</source>
+        <translation>No limit</translation>
+    </message>
+    <message>
+        <source>目标大小：</source>
+        <translation>Target size:</translation>
+    </message>
+    <message>
+        <source>输出不会超过目标大小（1 MB = 1,048,576 字节），并至少达到它的 95%（输入无法填满时除外）；视频码率由时长算出，H.264、H.265 和 VP9 编码两遍。</source>
+        <translation>The output never exceeds the target size (1 MB = 1,048,576 bytes) and reaches at least 95 % of it (unless the input cannot fill it); the video bit rate follows from the duration, and H.264, H.265 and VP9 are encoded in two passes.</translation>
+    </message>
 </context>
 <context>
     <name>TEditPlan</name>
@@ -742,6 +758,10 @@
     <message>
         <source>找不到输入文件：%1</source>
         <translation>Input file not found: %1</translation>
+    </message>
+    <message>
+        <source>预计大小</source>
+        <translation>Estimated size</translation>
     </message>
 </context>
 <context>
@@ -1377,6 +1397,46 @@
     <message>
         <source>已导入 %1 个预设：%2</source>
         <translation>%1 presets imported: %2</translation>
+    </message>
+    <message>
+        <source>目标大小：不知道文件的时长</source>
+        <translation>Target size: the file&apos;s duration is unknown</translation>
+    </message>
+    <message>
+        <source>目标大小：需要重新编码</source>
+        <translation>Target size: the file must be re-encoded</translation>
+    </message>
+    <message>
+        <source>目标大小太小，最低码率也可能超过</source>
+        <translation>The target size is small: even the lowest bit rates may exceed it</translation>
+    </message>
+    <message>
+        <source>声音已取放得下的最高码率</source>
+        <translation>the sound has the highest bit rate that fits</translation>
+    </message>
+    <message>
+        <source>输入无法填满目标大小</source>
+        <translation>the input cannot fill the target size</translation>
+    </message>
+    <message>
+        <source>已是该格式的最高码率</source>
+        <translation>the format&apos;s highest bit rate is reached</translation>
+    </message>
+    <message>
+        <source>输出超过目标大小 %1MB（%2 次编码后仍有 %3MB）</source>
+        <translation>The output exceeds the target size of %1MB (%3MB after %2 encodes)</translation>
+    </message>
+    <message>
+        <source>目标 %1MB，达到 %2MB (%3%)</source>
+        <translation>target %1MB, reached %2MB (%3%)</translation>
+    </message>
+    <message>
+        <source>，%1</source>
+        <translation>, %1</translation>
+    </message>
+    <message>
+        <source>估算中...</source>
+        <translation>Estimating...</translation>
     </message>
 </context>
 <context>

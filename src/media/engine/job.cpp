@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "media/base/ffutils.h"
+#include "media/engine/engine.h"
 #include "media/loader/ffmpeg_loader.h"
 
 const char* MediaTypeName(AVMediaType AType) {
@@ -32,8 +33,10 @@ void TJob::CloseEncoders() {
     for (auto& desc : out->streams) {
       if (!desc->enc)
         continue;
+      // On the main thread the wait services its pending calls: a task opening its codecs
+      // holds the lock and may be waiting for the main thread (its log lines).
       if (!lock.owns_lock())
-        lock.lock();
+        lock = LockServicing(CodecLock());
       av_freep(&desc->enc->stats_in);
       avcodec_free_context(&desc->enc);
     }

@@ -42,6 +42,7 @@ private slots:
     e.Artist = "A";
     e.Album = "B";
     e.Reencode = true;
+    e.TargetSizeMb = 9.5;
     // Through the file's text, as the list is kept.
     const QByteArray text = QJsonDocument(EditsToJson(e)).toJson();
     TRowEdits back;
@@ -58,6 +59,7 @@ private slots:
     QTest::newRow("an unknown subtitle mode") << QByteArray(R"({"subtitleMode": 7})");
     QTest::newRow("a number for a flag") << QByteArray(R"({"autoRotate": 0})");
     QTest::newRow("no audio track below all") << QByteArray(R"({"audioTrack": -2})");
+    QTest::newRow("a target size below nothing") << QByteArray(R"({"targetSizeMb": -5})");
   }
   void badFieldsKeepTheirDefault() {
     QFETCH(QByteArray, json);

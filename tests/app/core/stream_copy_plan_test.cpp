@@ -149,6 +149,8 @@ private slots:
     // Each reason to encode.
     row("the row re-encodes",
         {[](F&, R&, Q& q) { q.Edits.Reencode = true; }, false, false, "the row re-encodes"});
+    row("a target size", {[](F&, R&, Q& q) { q.Edits.TargetSizeMb = 8; }, false, false,
+                          "the row has a target size"});
     row("another size",
         {[](F&, R& r, Q&) { r.FrameSize = "640*480"; }, false, true, "another size"});
     row("another frame rate",

@@ -293,6 +293,10 @@ void TEncoder::EncodeAndWrite(AVFrame* AFrame, AVFrame* APicture) {
   AVStream* st = stream_.Stream();
   for (;;) {
     ret = avcodec_receive_packet(enc_, packet_);
+    // Some encoders give their first pass's statistics only when they are drained (libvpx):
+    // they are written then too, unless they are what the last packet left there.
+    if (ret == AVERROR_EOF && logfile_ && enc_->stats_out && enc_->stats_out != lastStats_)
+      std::fputs(enc_->stats_out, logfile_);
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
       break;
     if (ret < 0)
@@ -309,6 +313,7 @@ void TEncoder::EncodeAndWrite(AVFrame* AFrame, AVFrame* APicture) {
     ++stream_.packets;
     if (logfile_ && enc_->stats_out)
       std::fputs(enc_->stats_out, logfile_);
+    lastStats_ = enc_->stats_out;
     if (st)
       av_packet_rescale_ts(packet_, enc_->time_base, st->time_base);
     stream_.Sink().Write(stream_.Index(), packet_);

@@ -131,8 +131,9 @@ private:
   bool gap_reported_ = false;  // a gap too long to fill has been reported
   const THardwareEncoder* hardware_ = nullptr;
   AVBufferRef* hw_device_ = nullptr;
-  AVAudioFifo* fifo_ = nullptr;  // audio samples waiting for a whole encoder frame
-  FILE* logfile_ = nullptr;      // two-pass log
+  AVAudioFifo* fifo_ = nullptr;      // audio samples waiting for a whole encoder frame
+  FILE* logfile_ = nullptr;          // two-pass log
+  const char* lastStats_ = nullptr;  // the statistics the last packet left (already written)
   const TSoundCut* cut_ = nullptr;
   const TKeyFrameSchedule* key_frames_ = nullptr;
   TLivePreview* preview_ = nullptr;

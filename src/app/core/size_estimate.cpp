@@ -1,0 +1,263 @@
+#include "app/core/size_estimate.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+
+#include "app/core/target_size.h"
+#include "media/base/dispatcher.h"
+#include "media/probe/media_probe.h"
+#include "media/tasks/task_manager.h"
+#include "presets/catalogue.h"
+#include "presets/output_record.h"
+#include "presets/parameter_set.h"
+
+namespace {
+
+std::string S(const QString& s) { return s.toStdString(); }
+
+// A sample of an input longer than this is taken in kPieces pieces of kPieceLength at places
+// spread over it; a shorter one is encoded whole.
+constexpr int64_t kPieceLength = 4000000;
+constexpr int kPieces = 3;
+
+// A row at a bit rate for its pictures is sampled too: an input that cannot fill the rate (a
+// still picture) makes much less, and the sample tells then.
+bool RateRowSampled(const TConversionRow& ARow) {
+  return ARow.Edits.TargetSizeMb <= 0 && ARow.Params.NoVideo != "True" &&
+         ARow.Params.VideoBitrate.toInt() > 0;
+}
+constexpr double kUnfilledShare = 0.8;
+
+bool PcmSound(const TConversionRow& ARow) {
+  const QString ext = QFileInfo(ARow.OutputName).suffix().toLower();
+  return ARow.Params.AudioCodec.isEmpty() && (ext == "wav" || ext == "aiff");
+}
+
+}  // namespace
+
+int64_t RowOutputDuration(const TRowSource& ASource) {
+  if (ASource.TrimEnd >= 0)
+    return ASource.TrimEnd - std::max<int64_t>(ASource.TrimStart, 0);
+  if (ASource.Duration <= 0)
+    return -1;
+  return ASource.Duration - std::max<int64_t>(ASource.TrimStart, 0);
+}
+
+std::optional<int64_t> RateEstimate(const TConversionRow& ARow, bool AHasVideo, bool AHasAudio) {
+  const int64_t duration = RowOutputDuration(ARow.Source);
+  if (duration <= 0)
+    return std::nullopt;
+  const TContainerOverhead overhead =
+      ContainerOverheadOf(S("." + QFileInfo(ARow.OutputName).suffix().toLower()));
+  if (ARow.Edits.TargetSizeMb > 0) {
+    const int64_t target = static_cast<int64_t>(ARow.Edits.TargetSizeMb * kTargetMegabyte);
+    return static_cast<int64_t>(target * kTargetAimShare);
+  }
+  const bool video = ARow.Params.NoVideo != "True" && AHasVideo;
+  const int videoRate = ARow.Params.VideoBitrate.toInt();
+  if (video && videoRate <= 0)
+    return std::nullopt;  // constant quality, a disc's or a GIF's own rates
+  int audioRate = ARow.Params.AudioBitrate.toInt();
+  if (PcmSound(ARow)) {
+    const int channels = std::max(1, ARow.Params.Channels.toInt());
+    audioRate = std::max(8000, ARow.Params.SampleRate.toInt()) * channels * 16;
+  } else if (ARow.Params.AudioCodec == "flac") {
+    return std::nullopt;
+  }
+  return EstimatedBytes(duration, video ? videoRate : -1, AHasAudio ? audioRate : -1, overhead);
+}
+
+QString SampleKey(const TConversionRow& ARow) {
+  QStringList parts{ARow.Caption, QString::number(ARow.Source.TrimStart),
+                    QString::number(ARow.Source.TrimEnd), ARow.FormatCode, ARow.OptionCode};
+  for (const QString* p :
+       {&ARow.Params.VideoCodec, &ARow.Params.AudioCodec, &ARow.Params.FrameSize,
+        &ARow.Params.VideoBitrate, &ARow.Params.FrameRate, &ARow.Params.AudioBitrate,
+        &ARow.Params.SampleRate, &ARow.Params.Channels})
+    parts << *p;
+  return parts.join('|');
+}
+
+TSizeEstimator::TSizeEstimator(TConversionList& AList, QObject* AParent)
+    : QObject(AParent), list_(AList), taskMgr_(std::make_unique<TTaskManager>()) {
+  // Below the window and a run's tasks, yet never starved by them.
+  taskMgr_->SetThreadPriority(tpLowest);
+  taskMgr_->SetOnTerminate([this](TCustomTaskManager*, const TTerminateInfo& AInfo) {
+    if (AInfo.TaskIndex >= 0)
+      return;
+    const int generation = generation_;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+          if (generation == generation_)
+            Ended();
+          else
+            StartNext();  // a stopped sample's end: the next one may start now
+        },
+        Qt::QueuedConnection);
+  });
+  workDir_ =
+      QDir::tempPath() + QString("/varnosk-estimate-%1").arg(QCoreApplication::applicationPid());
+  // A change comes as several column changes (a format's parameters one by one): the samples
+  // follow once they are all made.
+  auto update = [this] {
+    if (updatePending_)
+      return;
+    updatePending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          updatePending_ = false;
+          Update();
+        },
+        Qt::QueuedConnection);
+  };
+  connect(&list_, &TConversionList::Inserted, this, update);
+  connect(&list_, &TConversionList::Removed, this, update);
+  connect(&list_, &TConversionList::Reset, this, update);
+  connect(&list_, &TConversionList::TextChanged, this, update);
+  update();  // the rows already listed
+}
+
+TSizeEstimator::~TSizeEstimator() {
+  taskMgr_->SetOnTerminate(nullptr);
+  taskMgr_->Stop(true);
+  taskMgr_.reset();
+  QDir(workDir_).removeRecursively();
+}
+
+QString TSizeEstimator::Text(const TConversionRow& ARow) const {
+  if (const auto bytes = RateEstimate(ARow)) {
+    const auto sampled =
+        RateRowSampled(ARow) && !ARow.Source.Joined() ? done_.find(SampleKey(ARow)) : done_.end();
+    if (sampled != done_.end() && sampled.value() >= 0 && sampled.value() < *bytes * kUnfilledShare)
+      return QString::fromStdString(EstimateText(sampled.value()));
+    return QString::fromStdString(EstimateText(*bytes));
+  }
+  if (RowOutputDuration(ARow.Source) <= 0 || ARow.Source.Joined())
+    return {};
+  const auto found = done_.find(SampleKey(ARow));
+  if (found == done_.end())
+    return QCoreApplication::translate("TForm1", "估算中...");
+  return found.value() >= 0 ? QString::fromStdString(EstimateText(found.value())) : QString();
+}
+
+bool TSizeEstimator::Settled(const TConversionRow& ARow) const {
+  if ((RateEstimate(ARow) && !RateRowSampled(ARow)) || ARow.Source.Joined() ||
+      RowOutputDuration(ARow.Source) <= 0 || ARow.FormatCode.isEmpty())
+    return true;
+  return done_.contains(SampleKey(ARow));
+}
+
+void TSizeEstimator::Update() {
+  QSet<QString> wanted;
+  for (int r = 0; r < list_.Count(); ++r) {
+    const TConversionRow& row = list_.Row(r);
+    if ((RateEstimate(row) && !RateRowSampled(row)) || row.Source.Joined() ||
+        RowOutputDuration(row.Source) <= 0 || row.FormatCode.isEmpty())
+      continue;
+    const QString key = SampleKey(row);
+    wanted.insert(key);
+    if (done_.contains(key) || key == running_ ||
+        std::any_of(queue_.begin(), queue_.end(), [&](const TSample& s) { return s.Key == key; }))
+      continue;
+    TSample sample;
+    sample.Key = key;
+    sample.Input = row.Caption;
+    sample.Ext = "." + QFileInfo(row.OutputName).suffix();
+    sample.Duration = RowOutputDuration(row.Source);
+    sample.IO = row.IO;
+    sample.IO.TimeStart = std::max<int64_t>(row.Source.TrimStart, 0);
+    sample.OO = row.OO;
+    const QStringList texts = RowTexts(row);
+    TRowTexts columns;
+    for (int c = 0; c < fcColumnCount; ++c)
+      columns[c] = S(texts[c]);
+    UpdateOutputRecordFromColumns(columns, sample.OO);
+    queue_.append(sample);
+  }
+  // Samples no row wants any more (changed or gone) are dropped, the running one stopped.
+  queue_.erase(std::remove_if(queue_.begin(), queue_.end(),
+                              [&](const TSample& s) { return !wanted.contains(s.Key); }),
+               queue_.end());
+  if (!running_.isEmpty() && !wanted.contains(running_)) {
+    ++generation_;
+    taskMgr_->Stop(true);
+    running_.clear();
+  }
+  StartNext();
+}
+
+void TSizeEstimator::StartNext() {
+  if (!running_.isEmpty() || queue_.isEmpty() || (taskMgr_->Working() && !taskMgr_->Terminated()))
+    return;
+  const TSample sample = queue_.takeFirst();
+  running_ = sample.Key;
+  runningDuration_ = sample.Duration;
+  taskMgr_->ClearTasks();
+  pieceFiles_.clear();
+  pieceLengths_.clear();
+  QDir(workDir_).removeRecursively();
+  QDir().mkpath(workDir_);
+  const int pieces = sample.Duration > kPieces * kPieceLength * 2 ? kPieces : 1;
+  for (int p = 0; p < pieces; ++p) {
+    TInputOptions io = sample.IO;
+    TOutputOptions oo = sample.OO;
+    int64_t length = sample.Duration;
+    if (pieces > 1) {
+      length = kPieceLength;
+      // Places spread over the part, away from its very start and end.
+      io.TimeStart += (sample.Duration - length) * (2 * p + 1) / (2 * pieces);
+    }
+    if (io.TimeStart <= 0)
+      io.TimeStart = NoTimeStamp;
+    oo.TimeLength = length;
+    oo.Resumable = false;
+    oo.PreferHardwareEncoder = false;
+    const QString file = workDir_ + QString("/piece%1").arg(p) + sample.Ext;
+    oo.FileName = S(file);
+    const int t = taskMgr_->AddTask(S(sample.Input), &io);
+    if (t < 0 || !taskMgr_->SetOutputFile(t, oo.FileName, &oo)) {
+      done_.insert(running_, -1);
+      running_.clear();
+      taskMgr_->ClearTasks();
+      emit Estimated();
+      QMetaObject::invokeMethod(
+          this, [this] { StartNext(); }, Qt::QueuedConnection);
+      return;
+    }
+    if (TMediaProbe* probe = taskMgr_->MediaProbes(t, 0))
+      streams_.insert(running_, {probe->VideoStreamCount() > 0, probe->AudioStreamCount() > 0});
+    pieceFiles_ << file;
+    pieceLengths_ << length;
+  }
+  taskMgr_->Start(1);
+}
+
+void TSizeEstimator::Ended() {
+  if (running_.isEmpty())
+    return;
+  // The container's own bytes once; the streams' bytes a second over the pieces.
+  const TContainerOverhead overhead =
+      ContainerOverheadOf(S("." + QFileInfo(pieceFiles_.value(0)).suffix()));
+  int64_t bytes = 0, length = 0;
+  bool whole = true;
+  for (int p = 0; p < pieceFiles_.size(); ++p) {
+    const QFileInfo file(pieceFiles_[p]);
+    whole = whole && file.size() > 0;
+    bytes += std::max<int64_t>(file.size() - overhead.FixedBytes, 0);
+    length += pieceLengths_[p];
+  }
+  done_.insert(running_, whole && length > 0
+                             ? overhead.FixedBytes +
+                                   static_cast<int64_t>(double(bytes) * runningDuration_ / length)
+                             : -1);
+  running_.clear();
+  QDir(workDir_).removeRecursively();
+  emit Estimated();
+  StartNext();
+}

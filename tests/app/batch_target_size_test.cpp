@@ -1,0 +1,137 @@
+// `varnosk --batch --target-size MB`: over a small table of inputs (a busy and a still picture
+// with sound, a tone), formats (H.264, H.265, VP9, MP3, WAV) and targets, every output is at
+// most the target and at least 95 % of it where the input can fill it; a still clip says that
+// it cannot; a format that cannot come down to the target fails its row and leaves no output.
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+
+#include "app/app_test_env.h"
+#include "app/batch_command.h"
+#include "app/media_fixtures.h"
+
+namespace {
+
+constexpr qint64 kMb = 1048576;
+
+struct TRun {
+  int ExitCode = -1;
+  QString Out, Err;
+};
+
+}  // namespace
+
+class BatchTargetSizeTest : public QObject {
+  Q_OBJECT
+
+private slots:
+  void initTestCase() {
+    env_ = std::make_unique<TTestHome>();
+    QVERIFY(env_->WriteIni("[Options]\nAfter_Done=3\n"));
+    media_ = env_->home.path() + "/media/";
+    QVERIFY(QDir().mkpath(media_));
+    // Six seconds of a moving test picture, and of one colour, each with a tone.
+    QVERIFY(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=6", "-f",
+                       "lavfi", "-i", "sine=frequency=440:duration=6", "-c:v", "libx264", "-preset",
+                       "ultrafast", "-c:a", "aac", media_ + "busy.mp4"}));
+    QVERIFY(RunFfmpeg({"-f", "lavfi", "-i", "color=c=blue:size=320x240:rate=25:duration=6", "-f",
+                       "lavfi", "-i", "sine=frequency=440:duration=6", "-c:v", "libx264", "-preset",
+                       "ultrafast", "-c:a", "aac", media_ + "still.mp4"}));
+    QVERIFY(RunFfmpeg(
+        {"-f", "lavfi", "-i", "sine=frequency=440:duration=20", "-ac", "2", media_ + "tone.wav"}));
+  }
+  void cleanupTestCase() { env_.reset(); }
+
+  void videoFormats_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("ext");
+    QTest::addColumn<double>("target");
+    QTest::newRow("H.264 0.4 MB") << "304"
+                                  << ".mp4" << 0.4;
+    QTest::newRow("H.264 0.7 MB") << "304"
+                                  << ".mp4" << 0.7;
+    QTest::newRow("H.265 0.4 MB") << "500"
+                                  << ".mp4" << 0.4;
+    QTest::newRow("H.265 0.7 MB") << "500"
+                                  << ".mp4" << 0.7;
+    QTest::newRow("VP9 0.4 MB") << "503"
+                                << ".webm" << 0.4;
+    QTest::newRow("VP9 0.7 MB") << "503"
+                                << ".webm" << 0.7;
+  }
+  void videoFormats() {
+    QFETCH(QString, format);
+    QFETCH(QString, ext);
+    QFETCH(double, target);
+    const QString out = env_->home.path() + "/out-" + format + "-" + QString::number(target);
+    const TRun run = Batch({"--format", format, "--target-size", QString::number(target), "--out",
+                            out, media_ + "busy.mp4", media_ + "still.mp4"});
+    QVERIFY2(run.ExitCode == kBatchConverted, qPrintable(run.Out + run.Err));
+    const qint64 bytes = static_cast<qint64>(target * kMb);
+    const qint64 busy = QFileInfo(out + "/busy" + ext).size();
+    const qint64 still = QFileInfo(out + "/still" + ext).size();
+    QVERIFY2(busy <= bytes && busy >= bytes * 0.95,
+             qPrintable(QString("%1 of %2\n%3").arg(busy).arg(bytes).arg(run.Out)));
+    QVERIFY2(still > 0 && still <= bytes, qPrintable(QString::number(still)));
+    // Each row says what it reached; the still one why it stayed under.
+    const QString target2 = QString::number(target, 'f', 2);
+    QVERIFY2(run.Out.contains(media_ + "busy.mp4: 目标 " + target2 + "MB，达到 "),
+             qPrintable(run.Out));
+    QVERIFY2(run.Out.contains(QRegularExpression(
+                 QRegularExpression::escape(media_ + "still.mp4: 目标 " + target2 + "MB") +
+                 ".*，(输入无法填满目标大小|已是该格式的最高码率)")),
+             qPrintable(run.Out));
+    // No work folder is left beside the outputs.
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2);
+  }
+
+  // Sound only: the highest rate of the format's list that fits.
+  void soundOnly() {
+    const QString out = env_->home.path() + "/out-mp3";
+    const TRun run =
+        Batch({"--format", "100", "--target-size", "0.3", "--out", out, media_ + "tone.wav"});
+    QVERIFY2(run.ExitCode == kBatchConverted, qPrintable(run.Out + run.Err));
+    const qint64 size = QFileInfo(out + "/tone.mp3").size();
+    QVERIFY2(size > 0 && size <= 0.3 * kMb, qPrintable(QString::number(size)));
+    // 0.3 MB of 20 seconds holds 112 kbps (the next rate, 128, would not fit).
+    QVERIFY2(size > 0.3 * kMb * 0.85, qPrintable(QString::number(size)));
+  }
+
+  // PCM cannot come down to the target: after its encodes the row fails, and no output or
+  // work folder is left.
+  void aTargetThatCannotBeMetFailsTheRow() {
+    const QString out = env_->home.path() + "/out-wav";
+    const TRun run =
+        Batch({"--format", "102", "--target-size", "1", "--out", out, media_ + "tone.wav"});
+    QCOMPARE(run.ExitCode, int(kBatchSomeFailed));
+    QVERIFY2(run.Out.contains("输出超过目标大小 1.00MB"), qPrintable(run.Out + run.Err));
+    QVERIFY(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+  }
+
+  void badValues() {
+    for (const char* value : {"0", "-3", "ten"}) {
+      const TRun run = Batch({"--target-size", value, media_ + "tone.wav"});
+      QCOMPARE(run.ExitCode, int(kBatchUsage));
+      QVERIFY2(run.Err.contains("varnosk: --target-size needs a size in MB"), qPrintable(run.Err));
+    }
+    QVERIFY(Batch({"--help"}).Out.contains("--target-size MB"));
+  }
+
+private:
+  TRun Batch(const QStringList& AArgs) {
+    QProcess p;
+    p.setProcessEnvironment(env_->ProgramEnvironment());
+    p.start(VARNOSK_BINARY, QStringList{"--batch"} + AArgs);
+    p.waitForFinished(280000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+  }
+
+  std::unique_ptr<TTestHome> env_;
+  QString media_;
+};
+
+QTEST_MAIN(BatchTargetSizeTest)
+#include "batch_target_size_test.moc"

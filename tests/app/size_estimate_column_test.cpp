@@ -1,0 +1,142 @@
+// "预计大小" in the window's list: the text the view shows for a row before it is converted,
+// checked against the size of the output the run then makes: from the rates at once for a
+// format at a bit rate (within 5 %), from a background sample encode for a constant-quality
+// format (within 20 %), and again when the row's format changes.
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTreeView>
+
+#include "app/app_test_env.h"
+#include "app/core/qt_dispatcher.h"
+#include "app/file_list_model.h"
+#include "app/media_fixtures.h"
+#include "settings/options_dialog.h"
+
+namespace {
+
+struct TFixture {
+  TTestHome env;
+  TQtDispatcher dispatcher;
+  TRecordingShell shell;
+  QStringList files;
+  QStringList warnings;
+  std::unique_ptr<TForm1> w;
+  std::unique_ptr<TForm5> options;
+
+  TFixture() {
+    QFile ini(env.IniPath());
+    if (ini.open(QIODevice::WriteOnly))
+      ini.write("[Options]\nAfter_Done=3\n");
+    ini.close();
+    TMainWindowServices s;
+    s.shell = &shell;
+    s.chooseOpenFiles = [this](QFileDialog*) { return files; };
+    s.showWarning = [this](QWidget*, const QString& c, const QString& t) {
+      warnings << c + "|" + t;
+    };
+    s.powerOff = [] {};
+    s.playSound = [](const QString&) {};
+    w = std::make_unique<TForm1>(s);
+    options = std::make_unique<TForm5>(w.get());
+    w->SetOptionsDialog(options.get());
+  }
+  QString Media(const QString& name) const { return env.home.path() + "/" + name; }
+  // What the view shows in the estimate column of ARow.
+  QString Shown(int ARow) const {
+    return w->lvFiles->model()->index(ARow, kEstimateColumn).data().toString();
+  }
+  // The shown estimate in bytes; -1 when it shows none.
+  qint64 ShownBytes(int ARow) const {
+    const QRegularExpressionMatch m = QRegularExpression("^约 ([0-9.]+)MB$").match(Shown(ARow));
+    return m.hasMatch() ? qint64(m.captured(1).toDouble() * 1048576) : -1;
+  }
+  qint64 Converted(int ARow) {
+    w->btnStartClick();
+    if (!QTest::qWaitFor([this] { return w->RunEnded(); }, 120000))
+      return -1;
+    return QFileInfo(w->FileOutPutPath() + "/" + w->filesModel->Text(ARow, fcOutputFile)).size();
+  }
+};
+
+// Within AShare of the real size, or of the text's own rounding (0.05 MB).
+bool Near(qint64 AEstimate, qint64 AReal, double AShare) {
+  return AEstimate >= 0 && qAbs(AEstimate - AReal) <= AReal * AShare + 0.05 * 1048576;
+}
+
+}  // namespace
+
+class SizeEstimateColumnTest : public QObject {
+  Q_OBJECT
+
+private slots:
+  void initTestCase() {
+    media_ = std::make_unique<QTemporaryDir>();
+    clip_ = media_->path() + "/busy.mkv";
+    QVERIFY(RunFfmpeg({"-f", "lavfi", "-i",
+                       "testsrc2=size=320x240:rate=25:duration=10,noise=alls=12:allf=t", "-f",
+                       "lavfi", "-i", "sine=frequency=440:duration=10", "-c:v", "libx264",
+                       "-preset", "ultrafast", "-qp", "12", "-c:a", "aac", clip_}));
+  }
+
+  void theColumnComesAfterTheOthers() {
+    TFixture f;
+    QCOMPARE(f.w->lvFiles->model()->columnCount(), int(fcColumnCount) + 1);
+    QCOMPARE(f.w->lvFiles->model()->headerData(kEstimateColumn, Qt::Horizontal).toString(),
+             QString("预计大小"));
+    QVERIFY(!f.w->lvFiles->header()->isSectionHidden(kEstimateColumn));
+  }
+
+  // H.264 at 1200 kbps: shown at once, within 5 % of the output.
+  void aBitRateFormat() {
+    TFixture f;
+    f.w->SelectCategory(2);
+    f.w->SelectFormat(4);  // MP4 H264编码视频
+    f.files = {clip_};
+    f.w->AddMultipleFiles();
+    QCOMPARE(f.w->filesModel->rowCount(), 1);
+    const qint64 estimate = f.ShownBytes(0);
+    QVERIFY2(estimate > 0, qPrintable(f.Shown(0)));
+    const qint64 real = f.Converted(0);
+    QVERIFY2(Near(estimate, real, 0.05),
+             qPrintable(QString("%1 for %2").arg(f.Shown(0)).arg(real)));
+  }
+
+  // H.265 CRF 28: "估算中..." while the sample encodes in the background (the window keeps
+  // answering), then within 20 % of the output; choosing VP9 for the row estimates it again.
+  void aConstantQualityFormat() {
+    TFixture f;
+    f.w->SelectCategory(4);
+    f.w->SelectFormat(0);  // MP4 - H.265
+    f.files = {clip_};
+    f.w->AddMultipleFiles();
+    QCOMPARE(f.w->filesModel->rowCount(), 1);
+    QCOMPARE(f.Shown(0), QString("估算中..."));
+    QTRY_VERIFY_WITH_TIMEOUT(f.ShownBytes(0) > 0, 240000);
+    const qint64 h265 = f.ShownBytes(0);
+
+    f.w->lvFiles->setCurrentIndex(f.w->filesModel->index(0, 0));
+    f.w->SelectFormat(3);  // WebM - VP9
+    QTRY_VERIFY_WITH_TIMEOUT(f.ShownBytes(0) > 0, 240000);
+    const qint64 vp9 = f.ShownBytes(0);
+    const qint64 real = f.Converted(0);
+    QVERIFY2(Near(vp9, real, 0.20), qPrintable(QString("%1 for %2").arg(f.Shown(0)).arg(real)));
+
+    f.w->filesModel->SetStatus(0, TRowStatus{});  // to be converted again
+    f.w->SelectFormat(0);
+    QTRY_VERIFY_WITH_TIMEOUT(f.ShownBytes(0) > 0, 240000);  // kept from before
+    QCOMPARE(f.ShownBytes(0), h265);
+    const qint64 realH265 = f.Converted(0);
+    QVERIFY2(Near(h265, realH265, 0.20),
+             qPrintable(QString("%1 for %2").arg(f.Shown(0)).arg(realH265)));
+    QVERIFY(f.warnings.isEmpty());
+  }
+
+private:
+  std::unique_ptr<QTemporaryDir> media_;
+  QString clip_;
+};
+
+QTEST_MAIN(SizeEstimateColumnTest)
+#include "size_estimate_column_test.moc"
