@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "app/core/stream_copy_plan.h"
 #include "app/core/target_size.h"
 #include "media/base/dispatcher.h"
 #include "media/probe/media_probe.h"
@@ -130,8 +131,17 @@ TSizeEstimator::~TSizeEstimator() {
   QDir(workDir_).removeRecursively();
 }
 
+std::optional<int64_t> TSizeEstimator::RowRateEstimate(const TConversionRow& ARow) const {
+  if (ARow.CopyFacts.Read)
+    return RateEstimate(ARow, ARow.CopyFacts.Video.Present, !ARow.CopyFacts.Audio.isEmpty());
+  const auto streams = streams_.find(SampleKey(ARow));
+  if (streams != streams_.end())
+    return RateEstimate(ARow, streams->first, streams->second);
+  return RateEstimate(ARow);
+}
+
 QString TSizeEstimator::Text(const TConversionRow& ARow) const {
-  if (const auto bytes = RateEstimate(ARow)) {
+  if (const auto bytes = RowRateEstimate(ARow)) {
     const auto sampled =
         RateRowSampled(ARow) && !ARow.Source.Joined() ? done_.find(SampleKey(ARow)) : done_.end();
     if (sampled != done_.end() && sampled.value() >= 0 && sampled.value() < *bytes * kUnfilledShare)
@@ -147,7 +157,7 @@ QString TSizeEstimator::Text(const TConversionRow& ARow) const {
 }
 
 bool TSizeEstimator::Settled(const TConversionRow& ARow) const {
-  if ((RateEstimate(ARow) && !RateRowSampled(ARow)) || ARow.Source.Joined() ||
+  if ((RowRateEstimate(ARow) && !RateRowSampled(ARow)) || ARow.Source.Joined() ||
       RowOutputDuration(ARow.Source) <= 0 || ARow.FormatCode.isEmpty())
     return true;
   return done_.contains(SampleKey(ARow));
@@ -157,7 +167,7 @@ void TSizeEstimator::Update() {
   QSet<QString> wanted;
   for (int r = 0; r < list_.Count(); ++r) {
     const TConversionRow& row = list_.Row(r);
-    if ((RateEstimate(row) && !RateRowSampled(row)) || row.Source.Joined() ||
+    if ((RowRateEstimate(row) && !RateRowSampled(row)) || row.Source.Joined() ||
         RowOutputDuration(row.Source) <= 0 || row.FormatCode.isEmpty())
       continue;
     const QString key = SampleKey(row);

@@ -51,6 +51,10 @@ signals:
   void Estimated();
 
 private:
+  // ARow's rate estimate, counting only the streams its input has (as read when the row was
+  // added, or by its sample; both while unknown).
+  std::optional<int64_t> RowRateEstimate(const TConversionRow& ARow) const;
+
   struct TSample {
     QString Key;
     QString Input;
