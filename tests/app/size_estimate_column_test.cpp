@@ -78,6 +78,8 @@ private slots:
                        "testsrc2=size=320x240:rate=25:duration=10,noise=alls=12:allf=t", "-f",
                        "lavfi", "-i", "sine=frequency=440:duration=10", "-c:v", "libx264",
                        "-preset", "ultrafast", "-qp", "12", "-c:a", "aac", clip_}));
+    silentClip_ = media_->path() + "/silent.mkv";
+    QVERIFY(RunFfmpeg({"-i", clip_, "-map", "0:v", "-c", "copy", silentClip_}));
   }
 
   void theColumnComesAfterTheOthers() {
@@ -88,12 +90,19 @@ private slots:
     QVERIFY(!f.w->lvFiles->header()->isSectionHidden(kEstimateColumn));
   }
 
-  // H.264 at 1200 kbps: shown at once, within 5 % of the output.
+  // H.264 at 1200 kbps: shown at once, within 5 % of the output; an input without sound is
+  // estimated without the format's sound.
+  void aBitRateFormat_data() {
+    QTest::addColumn<bool>("withSound");
+    QTest::newRow("with sound") << true;
+    QTest::newRow("without sound") << false;
+  }
   void aBitRateFormat() {
+    QFETCH(bool, withSound);
     TFixture f;
     f.w->SelectCategory(2);
     f.w->SelectFormat(4);  // MP4 H264编码视频
-    f.files = {clip_};
+    f.files = {withSound ? clip_ : silentClip_};
     f.w->AddMultipleFiles();
     QCOMPARE(f.w->filesModel->rowCount(), 1);
     const qint64 estimate = f.ShownBytes(0);
@@ -135,7 +144,7 @@ private slots:
 
 private:
   std::unique_ptr<QTemporaryDir> media_;
-  QString clip_;
+  QString clip_, silentClip_;
 };
 
 QTEST_MAIN(SizeEstimateColumnTest)
