@@ -98,14 +98,32 @@ private slots:
     QVERIFY2(size > 0.3 * kMb * 0.85, qPrintable(QString::number(size)));
   }
 
-  // PCM cannot come down to the target: after its encodes the row fails, and no output or
-  // work folder is left.
+  // A target the encodes cannot come down to: PCM; pictures below what even x264's coarsest
+  // ones make (its second pass cannot converge and refuses to open: the row goes on in one
+  // pass). After its encodes the row fails with the target's message, and no output or work
+  // folder is left.
+  void aTargetThatCannotBeMetFailsTheRow_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("input");
+    QTest::newRow("PCM") << "102"
+                         << "1"
+                         << "tone.wav";
+    QTest::newRow("H.264 at a few kbps") << "304"
+                                         << "0.02"
+                                         << "busy.mp4";
+  }
   void aTargetThatCannotBeMetFailsTheRow() {
-    const QString out = env_->home.path() + "/out-wav";
+    QFETCH(QString, format);
+    QFETCH(QString, target);
+    QFETCH(QString, input);
+    const QString out = env_->home.path() + "/out-small-" + format;
     const TRun run =
-        Batch({"--format", "102", "--target-size", "1", "--out", out, media_ + "tone.wav"});
+        Batch({"--format", format, "--target-size", target, "--out", out, media_ + input});
     QCOMPARE(run.ExitCode, int(kBatchSomeFailed));
-    QVERIFY2(run.Out.contains("输出超过目标大小 1.00MB"), qPrintable(run.Out + run.Err));
+    QVERIFY2(
+        run.Out.contains("输出超过目标大小 " + QString::number(target.toDouble(), 'f', 2) + "MB"),
+        qPrintable(run.Out + run.Err));
     QVERIFY(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
   }
 

@@ -168,6 +168,20 @@ bool TRunController::TargetStepEnded(int ARow, TTerminateInfo& AInfo) {
   if (found == targets_.end())
     return false;
   TTargetWork& w = found->second;
+  // A second pass the encoder cannot follow (x264: "2pass curve failed to converge", when even
+  // its coarsest pictures make more than a tiny rate) is made in one pass at that rate; the
+  // size check then decides as for any encode.
+  if (!AInfo.Finished && AInfo.Exception && w.TwoPass && w.Pass == 2) {
+    core_.AppendLog("***" + list.Row(ARow).Caption +
+                    ": the second pass failed, encoding in one pass: " +
+                    QString::fromStdString(AInfo.ExceptionMsg));
+    QFile::remove(w.CurrentFile);
+    w.TwoPass = false;
+    AInfo.Exception = false;
+    AInfo.ExceptionMsg.clear();
+    followUp_.insert(id);
+    return true;
+  }
   if (!AInfo.Finished) {  // stopped or failed: the row starts over next time
     QDir(w.WorkDir).removeRecursively();
     targets_.erase(found);
