@@ -163,10 +163,10 @@ private slots:
     QCOMPARE(f.Rows(), 1);
     QVERIFY(f.Run());
     QCOMPARE(f.Text(0, fcProgress), QString("100%"));
-    for (const char* spec : {"v:0", "a:0"}) {
-      const QStringList joined = PacketHashes(f.Output(0), spec);
+    for (const char* stream : {"v:0", "a:0"}) {
+      const QStringList joined = PacketHashes(f.Output(0), stream);
       QVERIFY(!joined.isEmpty());
-      QCOMPARE(joined, PacketHashes(parts[0], spec) + PacketHashes(parts[1], spec));
+      QCOMPARE(joined, PacketHashes(parts[0], stream) + PacketHashes(parts[1], stream));
     }
     const double seconds = ProbeDuration(f.Output(0));
     QVERIFY2(std::abs(seconds - 3) < 0.15, qPrintable(QString::number(seconds)));

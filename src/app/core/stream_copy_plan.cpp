@@ -81,15 +81,22 @@ bool TouchesSound(const TRowEdits& e) {
          (e.LoudnessLufs != 0.0 && std::isfinite(e.LoudnessLufs));
 }
 
-// Why the video must be encoded, or empty when it may be copied.
-QString VideoReason(const TCopyFacts& AFacts, const TOutputOptions& r, const TCopyRequest& q) {
-  const TVideoCopyFact& v = AFacts.Video;
+// Why the row encodes every stream, or empty.
+QString RowReason(const TCopyFacts& AFacts, const TCopyRequest& q) {
   if (q.Edits.Reencode)
     return "the row re-encodes";
   if (q.Edits.TargetSizeMb > 0)
     return "the row has a target size";
   if (q.Joined && !AFacts.InputsAlike)
     return "the joined files differ";
+  return {};
+}
+
+// Why the video must be encoded, or empty when it may be copied.
+QString VideoReason(const TCopyFacts& AFacts, const TOutputOptions& r, const TCopyRequest& q) {
+  const TVideoCopyFact& v = AFacts.Video;
+  if (QString why = RowReason(AFacts, q); !why.isEmpty())
+    return why;
   if (TouchesPicture(q.Edits, v))
     return "an edit changes the picture";
   if (AFacts.PicturesWatched)
@@ -132,12 +139,8 @@ QString VideoReason(const TCopyFacts& AFacts, const TOutputOptions& r, const TCo
 }
 
 QString AudioReason(const TCopyFacts& AFacts, const TOutputOptions& r, const TCopyRequest& q) {
-  if (q.Edits.Reencode)
-    return "the row re-encodes";
-  if (q.Edits.TargetSizeMb > 0)
-    return "the row has a target size";
-  if (q.Joined && !AFacts.InputsAlike)
-    return "the joined files differ";
+  if (QString why = RowReason(AFacts, q); !why.isEmpty())
+    return why;
   if (TouchesSound(q.Edits) || (r.AudioVolume >= 0 && r.AudioVolume != 256))
     return "an edit changes the sound";
   // Copied packets are cut exactly, and in step with encoded pictures, only by a smart cut.
