@@ -171,6 +171,41 @@ private slots:
     QTEST(status.TaskSecondsLeft(0), "taskSecondsLeft");
   }
 
+  // A run that goes on with the next step of one of its rows: the figures carry on from where
+  // that row's task was, the other rows count as they ended, the clock keeps running.
+  void aRunThatGoesOn() {
+    int64_t now = 0;
+    TRunStatus status([&now] { return now; });
+    status.Start({10 * kS, 10 * kS, 20 * kS});
+    status.Progress(0, 10 * kS, 10 * kS);
+    status.Ended(0, true);
+    status.Progress(1, 5 * kS, 10 * kS);  // half of the row's whole work
+    status.Ended(1, false);               // its first step ended
+    status.Progress(2, 4 * kS, 20 * kS);
+    now = 10 * kS;
+    status.Ended(2, false);  // failed
+    QCOMPARE(status.Percent(), 100);
+    status.Continue({10 * kS}, {1});
+    QCOMPARE(status.Total(), 3);
+    QCOMPARE(status.Done(), 1);
+    QCOMPARE(status.Percent(), (10 + 5 + 20) * 100 / 40);  // not back to 0
+    now = 15 * kS;
+    status.Progress(0, 8 * kS, 10 * kS);
+    QCOMPARE(status.Percent(), (10 + 8 + 20) * 100 / 40);
+    QCOMPARE(status.ElapsedSeconds(), 15);
+    QCOMPARE(TRunStatus::SpeedText(status.TaskSpeed(0)), QString("--"));  // one report only
+    now = 16 * kS;
+    status.Progress(0, 9 * kS, 10 * kS);
+    QCOMPARE(TRunStatus::SpeedText(status.TaskSpeed(0)), QString("1.0"));
+    status.Ended(0, true);
+    QCOMPARE(status.Done(), 2);
+    QCOMPARE(status.Percent(), 100);
+    // A new task that continues none is added as it comes; a bad index continues none.
+    status.Continue({10 * kS, 10 * kS}, {-1, 7});
+    QCOMPARE(status.Total(), 5);
+    QCOMPARE(status.Percent(), 40 * 100 / 60);
+  }
+
   void timeTexts() {
     QCOMPARE(TRunStatus::TimeText(0), QString("0:00:00"));
     QCOMPARE(TRunStatus::TimeText(3725), QString("1:02:05"));

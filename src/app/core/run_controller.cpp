@@ -409,7 +409,7 @@ void TRunController::HandleProgress(const TProgressInfo& AProgressInfo) {
   }
   if (list.Row(row).Status.State == TRowState::Ready)
     list.SetStatus(row, TRowStatus{TRowState::Converting, {}, false});
-  status_.Progress(task, AProgressInfo.CurrentDuration, AProgressInfo.TotalDuration,
+  status_.Progress(task, shown.CurrentDuration, shown.TotalDuration,
                    std::max<int64_t>(0, AProgressInfo.ResumedFrom));
   list.SetNote(row, QCoreApplication::translate("TForm1", "速度 %1 倍速，剩余时间 %2")
                         .arg(TRunStatus::SpeedText(status_.TaskSpeed(task)),
@@ -448,7 +448,7 @@ void TRunController::HandleTerminate(const TTerminateInfo& ATerminated) {
   } else {
     runEnded_ = true;
     ForgetTargets();
-    for (int t = 0; t < status_.Total(); ++t)
+    for (int t = 0; t < taskMgr_->TasksCount(); ++t)
       list.SetNote(RowOfTask(t), QString());
     emit Ended(CompletionActionOf(core_.Settings().AfterDone, core_.Closing()));
   }

@@ -24,15 +24,51 @@ void TRunStatus::Start(const std::vector<int64_t>& ADurations) {
   tasks_.assign(ADurations.size(), TTask{});
   for (size_t t = 0; t < ADurations.size(); ++t)
     tasks_[t].Total = std::max<int64_t>(0, ADurations[t]);
+  first_ = 0;
   paused_ = false;
   pausedTotal_ = 0;
   start_ = Now();
 }
 
+void TRunStatus::Continue(const std::vector<int64_t>& ADurations,
+                          const std::vector<int>& AContinues) {
+  std::vector<TTask> earlier(tasks_.begin() + static_cast<std::ptrdiff_t>(first_), tasks_.end());
+  std::vector<bool> continued(earlier.size(), false);
+  std::vector<TTask> next(ADurations.size());
+  for (size_t t = 0; t < ADurations.size(); ++t) {
+    next[t].Total = std::max<int64_t>(0, ADurations[t]);
+    const int from = t < AContinues.size() ? AContinues[t] : -1;
+    if (from < 0 || from >= static_cast<int>(earlier.size()) || continued[from])
+      continue;
+    continued[from] = true;
+    if (next[t].Total <= 0)
+      next[t].Total = earlier[from].Total;
+    next[t].Current = earlier[from].Current;
+    next[t].FirstCurrent = next[t].Current;
+  }
+  tasks_.resize(first_);
+  for (size_t t = 0; t < earlier.size(); ++t)
+    if (!continued[t]) {
+      earlier[t].Ended = true;
+      tasks_.push_back(earlier[t]);
+    }
+  first_ = tasks_.size();
+  tasks_.insert(tasks_.end(), next.begin(), next.end());
+}
+
+TRunStatus::TTask* TRunStatus::Task(int ATask) {
+  return ATask >= 0 && first_ + ATask < tasks_.size() ? &tasks_[first_ + ATask] : nullptr;
+}
+
+const TRunStatus::TTask* TRunStatus::Task(int ATask) const {
+  return ATask >= 0 && first_ + ATask < tasks_.size() ? &tasks_[first_ + ATask] : nullptr;
+}
+
 void TRunStatus::Progress(int ATask, int64_t ACurrent, int64_t ATotal, int64_t AFrom) {
-  if (ATask < 0 || ATask >= Total())
+  TTask* found = Task(ATask);
+  if (!found)
     return;
-  TTask& task = tasks_[ATask];
+  TTask& task = *found;
   const int64_t now = Now();
   if (ATotal > 0)
     task.Total = ATotal;
@@ -46,10 +82,10 @@ void TRunStatus::Progress(int ATask, int64_t ACurrent, int64_t ATotal, int64_t A
 }
 
 void TRunStatus::Ended(int ATask, bool AFinished) {
-  if (ATask < 0 || ATask >= Total())
-    return;
-  tasks_[ATask].Ended = true;
-  tasks_[ATask].Finished = AFinished;
+  if (TTask* task = Task(ATask)) {
+    task->Ended = true;
+    task->Finished = AFinished;
+  }
 }
 
 void TRunStatus::SetPaused(bool APaused) {
@@ -126,9 +162,10 @@ int64_t TRunStatus::SecondsLeft() const {
 }
 
 double TRunStatus::TaskSpeed(int ATask) const {
-  if (ATask < 0 || ATask >= Total())
+  const TTask* task = Task(ATask);
+  if (!task)
     return 0;
-  const TTask& t = tasks_[ATask];
+  const TTask& t = *task;
   const int64_t span = t.LastAt - t.FirstAt;
   if (t.Reports < 2 || span <= 0 || t.Current <= t.FirstCurrent)
     return 0;
@@ -137,9 +174,10 @@ double TRunStatus::TaskSpeed(int ATask) const {
 
 int64_t TRunStatus::TaskSecondsLeft(int ATask) const {
   const double speed = TaskSpeed(ATask);
-  if (speed <= 0 || tasks_[ATask].Total <= 0)
+  const TTask* task = Task(ATask);
+  if (speed <= 0 || !task || task->Total <= 0)
     return -1;
-  const int64_t left = std::max<int64_t>(0, tasks_[ATask].Total - tasks_[ATask].Current);
+  const int64_t left = std::max<int64_t>(0, task->Total - task->Current);
   return static_cast<int64_t>((left / speed + kSecond - 1) / kSecond);
 }
 

@@ -19,6 +19,11 @@ public:
   // A run of one task per entry of ADurations: the media time each is expected to convert
   // (microseconds; 0 or less: not known until its progress says).
   void Start(const std::vector<int64_t>& ADurations);
+  // The run goes on with new tasks (the next step of rows that take several): one per entry of
+  // ADurations, numbered from 0 again; AContinues names, per new task, the task of the run so
+  // far whose work it goes on with (-1: none), which then leaves the run, the new task starting
+  // at its media time. The other tasks so far keep counting as they ended; the clock goes on.
+  void Continue(const std::vector<int64_t>& ADurations, const std::vector<int>& AContinues);
   // A progress report of task ATask: media time converted, media time to convert (0 or less:
   // unknown), and where this run of it began (a task that continues earlier work: the media
   // time converted before, which counts for the percentage but not for this run's speed).
@@ -28,8 +33,8 @@ public:
   void SetPaused(bool APaused);
   bool Paused() const { return paused_; }
 
-  int Done() const;   // tasks converted to their end
-  int Total() const;  // tasks of the run
+  int Done() const;   // tasks converted to their end, of the whole run
+  int Total() const;  // tasks of the whole run, those before a Continue too
   // The whole run, 0 to 100: each task weighs its media time (a task of unknown length the
   // average of the known ones); an ended task counts in full.
   int Percent() const;
@@ -65,8 +70,12 @@ private:
   int64_t Weight(const TTask& ATask) const;
   int64_t Reached(const TTask& ATask) const;  // of its weight
 
+  TTask* Task(int ATask);  // of the current tasks; null out of range
+  const TTask* Task(int ATask) const;
+
   TClock clock_;
   std::vector<TTask> tasks_;
+  size_t first_ = 0;         // the current tasks' first (those before it were continued from)
   int64_t start_ = 0;        // active time of the start
   int64_t pausedTotal_ = 0;  // clock time spent paused before the current pause
   int64_t pausedSince_ = 0;  // clock time the current pause began

@@ -299,16 +299,21 @@ void TRunController::StartFollowUp() {
   }
   acceptRun_ = 0;
   followUpRun_ = true;
+  const std::vector<quint64> earlierRows = taskRowIds_;
   BuildTasks();
   followUpRun_ = false;
   followUp_.clear();
   acceptRun_ = notifyRun_ = ++runCounter_;
+  // The run's figures go on: each row's step continues its earlier task.
   std::vector<int64_t> durations;
+  std::vector<int> continues;
   for (int t = 0; t < taskMgr_->TasksCount(); ++t) {
     TMediaProbe* probe = taskMgr_->MediaProbes(t, 0);
     durations.push_back(probe ? probe->FileStreamInfo().Duration : -1);
+    const auto earlier = std::find(earlierRows.begin(), earlierRows.end(), taskRowIds_[t]);
+    continues.push_back(earlier != earlierRows.end() ? int(earlier - earlierRows.begin()) : -1);
   }
-  status_.Start(durations);
+  status_.Continue(durations, continues);
   const int threads = core_.Settings().ThreadCount;
   taskMgr_->Start(threads >= 1 && threads <= kMaxThreadCount ? threads : 1);
 }
