@@ -12,8 +12,8 @@
 # conversion, the error (goal: +-5 % for a bit rate, +-20 % for constant quality) and the time
 # the estimate took. A "!" marks a figure outside its goal.
 #
-# INPUTS (names below), TARGETS ("2 10 25 100") and FORMATS ("304 500 503") choose a part of
-# the table; SIZE sets the pictures' size (default 640x360). VARNOSK=/path/to/varnosk uses
+# INPUTS (names below), TARGETS ("2 10 25 100"), FORMATS ("304 500 503") and TABLES
+# ("estimate target") choose a part of the table; SIZE sets the pictures' size (default 640x360). VARNOSK=/path/to/varnosk uses
 # that program instead of building one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,6 +22,7 @@ SIZE=${SIZE:-640x360}
 TARGETS=${TARGETS:-2 10 25 100}
 FORMATS=${FORMATS:-304 500 503}
 INPUTS=${INPUTS:-busy10s-sound still30s-sound busy60s still180s busy300s-sound still600s-sound}
+TABLES=${TABLES:-estimate target}
 # shellcheck source=bench/varnosk_setup.sh
 source bench/varnosk_setup.sh
 
@@ -47,6 +48,7 @@ mb() { awk -v b="$1" 'BEGIN { printf "%.2f", b / 1048576 }'; }
 
 for name in $INPUTS; do make_input "$name"; done
 
+if [[ " $TABLES " == *" estimate "* ]]; then
 echo "estimate"
 printf "%-18s %-6s %10s %10s %8s %8s\n" input format estimate real error time
 for name in $INPUTS; do
@@ -66,6 +68,9 @@ for name in $INPUTS; do
   done
 done
 
+fi
+
+if [[ " $TABLES " == *" target "* ]]; then
 echo "target"
 printf "%-18s %-6s %7s %9s %7s %8s  %s\n" input format target reached share time note
 for name in $INPUTS; do
@@ -86,3 +91,4 @@ for name in $INPUTS; do
     done
   done
 done
+fi

@@ -60,9 +60,9 @@ struct TFixture {
   }
 };
 
-// Within AShare of the real size, or of the text's own rounding (0.05 MB).
+// Within AShare of the real size, or of the text's own rounding (0.005 MB).
 bool Near(qint64 AEstimate, qint64 AReal, double AShare) {
-  return AEstimate >= 0 && qAbs(AEstimate - AReal) <= AReal * AShare + 0.05 * 1048576;
+  return AEstimate >= 0 && qAbs(AEstimate - AReal) <= AReal * AShare + 0.005 * 1048576;
 }
 
 }  // namespace
@@ -78,6 +78,9 @@ private slots:
                        "testsrc2=size=320x240:rate=25:duration=10,noise=alls=12:allf=t", "-f",
                        "lavfi", "-i", "sine=frequency=440:duration=10", "-c:v", "libx264",
                        "-preset", "ultrafast", "-qp", "12", "-c:a", "aac", clip_}));
+    stillClip_ = media_->path() + "/still.mkv";
+    QVERIFY(RunFfmpeg({"-f", "lavfi", "-i", "smptehdbars=size=320x240:rate=25:duration=40", "-c:v",
+                       "libx264", "-preset", "ultrafast", "-qp", "10", stillClip_}));
     silentClip_ = media_->path() + "/silent.mkv";
     QVERIFY(RunFfmpeg({"-i", clip_, "-map", "0:v", "-c", "copy", silentClip_}));
   }
@@ -142,9 +145,31 @@ private slots:
     QVERIFY(f.warnings.isEmpty());
   }
 
+  // A still picture long enough to be sampled in pieces: its few bytes a second are not lost
+  // beside the container's own (a VP9 estimate of 0.16 MB once showed "约 0.0MB").
+  void aStillPictureSampledInPieces_data() {
+    QTest::addColumn<int>("format");
+    QTest::newRow("H.265") << 0;
+    QTest::newRow("VP9") << 3;
+  }
+  void aStillPictureSampledInPieces() {
+    QFETCH(int, format);
+    TFixture f;
+    f.w->SelectCategory(4);
+    f.w->SelectFormat(format);
+    f.files = {stillClip_};
+    f.w->AddMultipleFiles();
+    QCOMPARE(f.w->filesModel->rowCount(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(f.ShownBytes(0) > 0, 240000);
+    const qint64 estimate = f.ShownBytes(0);
+    const qint64 real = f.Converted(0);
+    QVERIFY2(Near(estimate, real, 0.20),
+             qPrintable(QString("%1 for %2").arg(f.Shown(0)).arg(real)));
+  }
+
 private:
   std::unique_ptr<QTemporaryDir> media_;
-  QString clip_, silentClip_;
+  QString clip_, silentClip_, stillClip_;
 };
 
 QTEST_MAIN(SizeEstimateColumnTest)

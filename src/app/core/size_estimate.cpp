@@ -16,6 +16,10 @@
 #include "presets/output_record.h"
 #include "presets/parameter_set.h"
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 namespace {
 
 std::string S(const QString& s) { return s.toStdString(); }
@@ -24,6 +28,58 @@ std::string S(const QString& s) { return s.toStdString(); }
 // spread over it; a shorter one is encoded whole.
 constexpr int64_t kPieceLength = 4000000;
 constexpr int kPieces = 3;
+// Each piece is encoded from this much before its place, not counted: an encoder's first
+// second spends more than its steady rate (x264 at a bit rate on a still picture: 44 bytes a
+// picture over the first 4 s, 30 over the whole), and the key frames then fall where its own
+// rhythm puts them.
+constexpr int64_t kLeadIn = 2000000;
+
+// The packets of a file: all of them, and those from AFrom microseconds after its start on
+// (their count and bytes: its streams without the container's own).
+struct TPackets {
+  int64_t AllCount = 0, AllBytes = 0;
+  int64_t Count = 0, Bytes = 0;
+};
+
+TPackets PacketsOf(const QString& AFile, int64_t AFrom) {
+  TPackets packets;
+  AVFormatContext* ic = nullptr;
+  if (avformat_open_input(&ic, AFile.toUtf8().constData(), nullptr, nullptr) < 0)
+    return packets;
+  if (avformat_find_stream_info(ic, nullptr) < 0) {
+    avformat_close_input(&ic);
+    return packets;
+  }
+  const int64_t start = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
+  AVPacket* pkt = av_packet_alloc();
+  while (pkt && av_read_frame(ic, pkt) >= 0) {
+    ++packets.AllCount;
+    packets.AllBytes += pkt->size;
+    const int64_t pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    if (AFrom <= 0 ||
+        (pts != AV_NOPTS_VALUE &&
+         av_rescale_q(pts, ic->streams[pkt->stream_index]->time_base, AV_TIME_BASE_Q) - start >=
+             AFrom)) {
+      ++packets.Count;
+      packets.Bytes += pkt->size;
+    }
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  avformat_close_input(&ic);
+  return packets;
+}
+
+// What the container of AExt adds for each packet beyond its header (measured: an MP4's
+// sample tables some 12 bytes, a Matroska block header some 7); 0 where it grows with the
+// bytes instead (MPEG streams, Ogg pages), which ContainerOverheadOf covers.
+int64_t BytesPerPacket(const QString& AExt) {
+  if (AExt == ".mp4" || AExt == ".m4a" || AExt == ".mov" || AExt == ".3gp")
+    return 12;
+  if (AExt == ".mkv" || AExt == ".webm")
+    return 7;
+  return 0;
+}
 
 // A row at a bit rate for its pictures is sampled too: an input that cannot fill the rate (a
 // still picture) makes much less, and the sample tells then.
@@ -211,6 +267,7 @@ void TSizeEstimator::StartNext() {
   taskMgr_->ClearTasks();
   pieceFiles_.clear();
   pieceLengths_.clear();
+  pieceLeads_.clear();
   QDir(workDir_).removeRecursively();
   QDir().mkpath(workDir_);
   const int pieces = sample.Duration > kPieces * kPieceLength * 2 ? kPieces : 1;
@@ -218,15 +275,19 @@ void TSizeEstimator::StartNext() {
     TInputOptions io = sample.IO;
     TOutputOptions oo = sample.OO;
     int64_t length = sample.Duration;
+    int64_t lead = 0;
     if (pieces > 1) {
       length = kPieceLength;
+      lead = kLeadIn;
       // Places spread over the part, away from its very start and end.
-      io.TimeStart += (sample.Duration - length) * (2 * p + 1) / (2 * pieces);
+      io.TimeStart += (sample.Duration - length) * (2 * p + 1) / (2 * pieces) - lead;
     }
     if (io.TimeStart <= 0)
       io.TimeStart = NoTimeStamp;
-    oo.TimeLength = length;
-    oo.Resumable = false;
+    oo.TimeLength = lead + length;
+    // Written as a run writes it: its resumable pieces ask the encoder for a key frame every
+    // few seconds, and those key frames are much of a still picture's bytes.
+    oo.Resumable = true;
     oo.PreferHardwareEncoder = false;
     const QString file = workDir_ + QString("/piece%1").arg(p) + sample.Ext;
     oo.FileName = S(file);
@@ -244,6 +305,7 @@ void TSizeEstimator::StartNext() {
       streams_.insert(running_, {probe->VideoStreamCount() > 0, probe->AudioStreamCount() > 0});
     pieceFiles_ << file;
     pieceLengths_ << length;
+    pieceLeads_ << lead;
   }
   taskMgr_->Start(1);
 }
@@ -251,21 +313,30 @@ void TSizeEstimator::StartNext() {
 void TSizeEstimator::Ended() {
   if (running_.isEmpty())
     return;
-  // The container's own bytes once; the streams' bytes a second over the pieces.
-  const TContainerOverhead overhead =
-      ContainerOverheadOf(S("." + QFileInfo(pieceFiles_.value(0)).suffix()));
-  int64_t bytes = 0, length = 0;
+  // The packets counted of the pieces scaled to the whole part, with the index the container
+  // keeps for them; the container's own header once, as the pieces show it.
+  const QString ext = "." + QFileInfo(pieceFiles_.value(0)).suffix();
+  const int64_t perPacket = BytesPerPacket(ext);
+  int64_t bytes = 0, count = 0, header = 0, length = 0;
   bool whole = true;
-  for (int p = 0; p < pieceFiles_.size(); ++p) {
-    const QFileInfo file(pieceFiles_[p]);
-    whole = whole && file.size() > 0;
-    bytes += std::max<int64_t>(file.size() - overhead.FixedBytes, 0);
+  for (int p = 0; p < pieceFiles_.size() && whole; ++p) {
+    const int64_t size = QFileInfo(pieceFiles_[p]).size();
+    const TPackets piece = PacketsOf(pieceFiles_[p], pieceLeads_[p]);
+    whole = size > 0 && piece.Bytes > 0;
+    bytes += piece.Bytes;
+    count += piece.Count;
+    header += std::max<int64_t>(size - piece.AllBytes - piece.AllCount * perPacket, 0);
     length += pieceLengths_[p];
   }
-  done_.insert(running_, whole && length > 0
-                             ? overhead.FixedBytes +
-                                   static_cast<int64_t>(double(bytes) * runningDuration_ / length)
-                             : -1);
+  int64_t estimate = -1;
+  if (whole && length > 0) {
+    const double scale = double(runningDuration_) / length;
+    const double index = perPacket > 0
+                             ? count * scale * perPacket
+                             : runningDuration_ / 1e6 * ContainerOverheadOf(S(ext)).BytesPerSecond;
+    estimate = static_cast<int64_t>(bytes * scale + index + double(header) / pieceFiles_.size());
+  }
+  done_.insert(running_, estimate);
   running_.clear();
   QDir(workDir_).removeRecursively();
   emit Estimated();

@@ -75,7 +75,8 @@ private:
   QList<TSample> queue_;
   QString running_;  // key of the sample being encoded
   QStringList pieceFiles_;
-  QList<int64_t> pieceLengths_;
+  QList<int64_t> pieceLengths_;  // counted
+  QList<int64_t> pieceLeads_;    // encoded before the counted length, not counted
   int64_t runningDuration_ = 0;
   QString workDir_;
   int generation_ = 0;  // a sample stopped for a change: its end starts the next one only

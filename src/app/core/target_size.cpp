@@ -135,6 +135,8 @@ std::vector<int> RatesOfList(const std::vector<std::string>& ATexts) {
 
 std::string EstimateText(int64_t ABytes) {
   char text[64];
-  std::snprintf(text, sizeof text, "约 %.1fMB", ABytes / double(kTargetMegabyte));
+  // Two decimals under 10 MB, so a small output's figure is not a rounding away from its size.
+  const double megabytes = ABytes / double(kTargetMegabyte);
+  std::snprintf(text, sizeof text, megabytes < 9.995 ? "约 %.2fMB" : "约 %.1fMB", megabytes);
   return text;
 }

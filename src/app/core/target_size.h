@@ -68,5 +68,5 @@ bool TwoPassEncoder(const std::string& AVideoCodec);
 // are no rate are left out.
 std::vector<int> RatesOfList(const std::vector<std::string>& ATexts);
 
-// "约 12.3MB": an estimated size as the list shows it.
+// "约 12.3MB" (under 10 MB "约 1.23MB"): an estimated size as the list shows it.
 std::string EstimateText(int64_t ABytes);

@@ -137,7 +137,11 @@ private slots:
 
   void estimateText() {
     QCOMPARE(QString::fromStdString(EstimateText(12897485)), QString("约 12.3MB"));
-    QCOMPARE(QString::fromStdString(EstimateText(0)), QString("约 0.0MB"));
+    // Under 10 MB two decimals: 0.22 MB is not shown as 0.2.
+    QCOMPARE(QString::fromStdString(EstimateText(230686)), QString("约 0.22MB"));
+    QCOMPARE(QString::fromStdString(EstimateText(1048576 * 9.99)), QString("约 9.99MB"));
+    QCOMPARE(QString::fromStdString(EstimateText(1048576 * 9.996)), QString("约 10.0MB"));
+    QCOMPARE(QString::fromStdString(EstimateText(0)), QString("约 0.00MB"));
   }
 };
 
