@@ -33,7 +33,10 @@ make_input() {
   seconds=${name#"$kind"}
   seconds=${seconds%%s*}
   sound=()
-  [[ $name == *-sound ]] && sound=(-f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$seconds")
+  # A tone over a quiet noise floor, as recorded sound has: ffmpeg's AAC encoder spends 85 or
+  # 128 kbit/s of a 128 kbit/s setting on a pure tone depending on where it starts, which no
+  # sample can tell.
+  [[ $name == *-sound ]] && sound=(-f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$seconds[a];anoisesrc=color=pink:amplitude=0.05:sample_rate=48000:duration=$seconds[b];[a][b]amix=inputs=2:normalize=0[out0]")
   if [ "$kind" = busy ]; then
     picture="testsrc2=size=$SIZE:rate=25:duration=$seconds,noise=alls=12:allf=t"
   else

@@ -617,7 +617,8 @@ int RunBatch(const TBatchArguments& AArguments) {
   auto rowEnded = [&](int ARow) {
     const QFileInfo made(core.RowOutputPath(ARow));
     progress.Ended(ARow, list.Row(ARow).Progress.Percent, runner.RowError(ARow),
-                   made.isFile() ? made.size() : -1);
+                   made.isFile() ? made.size() : -1, runner.TargetBytes(ARow),
+                   runner.TargetShortfall(ARow));
     if (const QString target = runner.TargetResult(ARow); !target.isEmpty() && !a.Quiet && !a.Json)
       progress.Note(stdout, list.Row(ARow).Caption + ": " + target);
   };

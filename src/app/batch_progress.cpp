@@ -229,7 +229,8 @@ void TBatchProgress::DrawLive(int ARow) {
 }
 
 void TBatchProgress::Ended(int ARow, const QString& AProgressText, const QString& AError,
-                           int64_t AOutputSize) {
+                           int64_t AOutputSize, int64_t ATargetBytes,
+                           const QString& ATargetShortfall) {
   if (ARow < 0 || ARow >= static_cast<int>(rows_.size()) || rows_[ARow].Ended)
     return;
   TRowState& row = rows_[ARow];
@@ -258,6 +259,10 @@ void TBatchProgress::Ended(int ARow, const QString& AProgressText, const QString
     record["size"] = static_cast<qint64>(AOutputSize);
   if (row.Reported)
     record["time"] = static_cast<double>(row.Current) / 1e6;
+  if (ATargetBytes > 0)
+    record["target"] = static_cast<qint64>(ATargetBytes);
+  if (!ATargetShortfall.isEmpty())
+    record["target_note"] = ATargetShortfall;
   if (!AError.isEmpty())
     record["error"] = AError;
   PrintJson(record);

@@ -48,8 +48,11 @@ public:
   // it continued the work of an earlier run (-1: from the beginning), bytes written.
   void Progress(int ARow, int64_t ACurrent, int64_t ATotal, int64_t AResumedFrom, int64_t ASize);
   // A row ended (or, never started, is done with): its progress text ("100%" when converted),
-  // its error (empty: none) and the size of its output file (-1: there is none). Once a row.
-  void Ended(int ARow, const QString& AProgressText, const QString& AError, int64_t AOutputSize);
+  // its error (empty: none) and the size of its output file (-1: there is none); for a row with
+  // a target size, the target in bytes and why its output stayed under 95 % of it (JSON only:
+  // the text style prints the run's own line for it). Once a row.
+  void Ended(int ARow, const QString& AProgressText, const QString& AError, int64_t AOutputSize,
+             int64_t ATargetBytes = -1, const QString& ATargetShortfall = {});
   bool HasEnded(int ARow) const;
   // A line for another stream (the log, with --verbose): the live line makes room for it.
   void Note(FILE* AStream, const QString& ALine);

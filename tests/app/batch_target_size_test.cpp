@@ -4,6 +4,8 @@
 // it cannot; a format that cannot come down to the target fails its row and leaves no output.
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTest>
 
@@ -125,6 +127,31 @@ private slots:
         run.Out.contains("输出超过目标大小 " + QString::number(target.toDouble(), 'f', 2) + "MB"),
         qPrintable(run.Out + run.Err));
     QVERIFY(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+  }
+
+  // --progress json: a row's finished record carries its target and, for the still clip, why
+  // it stayed under.
+  void jsonRecords() {
+    const QString out = env_->home.path() + "/out-json";
+    const TRun run = Batch({"--format", "304", "--target-size", "0.4", "--progress", "json",
+                            "--out", out, media_ + "busy.mp4", media_ + "still.mp4"});
+    QVERIFY2(run.ExitCode == kBatchConverted, qPrintable(run.Out + run.Err));
+    QMap<QString, QJsonObject> finished;
+    for (const QString& line : run.Out.split('\n', Qt::SkipEmptyParts)) {
+      const QJsonObject record = QJsonDocument::fromJson(line.toUtf8()).object();
+      if (record["state"].toString() == "finished")
+        finished[QFileInfo(record["input"].toString()).fileName()] = record;
+    }
+    QCOMPARE(finished.keys(), QStringList({"busy.mp4", "still.mp4"}));
+    for (const QJsonObject& record : finished) {
+      QCOMPARE(record["target"].toInteger(), qint64(0.4 * kMb));
+      QVERIFY(record["size"].toInteger() <= record["target"].toInteger());
+      QCOMPARE(record["size"].toInteger(), QFileInfo(record["output"].toString()).size());
+    }
+    QVERIFY(!finished["busy.mp4"].contains("target_note"));
+    QVERIFY2(QStringList({"输入无法填满目标大小", "已是该格式的最高码率"})
+                 .contains(finished["still.mp4"]["target_note"].toString()),
+             qPrintable(run.Out));
   }
 
   void badValues() {

@@ -84,6 +84,10 @@ public:
   // What the last encode of a row with a target size reached ("目标 10MB，达到 9.81MB (98.1%)",
   // and why it stayed under 95 % of it); empty for other rows.
   QString TargetResult(int ARow) const;
+  // The same in figures: the target in bytes (-1 for other rows) and why the output stayed
+  // under 95 % of it (empty when it did not).
+  int64_t TargetBytes(int ARow) const;
+  QString TargetShortfall(int ARow) const;
 
 signals:
   // A stop has begun: until its wait ends, nothing may act on the stopping run.
@@ -147,9 +151,14 @@ private:
   void StartFollowUp();
   void ForgetTargets();  // the steps' work folders go
 
-  std::map<quint64, TTargetWork> targets_;    // by row id
-  QSet<quint64> followUp_;                    // rows with a step for the next run
-  std::map<quint64, QString> targetResults_;  // by row id, of the rows done
+  std::map<quint64, TTargetWork> targets_;  // by row id
+  QSet<quint64> followUp_;                  // rows with a step for the next run
+  struct TTargetResult {
+    QString Text;
+    int64_t TargetBytes = -1;
+    QString Shortfall;
+  };
+  std::map<quint64, TTargetResult> targetResults_;  // by row id, of the rows done
   bool followUpRun_ = false;
 
   TAppCore& core_;

@@ -57,7 +57,21 @@ QString TRunController::TargetResult(int ARow) const {
   if (ARow < 0 || ARow >= core_.List().Count())
     return {};
   const auto found = targetResults_.find(core_.List().Row(ARow).Id);
-  return found != targetResults_.end() ? found->second : QString();
+  return found != targetResults_.end() ? found->second.Text : QString();
+}
+
+int64_t TRunController::TargetBytes(int ARow) const {
+  if (ARow < 0 || ARow >= core_.List().Count())
+    return -1;
+  const auto found = targetResults_.find(core_.List().Row(ARow).Id);
+  return found != targetResults_.end() ? found->second.TargetBytes : -1;
+}
+
+QString TRunController::TargetShortfall(int ARow) const {
+  if (ARow < 0 || ARow >= core_.List().Count())
+    return {};
+  const auto found = targetResults_.find(core_.List().Row(ARow).Id);
+  return found != targetResults_.end() ? found->second.Shortfall : QString();
 }
 
 bool TRunController::PlanTarget(int ARow, int ATask, const TOutputOptions& AOO, QString& AError) {
@@ -273,7 +287,7 @@ bool TRunController::TargetStepEnded(int ARow, TTerminateInfo& AInfo) {
       list.SetText(ARow, fcCurrentSize,
                    SizeToMBText(w.BestSize) + (why.isEmpty() ? QString() : "（" + why + "）"));
       core_.AppendLog("***" + caption + ": " + result);
-      targetResults_[id] = result;
+      targetResults_[id] = TTargetResult{result, w.TargetBytes, why};
     }
   }
   QDir(w.WorkDir).removeRecursively();
