@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include "app/batch_progress.h"
 #include "app/core/add_controller.h"
@@ -337,6 +338,60 @@ QString FormatListText() {
   return text;
 }
 
+namespace {
+
+// The flags that switch a choice on.
+struct TSwitch {
+  const char* Flag;
+  bool TBatchArguments::*Member;
+};
+constexpr TSwitch kSwitches[] = {
+    {"--overwrite", &TBatchArguments::Overwrite}, {"--subfolders", &TBatchArguments::Subfolders},
+    {"--keep-tree", &TBatchArguments::KeepTree},  {"--keep-time", &TBatchArguments::KeepTime},
+    {"--direct", &TBatchArguments::Direct},       {"--estimate", &TBatchArguments::Estimate},
+    {"--quiet", &TBatchArguments::Quiet},         {"--verbose", &TBatchArguments::Verbose},
+};
+
+// --trim's START,END (one may be left out; END after START).
+bool ParseTrim(const QString& AValue, TBatchArguments& AParsed) {
+  const QStringList ends = AValue.split(',');
+  const std::optional<int64_t> none = -1;
+  const auto start = ends.size() == 2 && !ends[0].isEmpty() ? ParseTrimTime(ends[0]) : none;
+  const auto end = ends.size() == 2 && !ends[1].isEmpty() ? ParseTrimTime(ends[1]) : none;
+  if (ends.size() != 2 || !start || !end || (*start < 0 && *end < 0) ||
+      (*end >= 0 && *end <= std::max<int64_t>(*start, 0)))
+    return false;
+  AParsed.TrimStart = *start;
+  AParsed.TrimEnd = *end;
+  return true;
+}
+
+// The value of --subtitles or --burn-subtitles (AFlag): a file, a track number or auto.
+bool ParseSubtitles(const QString& AFlag, const QString& AValue, TBatchArguments& AParsed,
+                    QString& AProblem) {
+  AParsed.Subtitles.SubtitleMode =
+      AFlag == "--subtitles" ? TSubtitleMode::Soft : TSubtitleMode::Burn;
+  bool number = false;
+  const int track = AValue.toInt(&number);
+  if (AValue == "auto") {
+    AParsed.SubtitlesBeside = true;
+  } else if (number) {
+    if (track < 1) {
+      AProblem = AFlag + " needs a track number from 1";
+      return false;
+    }
+    AParsed.Subtitles.SubtitleTrack = track;
+  } else if (!QFileInfo(AValue).isFile()) {
+    AProblem = AFlag + ": no such file " + AValue;
+    return false;
+  } else {
+    AParsed.Subtitles.SubtitleFile = QFileInfo(AValue).absoluteFilePath();
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ParseBatchArguments(const QStringList& AArguments, TBatchArguments& AParsed,
                          QString& AProblem) {
   TBatchArguments& p = AParsed;
@@ -388,17 +443,10 @@ bool ParseBatchArguments(const QStringList& AArguments, TBatchArguments& AParsed
     } else if (a == "--reencode") {
       p.Edits.Reencode = true;
     } else if (a == "--trim") {
-      const QStringList ends = value(v) ? v.split(',') : QStringList();
-      const std::optional<int64_t> none = -1;
-      const auto start = ends.size() == 2 && !ends[0].isEmpty() ? ParseTrimTime(ends[0]) : none;
-      const auto end = ends.size() == 2 && !ends[1].isEmpty() ? ParseTrimTime(ends[1]) : none;
-      if (ends.size() != 2 || !start || !end || (*start < 0 && *end < 0) ||
-          (*end >= 0 && *end <= std::max<int64_t>(*start, 0)))
+      if (!value(v) || !ParseTrim(v, p))
         return problem(
             "--trim needs START,END (seconds or hh:mm:ss.mmm; one may be left out; "
             "END after START)");
-      p.TrimStart = *start;
-      p.TrimEnd = *end;
     } else if (a == "--options") {
       if (!value(v) || !(p.Options = DecodeOptionCode(v.toStdString())))
         return problem("--options needs twelve digits");
@@ -409,18 +457,10 @@ bool ParseBatchArguments(const QStringList& AArguments, TBatchArguments& AParsed
       bool ok = false;
       if (!value(v) || (p.Threads = v.toInt(&ok), !ok) || p.Threads < 1 || p.Threads > 19)
         return problem("--threads needs a number from 1 to 19");
-    } else if (a == "--overwrite") {
-      p.Overwrite = true;
-    } else if (a == "--subfolders") {
-      p.Subfolders = true;
-    } else if (a == "--keep-tree") {
-      p.KeepTree = true;
-    } else if (a == "--keep-time") {
-      p.KeepTime = true;
-    } else if (a == "--direct") {
-      p.Direct = true;
-    } else if (a == "--estimate") {
-      p.Estimate = true;
+    } else if (const auto on = std::find_if(std::begin(kSwitches), std::end(kSwitches),
+                                            [&](const TSwitch& w) { return a == w.Flag; });
+               on != std::end(kSwitches)) {
+      p.*(on->Member) = true;
     } else if (a == "--list") {
       if (!value(v) || v.isEmpty())
         return problem("--list needs a file name or -");
@@ -432,20 +472,8 @@ bool ParseBatchArguments(const QStringList& AArguments, TBatchArguments& AParsed
       const QString flag = a;
       if (!value(v) || v.isEmpty())
         return problem(flag + " needs a subtitle file, a track number or auto");
-      p.Subtitles.SubtitleMode = flag == "--subtitles" ? TSubtitleMode::Soft : TSubtitleMode::Burn;
-      bool number = false;
-      const int track = v.toInt(&number);
-      if (v == "auto") {
-        p.SubtitlesBeside = true;
-      } else if (number) {
-        if (track < 1)
-          return problem(flag + " needs a track number from 1");
-        p.Subtitles.SubtitleTrack = track;
-      } else if (!QFileInfo(v).isFile()) {
-        return problem(flag + ": no such file " + v);
-      } else {
-        p.Subtitles.SubtitleFile = QFileInfo(v).absoluteFilePath();
-      }
+      if (!ParseSubtitles(flag, v, p, AProblem))
+        return false;
     } else if (a == "--subtitle-size") {
       bool ok = false;
       int size = 0;
@@ -459,10 +487,6 @@ bool ParseBatchArguments(const QStringList& AArguments, TBatchArguments& AParsed
     } else if (ParseEditArgument(a, value, p.Edits, AProblem)) {
       if (!AProblem.isEmpty())
         return false;
-    } else if (a == "--quiet") {
-      p.Quiet = true;
-    } else if (a == "--verbose") {
-      p.Verbose = true;
     } else if (a.startsWith("--")) {
       return problem("unknown option " + a);
     } else {
@@ -499,6 +523,135 @@ int RunBatchCommand(const QStringList& AArguments) {
   return RunBatch(arguments);
 }
 
+namespace {
+
+// The options dialog's choices as option.ini keeps them; the switches add to them. A batch is
+// run by scripts and job runners: the window's completion action (open the output folder, power
+// off, a sound) is not theirs to trigger.
+TOptionValues BatchSettings(const TBatchArguments& a) {
+  TOptionValues settings = LoadOptionValues();
+  // A batch has the machine to itself: without a count it converts one file per core (the
+  // window's count is the window's, chosen beside other work on the desktop).
+  settings.ThreadCount = a.Threads > 0 ? a.Threads : std::clamp(MachineCores(), 1, kMaxThreadCount);
+  if (a.Overwrite)
+    settings.OverwriteFile = 0;
+  settings.IncludeSubfolders = settings.IncludeSubfolders || a.Subfolders;
+  settings.KeepFolderTree = settings.KeepFolderTree || a.KeepTree;
+  settings.KeepFileTime = settings.KeepFileTime || a.KeepTime;
+  settings.AfterDone = 3;
+  return settings;
+}
+
+// The format and its six options as the rows are added with them.
+TAddChoice BatchChoice(const TBatchArguments& a) {
+  const TFormatRef format = *a.Format;
+  TAddChoice choice = DefaultAddChoice(format.Category, format.Format);
+  if (a.Options) {
+    const TFormat* entry = FindFormat(format.Category, format.Format);
+    for (int l = 0; l < kOptionListCount; ++l) {
+      const auto items = ItemListItems(entry->Options[l].List);
+      choice.Indexes[l] = (*a.Options)[l];
+      choice.Texts[l] = items[static_cast<size_t>((*a.Options)[l])];
+    }
+  }
+  return choice;
+}
+
+// Adds the inputs (files and folders) as rows; ANotAdded hears of each path that gave none.
+void AddInputs(TAppCore& ACore, const TBatchArguments& a,
+               const std::function<void(const QString&, const QString&)>& ANotAdded) {
+  TAddController& adder = ACore.Adder();
+  const TConversionList& list = ACore.List();
+  for (const QString& input : a.Inputs) {
+    const QString path = QFileInfo(input).absoluteFilePath();
+    if (QFileInfo(path).isDir()) {
+      const int before = list.Count();
+      adder.AddFolder(path);
+      if (list.Count() == before)
+        ANotAdded(input, "在该目录没有发现可以用的视频或音频文件！");
+      continue;
+    }
+    if (adder.AddFile(path) != TAddController::arSuccess)
+      ANotAdded(input, adder.LastProblem());
+  }
+}
+
+// The edits go with every row, with the subtitle choice of each: auto takes the file beside
+// each input, and a row without one keeps what its format keeps; the trim too.
+void ApplyRowChoices(TAppCore& ACore, const TBatchArguments& a, TBatchProgress& AProgress) {
+  TConversionList& list = ACore.List();
+  for (int row = 0; row < list.Count(); ++row) {
+    TRowEdits& edits = list.MutableRow(row).Edits;
+    edits = a.Edits;
+    TRowEdits subtitles = a.Subtitles;
+    if (a.SubtitlesBeside) {
+      subtitles.SubtitleFile = SubtitleFileBeside(list.Row(row).Caption);
+      if (subtitles.SubtitleFile.isEmpty()) {
+        AProgress.Note(stderr, "varnosk: no subtitle file beside " + list.Row(row).Caption);
+        subtitles = TRowEdits{};
+      }
+    }
+    edits.SubtitleMode = subtitles.SubtitleMode;
+    edits.SubtitleFile = subtitles.SubtitleFile;
+    edits.SubtitleTrack = subtitles.SubtitleTrack;
+    edits.SubtitleSize = subtitles.SubtitleSize;
+    TRowSource& source = list.MutableRow(row).Source;
+    source.TrimStart = a.TrimStart;
+    source.TrimEnd = a.TrimEnd;
+  }
+}
+
+// Converts the rows, reporting each one's progress and end; false when a row did not convert.
+bool ConvertRows(TAppCore& ACore, const TBatchArguments& a, TBatchProgress& AProgress) {
+  TRunController& runner = ACore.Runner();
+  const TConversionList& list = ACore.List();
+  QObject::connect(&runner, &TRunController::RowProgress,
+                   [&](int ARow, const TProgressInfo& AInfo) {
+                     AProgress.Progress(ARow, AInfo.CurrentDuration, AInfo.TotalDuration,
+                                        AInfo.ResumedFrom, AInfo.CurrentSize);
+                   });
+  auto rowEnded = [&](int ARow) {
+    const QFileInfo made(ACore.RowOutputPath(ARow));
+    AProgress.Ended(ARow, list.Row(ARow).Progress.Percent, runner.RowError(ARow),
+                    made.isFile() ? made.size() : -1, runner.TargetBytes(ARow),
+                    runner.TargetShortfall(ARow));
+    if (const QString target = runner.TargetResult(ARow); !target.isEmpty() && !a.Quiet && !a.Json)
+      AProgress.Note(stdout, list.Row(ARow).Caption + ": " + target);
+  };
+  QObject::connect(&runner, &TRunController::RowEnded, rowEnded);
+
+  const bool started = runner.Start() == TRunController::srStarted;
+  // The rows as the run took them (an output renamed because it was its own input included).
+  std::vector<TBatchProgress::TRow> rows;
+  for (int row = 0; row < list.Count(); ++row)
+    rows.push_back(
+        {list.Row(row).Caption, ACore.RowOutputPath(row), list.Row(row).Source.Duration});
+  AProgress.Start(std::move(rows));
+  // Rows that could not start are done with at once.
+  for (int row = 0; row < list.Count(); ++row)
+    if (list.Row(row).Status.State == TRowState::Failed)
+      rowEnded(row);
+  // Sleeps only until the next event: the conversion's calls into this thread (log lines,
+  // progress) are handled as soon as they come. The timer bounds each wait.
+  QTimer wake;
+  wake.start(50);
+  while (started && !runner.RunEnded())
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  QCoreApplication::processEvents();
+  // Converted means finished: a row whose task failed, or that no task took, did not convert.
+  bool converted = true;
+  for (int row = 0; row < list.Count(); ++row) {
+    if (!AProgress.HasEnded(row))
+      rowEnded(row);
+    if (list.Row(row).Status.State != TRowState::Finished)
+      converted = false;
+  }
+  AProgress.Finish();
+  return converted;
+}
+
+}  // namespace
+
 int RunBatch(const TBatchArguments& AArguments) {
   const TBatchArguments& a = AArguments;
   const TFormatRef format = *a.Format;
@@ -513,19 +666,7 @@ int RunBatch(const TBatchArguments& AArguments) {
   }
 
   TAppCore core;
-  // The options dialog's choices as option.ini keeps them; the switches add to them. A batch is
-  // run by scripts and job runners: the window's completion action (open the output folder,
-  // power off, a sound) is not theirs to trigger.
-  TOptionValues settings = LoadOptionValues();
-  // A batch has the machine to itself: without a count it converts one file per core (the
-  // window's count is the window's, chosen beside other work on the desktop).
-  settings.ThreadCount = a.Threads > 0 ? a.Threads : std::clamp(MachineCores(), 1, kMaxThreadCount);
-  if (a.Overwrite)
-    settings.OverwriteFile = 0;
-  settings.IncludeSubfolders = settings.IncludeSubfolders || a.Subfolders;
-  settings.KeepFolderTree = settings.KeepFolderTree || a.KeepTree;
-  settings.KeepFileTime = settings.KeepFileTime || a.KeepTime;
-  settings.AfterDone = 3;
+  TOptionValues settings = BatchSettings(a);
   core.SetSettings(&settings);
   if (a.Direct)
     core.Runner().SetResumableWriting(false);
@@ -535,15 +676,7 @@ int RunBatch(const TBatchArguments& AArguments) {
     LoggerInstance().SetLogLevel(llVerbose);
   core.SetOutputFolder(a.Out.isEmpty() ? QString::fromStdString(LoadOutputFolder())
                                        : QFileInfo(a.Out).absoluteFilePath());
-  TAddChoice choice = DefaultAddChoice(format.Category, format.Format);
-  if (a.Options) {
-    const TFormat* entry = FindFormat(format.Category, format.Format);
-    for (int l = 0; l < kOptionListCount; ++l) {
-      const auto items = ItemListItems(entry->Options[l].List);
-      choice.Indexes[l] = (*a.Options)[l];
-      choice.Texts[l] = items[static_cast<size_t>((*a.Options)[l])];
-    }
-  }
+  const TAddChoice choice = BatchChoice(a);
   core.Adder().SetChoiceSource([choice] { return choice; });
   if (!FolderWritable(core.OutputFolder())) {
     std::fprintf(stderr, "varnosk: cannot write into the output folder %s\n",
@@ -559,95 +692,20 @@ int RunBatch(const TBatchArguments& AArguments) {
                      [&progress](const QString& ALine) { progress.Note(stderr, ALine); });
 
   int exitCode = kBatchConverted;
-  // A path that gave no row.
-  auto reportNotAdded = [&](const QString& AInput, const QString& AReason) {
-    exitCode = kBatchSomeFailed;
-    progress.NotAdded(AInput, AReason);
-  };
-  TAddController& adder = core.Adder();
-  const TConversionList& list = core.List();
-  if (!adder.Prepare()) {
+  if (!core.Adder().Prepare()) {
     Print("varnosk: " + QString::fromStdString(core.TaskMgr().LastErrMsg()));
     return kBatchSomeFailed;
   }
-  for (const QString& input : a.Inputs) {
-    const QString path = QFileInfo(input).absoluteFilePath();
-    if (QFileInfo(path).isDir()) {
-      const int before = list.Count();
-      adder.AddFolder(path);
-      if (list.Count() == before)
-        reportNotAdded(input, "在该目录没有发现可以用的视频或音频文件！");
-      continue;
-    }
-    if (adder.AddFile(path) != TAddController::arSuccess)
-      reportNotAdded(input, adder.LastProblem());
-  }
-  if (list.Count() == 0)
+  AddInputs(core, a, [&](const QString& AInput, const QString& AReason) {
+    exitCode = kBatchSomeFailed;
+    progress.NotAdded(AInput, AReason);
+  });
+  if (core.List().Count() == 0)
     return kBatchSomeFailed;
-  // The edits go with every row, with the subtitle choice of each: auto takes the file beside
-  // each input, and a row without one keeps what its format keeps.
-  for (int row = 0; row < list.Count(); ++row) {
-    TRowEdits& edits = core.List().MutableRow(row).Edits;
-    edits = a.Edits;
-    TRowEdits subtitles = a.Subtitles;
-    if (a.SubtitlesBeside) {
-      subtitles.SubtitleFile = SubtitleFileBeside(list.Row(row).Caption);
-      if (subtitles.SubtitleFile.isEmpty()) {
-        progress.Note(stderr, "varnosk: no subtitle file beside " + list.Row(row).Caption);
-        subtitles = TRowEdits{};
-      }
-    }
-    edits.SubtitleMode = subtitles.SubtitleMode;
-    edits.SubtitleFile = subtitles.SubtitleFile;
-    edits.SubtitleTrack = subtitles.SubtitleTrack;
-    edits.SubtitleSize = subtitles.SubtitleSize;
-    TRowSource& source = core.List().MutableRow(row).Source;
-    source.TrimStart = a.TrimStart;
-    source.TrimEnd = a.TrimEnd;
-  }
-
+  ApplyRowChoices(core, a, progress);
   if (a.Estimate)
     return PrintEstimates(core.List());
-  TRunController& runner = core.Runner();
-  QObject::connect(&runner, &TRunController::RowProgress,
-                   [&](int ARow, const TProgressInfo& AInfo) {
-                     progress.Progress(ARow, AInfo.CurrentDuration, AInfo.TotalDuration,
-                                       AInfo.ResumedFrom, AInfo.CurrentSize);
-                   });
-  auto rowEnded = [&](int ARow) {
-    const QFileInfo made(core.RowOutputPath(ARow));
-    progress.Ended(ARow, list.Row(ARow).Progress.Percent, runner.RowError(ARow),
-                   made.isFile() ? made.size() : -1, runner.TargetBytes(ARow),
-                   runner.TargetShortfall(ARow));
-    if (const QString target = runner.TargetResult(ARow); !target.isEmpty() && !a.Quiet && !a.Json)
-      progress.Note(stdout, list.Row(ARow).Caption + ": " + target);
-  };
-  QObject::connect(&runner, &TRunController::RowEnded, rowEnded);
-
-  const bool started = runner.Start() == TRunController::srStarted;
-  // The rows as the run took them (an output renamed because it was its own input included).
-  std::vector<TBatchProgress::TRow> rows;
-  for (int row = 0; row < list.Count(); ++row)
-    rows.push_back({list.Row(row).Caption, core.RowOutputPath(row), list.Row(row).Source.Duration});
-  progress.Start(std::move(rows));
-  // Rows that could not start are done with at once.
-  for (int row = 0; row < list.Count(); ++row)
-    if (list.Row(row).Status.State == TRowState::Failed)
-      rowEnded(row);
-  // Sleeps only until the next event: the conversion's calls into this thread (log lines,
-  // progress) are handled as soon as they come. The timer bounds each wait.
-  QTimer wake;
-  wake.start(50);
-  while (started && !runner.RunEnded())
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-  QCoreApplication::processEvents();
-  // Converted means finished: a row whose task failed, or that no task took, did not convert.
-  for (int row = 0; row < list.Count(); ++row) {
-    if (!progress.HasEnded(row))
-      rowEnded(row);
-    if (list.Row(row).Status.State != TRowState::Finished)
-      exitCode = kBatchSomeFailed;
-  }
-  progress.Finish();
+  if (!ConvertRows(core, a, progress))
+    exitCode = kBatchSomeFailed;
   return exitCode;
 }
