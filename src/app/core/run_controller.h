@@ -135,7 +135,6 @@ private:
     QString WorkDir, Ext, CurrentFile, BestFile;
     int64_t BestSize = -1;
     int ShownPercent = 0;
-    QString Result;  // what the last encode reached, shown when the row ends
   };
   bool IsTargetRow(int ARow) const;
   // Plans the row's target on its first step from its record AOO and its task ATask's input.
@@ -146,6 +145,12 @@ private:
   // A step of a target row finished: true when the row has a step left (taken by the next run);
   // false when it is done (AInfo says how: finished, or failed with its error).
   bool TargetStepEnded(int ARow, TTerminateInfo& AInfo);
+  // An encode to the target of ASize bytes ended: true with AWork's rates set for the next one;
+  // false when the row is done (AWhy: why its best stays under 95 % of the target).
+  static bool NextTargetEncode(TTargetWork& AWork, int64_t ASize, QString& AWhy);
+  // The row is done: the best encode that fits becomes its output, or it fails (AInfo).
+  void FinishTarget(int ARow, const TTargetWork& AWork, int64_t ASize, const QString& AWhy,
+                    TTerminateInfo& AInfo);
   // The percent a target row's step shows for its whole work.
   int64_t TargetProgress(int ARow, int64_t ACurrent, int64_t ATotal);
   void StartFollowUp();

@@ -223,47 +223,62 @@ bool TRunController::TargetStepEnded(int ARow, TTerminateInfo& AInfo) {
   } else {
     QFile::remove(w.CurrentFile);
   }
-  const int64_t lowest = static_cast<int64_t>(w.TargetBytes * kTargetLowestShare);
   QString why;  // why the output stays under 95 % of the target
-  if (w.BestSize < lowest && w.Encodes < kTargetEncodes) {
-    bool again = true;
-    if (size <= w.TargetBytes) {
-      // Under: can the encoder spend more?
-      if (w.VideoBitrate <= 0) {
-        why = QCoreApplication::translate("TForm1", "声音已取放得下的最高码率");
-        again = false;
-      } else if (w.LastSize > 0 && size < w.LastSize * 1.05) {
-        why = QCoreApplication::translate("TForm1", "输入无法填满目标大小");
-        again = false;
-      } else if (w.MaxVideoBitrate > 0 && w.VideoBitrate >= w.MaxVideoBitrate) {
-        why = QCoreApplication::translate("TForm1", "已是该格式的最高码率");
-        again = false;
-      }
-    }
-    if (again && w.VideoBitrate > 0) {
-      w.VideoBitrate = CorrectedVideoBitrate(w.VideoBitrate, w.TargetBytes, size, w.OtherBytes,
-                                             w.MaxVideoBitrate);
-    } else if (again && size > w.TargetBytes) {
-      // Sound only: the next lower rate of the list.
-      int lower = -1;
-      for (int r : w.AudioRates)
-        if (r < w.AudioBitrate && r > lower)
-          lower = r;
-      again = lower > 0;
-      if (again)
-        w.AudioBitrate = lower;
-    }
-    if (again) {
-      w.LastSize = size;
-      followUp_.insert(id);
-      return true;
-    }
-  } else if (w.BestSize < lowest && w.BestSize >= 0) {
-    why = QCoreApplication::translate("TForm1", "输入无法填满目标大小");
+  if (NextTargetEncode(w, size, why)) {
+    followUp_.insert(id);
+    return true;
   }
-  // Done: the best encode that fits becomes the output; none fits: the row fails.
+  FinishTarget(ARow, w, size, why, AInfo);
+  QDir(w.WorkDir).removeRecursively();
+  targets_.erase(found);
+  return false;
+}
+
+bool TRunController::NextTargetEncode(TTargetWork& w, int64_t ASize, QString& AWhy) {
+  const int64_t lowest = static_cast<int64_t>(w.TargetBytes * kTargetLowestShare);
+  if (w.BestSize >= lowest)
+    return false;
+  if (w.Encodes >= kTargetEncodes) {
+    if (w.BestSize >= 0)
+      AWhy = QCoreApplication::translate("TForm1", "输入无法填满目标大小");
+    return false;
+  }
+  if (ASize <= w.TargetBytes) {
+    // Under: can the encoder spend more?
+    if (w.VideoBitrate <= 0) {
+      AWhy = QCoreApplication::translate("TForm1", "声音已取放得下的最高码率");
+      return false;
+    }
+    if (w.LastSize > 0 && ASize < w.LastSize * 1.05) {
+      AWhy = QCoreApplication::translate("TForm1", "输入无法填满目标大小");
+      return false;
+    }
+    if (w.MaxVideoBitrate > 0 && w.VideoBitrate >= w.MaxVideoBitrate) {
+      AWhy = QCoreApplication::translate("TForm1", "已是该格式的最高码率");
+      return false;
+    }
+  }
+  if (w.VideoBitrate > 0) {
+    w.VideoBitrate = CorrectedVideoBitrate(w.VideoBitrate, w.TargetBytes, ASize, w.OtherBytes,
+                                           w.MaxVideoBitrate);
+  } else {
+    // Sound only, over: the next lower rate of the list.
+    int lower = -1;
+    for (int r : w.AudioRates)
+      if (r < w.AudioBitrate && r > lower)
+        lower = r;
+    if (lower <= 0)
+      return false;
+    w.AudioBitrate = lower;
+  }
+  w.LastSize = ASize;
+  return true;
+}
+
+void TRunController::FinishTarget(int ARow, const TTargetWork& w, int64_t ASize,
+                                  const QString& AWhy, TTerminateInfo& AInfo) {
+  TConversionList& list = core_.List();
   const QString output = core_.RowOutputPath(ARow);
-  QString result;
   if (w.BestSize < 0) {
     AInfo.Finished = false;
     AInfo.Exception = true;
@@ -271,28 +286,25 @@ bool TRunController::TargetStepEnded(int ARow, TTerminateInfo& AInfo) {
         S(QCoreApplication::translate("TForm1", "输出超过目标大小 %1MB（%2 次编码后仍有 %3MB）")
               .arg(Mb(w.TargetBytes))
               .arg(w.Encodes)
-              .arg(Mb(size)));
-  } else {
-    QFile::remove(output);
-    if (!QFile::rename(w.BestFile, output)) {
-      AInfo.Finished = false;
-      AInfo.Exception = true;
-      AInfo.ExceptionMsg = S("cannot move the output to " + output);
-    } else {
-      result = QCoreApplication::translate("TForm1", "目标 %1MB，达到 %2MB (%3%)")
-                   .arg(Mb(w.TargetBytes), Mb(w.BestSize))
-                   .arg(QString::number(100.0 * w.BestSize / w.TargetBytes, 'f', 1));
-      if (!why.isEmpty())
-        result += QCoreApplication::translate("TForm1", "，%1").arg(why);
-      list.SetText(ARow, fcCurrentSize,
-                   SizeToMBText(w.BestSize) + (why.isEmpty() ? QString() : "（" + why + "）"));
-      core_.AppendLog("***" + caption + ": " + result);
-      targetResults_[id] = TTargetResult{result, w.TargetBytes, why};
-    }
+              .arg(Mb(ASize)));
+    return;
   }
-  QDir(w.WorkDir).removeRecursively();
-  targets_.erase(found);
-  return false;
+  QFile::remove(output);
+  if (!QFile::rename(w.BestFile, output)) {
+    AInfo.Finished = false;
+    AInfo.Exception = true;
+    AInfo.ExceptionMsg = S("cannot move the output to " + output);
+    return;
+  }
+  QString result = QCoreApplication::translate("TForm1", "目标 %1MB，达到 %2MB (%3%)")
+                       .arg(Mb(w.TargetBytes), Mb(w.BestSize))
+                       .arg(QString::number(100.0 * w.BestSize / w.TargetBytes, 'f', 1));
+  if (!AWhy.isEmpty())
+    result += QCoreApplication::translate("TForm1", "，%1").arg(AWhy);
+  list.SetText(ARow, fcCurrentSize,
+               SizeToMBText(w.BestSize) + (AWhy.isEmpty() ? QString() : "（" + AWhy + "）"));
+  core_.AppendLog("***" + list.Row(ARow).Caption + ": " + result);
+  targetResults_[list.Row(ARow).Id] = TTargetResult{result, w.TargetBytes, AWhy};
 }
 
 void TRunController::StartFollowUp() {
