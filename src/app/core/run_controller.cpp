@@ -171,86 +171,16 @@ void TRunController::BuildTasks() {
   taskFiles_.clear();
   resumedRowIds_.clear();
   core_.Adder().ForgetPromisedNames();  // sub-folders may have changed with the rows
-  const bool preferHardware = core_.Settings().HardwareEncode;
   for (int row = 0; row < list.Count(); ++row) {
-    // A run that follows another of the same start takes the next steps of target rows only.
-    if (followUpRun_ && !followUp_.contains(list.Row(row).Id))
+    if (!RowTakesPart(row))
       continue;
-    // A row converted by an earlier run stays as it is (until its format, options or edits
-    // change, or it is to be converted again); a row whose input is gone is passed by.
-    if (ConvertedBefore(list.Row(row).Status)) {
-      core_.AppendLog("***Converted before, passed by: " + list.Row(row).Caption);
-      continue;
-    }
-    if (const QString gone = core_.RowMissingInput(row); !gone.isEmpty()) {
-      core_.AppendLog("***Input file not found, passed by: " + gone);
-      list.SetText(row, fcProgress, QCoreApplication::translate("TForm1", "文件不存在"));
-      list.SetStatus(row, TRowStatus{TRowState::Missing, {}, false});
-      continue;
-    }
-    // A mark of the last state leaves with it: the input found again, a kept error.
-    const TRowStatus& last = list.Row(row).Status;
-    if (last.State == TRowState::Missing ||
-        (last.State == TRowState::Failed && list.Row(row).Progress.Percent == last.Error))
-      list.SetText(row, fcProgress, QString());
-    list.SetStatus(row, TRowStatus{});
     TInputOptions& io = list.MutableRow(row).IO;
     TOutputOptions& oo = list.MutableRow(row).OO;
-    io.FileName = S(core_.RowPreviewFile(row));
-    const QStringList texts = RowTexts(list.Row(row));
-    TRowTexts columns;
-    for (int c = 0; c < fcColumnCount; ++c)
-      columns[c] = S(texts[c]);
-    UpdateOutputRecordFromColumns(columns, oo);
-    // The settings' choice of the moment; each task decides at its start which encoder it gets.
-    oo.PreferHardwareEncoder =
-        preferHardware && HardwareEncodingAllowed(DecodeFormatCode(columns[fcFormatCode]));
-    QString output = core_.RowOutputPath(row);
-    // The folder may have changed since the row was added, or the name been typed: an output
-    // must never be the row's own input. Such a row takes the next free numbered name.
-    if (!output.isEmpty() && SameFile(output, Q(io.FileName))) {
-      const std::string ext = S("." + QFileInfo(output).suffix());
-      output = Q(OutputFileName(S(QFileInfo(output).path()), S(output), ext, ocRename,
-                                core_.Adder().OutputNameTaken()));
-      list.SetText(row, fcOutputFile, QFileInfo(output).fileName());
-      core_.AppendLog("***Output renamed, it was the input file itself: " + output);
-    }
-    oo.FileName = S(output);
-    // A row of a folder tree goes to its sub-folder of the output folder, made now.
     QString error;
-    if (output.isEmpty())
-      error = "not a file name inside the output folder: " + list.Row(row).OutputName;
-    else if (!list.Row(row).Source.SubFolder.isEmpty() &&
-             !core_.MakeOutputFolder(QFileInfo(output).path()))
-      error = "cannot make the folder " + QFileInfo(output).path();
-    // Written through a work folder beside the output: a stopped or interrupted row continues
-    // at the next start where its work ended.
-    oo.Resumable = resumableWriting_;
-    int t = error.isEmpty() ? AddRowTask(row, io) : -1;
-    // The row's subtitles, then its other edits, planned on what the probe found in its (first)
-    // input. A burned subtitle is drawn after the watermark and before the format's own filters
-    // (a GIF's palette comes last).
+    const QString output = PrepareRowRecord(row, io, oo, error);
     TSubtitlePlan subtitles;
     TEditPlan plan;
-    if (t >= 0 && IsTargetRow(row) && !PlanTarget(row, t, oo, error)) {
-      mgr.RemoveTask(t);  // the last task: the others keep their order
-      t = -1;
-    } else if (t >= 0 && !AddRowSubtitles(row, t, oo, subtitles, error)) {
-      mgr.RemoveTask(t);  // the last task: the others keep their order
-      t = -1;
-    } else if (t >= 0) {
-      std::string formatFilters = subtitles.VideoFilter.toStdString();
-      if (!oo.VideoFilters.empty())
-        formatFilters += (formatFilters.empty() ? "" : ",") + oo.VideoFilters;
-      subtitles.VideoFilter.clear();
-      plan =
-          PlanEdits(RunEditsOf(list.Row(row)), InputFactsOf(mgr.MediaProbes(t, 0)), formatFilters);
-      if (!plan.Error.isEmpty()) {
-        mgr.RemoveTask(t);  // the last task: the others keep their order
-        t = -1;
-        error = plan.Error;
-      }
-    }
+    const int t = error.isEmpty() ? PlanRowTask(row, io, oo, subtitles, plan, error) : -1;
     if (t < 0) {
       if (error.isEmpty())
         error = Q(mgr.LastErrMsg());
@@ -280,6 +210,95 @@ void TRunController::BuildTasks() {
     }
   }
   core_.ReportFoldersNotMade();
+}
+
+bool TRunController::RowTakesPart(int ARow) {
+  TConversionList& list = core_.List();
+  // A run that follows another of the same start takes the next steps of target rows only.
+  if (followUpRun_ && !followUp_.contains(list.Row(ARow).Id))
+    return false;
+  // A row converted by an earlier run stays as it is (until its format, options or edits
+  // change, or it is to be converted again); a row whose input is gone is passed by.
+  if (ConvertedBefore(list.Row(ARow).Status)) {
+    core_.AppendLog("***Converted before, passed by: " + list.Row(ARow).Caption);
+    return false;
+  }
+  if (const QString gone = core_.RowMissingInput(ARow); !gone.isEmpty()) {
+    core_.AppendLog("***Input file not found, passed by: " + gone);
+    list.SetText(ARow, fcProgress, QCoreApplication::translate("TForm1", "文件不存在"));
+    list.SetStatus(ARow, TRowStatus{TRowState::Missing, {}, false});
+    return false;
+  }
+  // A mark of the last state leaves with it: the input found again, a kept error.
+  const TRowStatus& last = list.Row(ARow).Status;
+  if (last.State == TRowState::Missing ||
+      (last.State == TRowState::Failed && list.Row(ARow).Progress.Percent == last.Error))
+    list.SetText(ARow, fcProgress, QString());
+  list.SetStatus(ARow, TRowStatus{});
+  return true;
+}
+
+QString TRunController::PrepareRowRecord(int ARow, TInputOptions& AIO, TOutputOptions& AOO,
+                                         QString& AError) {
+  TConversionList& list = core_.List();
+  AIO.FileName = S(core_.RowPreviewFile(ARow));
+  const QStringList texts = RowTexts(list.Row(ARow));
+  TRowTexts columns;
+  for (int c = 0; c < fcColumnCount; ++c)
+    columns[c] = S(texts[c]);
+  UpdateOutputRecordFromColumns(columns, AOO);
+  // The settings' choice of the moment; each task decides at its start which encoder it gets.
+  AOO.PreferHardwareEncoder = core_.Settings().HardwareEncode &&
+                              HardwareEncodingAllowed(DecodeFormatCode(columns[fcFormatCode]));
+  QString output = core_.RowOutputPath(ARow);
+  // The folder may have changed since the row was added, or the name been typed: an output
+  // must never be the row's own input. Such a row takes the next free numbered name.
+  if (!output.isEmpty() && SameFile(output, Q(AIO.FileName))) {
+    const std::string ext = S("." + QFileInfo(output).suffix());
+    output = Q(OutputFileName(S(QFileInfo(output).path()), S(output), ext, ocRename,
+                              core_.Adder().OutputNameTaken()));
+    list.SetText(ARow, fcOutputFile, QFileInfo(output).fileName());
+    core_.AppendLog("***Output renamed, it was the input file itself: " + output);
+  }
+  AOO.FileName = S(output);
+  // A row of a folder tree goes to its sub-folder of the output folder, made now.
+  if (output.isEmpty())
+    AError = "not a file name inside the output folder: " + list.Row(ARow).OutputName;
+  else if (!list.Row(ARow).Source.SubFolder.isEmpty() &&
+           !core_.MakeOutputFolder(QFileInfo(output).path()))
+    AError = "cannot make the folder " + QFileInfo(output).path();
+  // Written through a work folder beside the output: a stopped or interrupted row continues
+  // at the next start where its work ended.
+  AOO.Resumable = resumableWriting_;
+  return output;
+}
+
+int TRunController::PlanRowTask(int ARow, TInputOptions& AIO, const TOutputOptions& AOO,
+                                TSubtitlePlan& ASubtitles, TEditPlan& APlan, QString& AError) {
+  TTaskManager& mgr = *taskMgr_;
+  const int t = AddRowTask(ARow, AIO);
+  if (t < 0)
+    return -1;
+  // The row's subtitles, then its other edits, planned on what the probe found in its (first)
+  // input. A burned subtitle is drawn after the watermark and before the format's own filters
+  // (a GIF's palette comes last).
+  bool planned = !IsTargetRow(ARow) || PlanTarget(ARow, t, AOO, AError);
+  planned = planned && AddRowSubtitles(ARow, t, AOO, ASubtitles, AError);
+  if (planned) {
+    std::string formatFilters = ASubtitles.VideoFilter.toStdString();
+    if (!AOO.VideoFilters.empty())
+      formatFilters += (formatFilters.empty() ? "" : ",") + AOO.VideoFilters;
+    ASubtitles.VideoFilter.clear();
+    APlan = PlanEdits(RunEditsOf(core_.List().Row(ARow)), InputFactsOf(mgr.MediaProbes(t, 0)),
+                      formatFilters);
+    AError = APlan.Error;
+    planned = APlan.Error.isEmpty();
+  }
+  if (!planned) {
+    mgr.RemoveTask(t);  // the last task: the others keep their order
+    return -1;
+  }
+  return t;
 }
 
 int TRunController::AddRowTask(int ARow, TInputOptions& AIO) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/core/conversion_row.h"
+#include "app/core/edit_plan.h"
 #include "app/core/run_status.h"
 #include "app/core/subtitle_plan.h"
 #include "media/tasks/task_manager.h"
@@ -106,6 +107,16 @@ signals:
   void RowEnded(int ARow);
 
 private:
+  // Whether the row is converted by the run being built (else it is passed by, and says why);
+  // its state is cleared for the run.
+  bool RowTakesPart(int ARow);
+  // The row's records made from its columns, with the output it writes (a name that would be
+  // its own input renamed; a folder tree's sub-folder made); AError when it cannot be written.
+  QString PrepareRowRecord(int ARow, TInputOptions& AIO, TOutputOptions& AOO, QString& AError);
+  // The row's task added, with its target, subtitles and edits planned on its probed input:
+  // the task's index, or -1 with AError (empty: the task manager's error).
+  int PlanRowTask(int ARow, TInputOptions& AIO, const TOutputOptions& AOO,
+                  TSubtitlePlan& ASubtitles, TEditPlan& APlan, QString& AError);
   int AddRowTask(int ARow, TInputOptions& AIO);
   void PrepareRowOutput(int ARow, int ATask, TOutputOptions& AOO);
   // Which streams of the row its task ATask copies into an output of AOO (read from its inputs
