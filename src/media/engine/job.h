@@ -121,6 +121,10 @@ private:
   // AFile's file opened for writing, or (with AResumable, for a format that writes one file)
   // checked to be writable beside its work folder; never one of the inputs. False with AError.
   bool OpenFile(TJobOutput& AFile, bool AResumable, std::string& AError);
+  // The streams of the new output AFile of AFormat: the media it carries of what the inputs
+  // have (in join mode the first), less those the options disable; the audio tracks asked for.
+  void AddStreams(TCustomFFmpeg& ATask, TJobOutput& AFile, const AVOutputFormat* AFormat,
+                  bool AJoin);
   void NewStream(TCustomFFmpeg& ATask, TJobOutput& AFile, TMediaKind AKind,
                  const TStreamSettings& ASettings);
   void NewVideoStream(TCustomFFmpeg& ATask, TJobOutput& AFile, const TStreamSettings& ASettings);

@@ -280,57 +280,7 @@ int TJob::OpenOutput(TCustomFFmpeg& ATask, const std::string& AFileName, bool AJ
     throw std::runtime_error("avformat_alloc_context failed");
   AVFormatContext* oc = file->ctx;
 
-  // 5.-6. The media the output carries, of what the inputs have (in join mode the first).
-  bool use_video = opt.video_stream_copy || !opt.video_codec_name.empty() ||
-                   format->video_codec != AV_CODEC_ID_NONE;
-  bool use_audio = opt.audio_stream_copy || !opt.audio_codec_name.empty() ||
-                   format->audio_codec != AV_CODEC_ID_NONE;
-  bool use_subtitle = opt.subtitle_stream_copy || !opt.subtitle_codec_name.empty() ||
-                      format->subtitle_codec != AV_CODEC_ID_NONE;
-  if (!inputs.empty()) {
-    const std::array<bool, 3> has = KindsOfInputs(inputs, AJoin ? 1 : inputs.size());
-    use_video = use_video && has[0];
-    use_audio = use_audio && has[1];
-    use_subtitle = use_subtitle && has[2];
-  }
-
-  // 7. The streams.
-  if (opt.video_disable)
-    use_video = false;
-  if (opt.audio_disable)
-    use_audio = false;
-  if (opt.subtitle_disable)
-    use_subtitle = false;
-  const int output_index = static_cast<int>(output_files.size());
-  const std::pair<bool, TMediaKind> kinds[] = {
-      {use_video, mkVideo}, {use_audio, mkAudio}, {use_subtitle, mkSubtitle}};
-  for (auto [use, kind] : kinds) {
-    if (!use)
-      continue;
-    const TStreamSettings settings = opt.TakeStreamSettings(kind, output_index);
-    if (kind != mkAudio || opt.audio_track == 0) {
-      NewStream(ATask, *file, kind, settings);
-      continue;
-    }
-    // The audio tracks asked for: the N-th, or each of the first input's (as many as the
-    // container holds), each an output stream of the same settings.
-    int tracks = 1;
-    if (opt.audio_track == TEngineOptions::kAllAudioTracks && !inputs.empty()) {
-      tracks = AudioTrackCount(inputs[0]->ctx);
-      if (tracks > 1 && !HoldsSeveralAudioStreams(format)) {
-        LoggerInstance().LogFmt(&ATask, llInfo,
-                                "The format %s holds one audio stream: the first of the %d audio "
-                                "tracks is kept",
-                                format->name, tracks);
-        tracks = 1;
-      }
-    }
-    for (int t = 0; t < std::max(tracks, 1); ++t) {
-      NewStream(ATask, *file, kind, settings);
-      file->streams.back()->source_ordinal =
-          opt.audio_track == TEngineOptions::kAllAudioTracks ? t : opt.audio_track - 1;
-    }
-  }
+  AddStreams(ATask, *file, format, AJoin);
 
   // 8. Recording timestamp and metadata, the first of equal keys winning.
   if (opt.rec_timestamp != 0)
@@ -367,6 +317,62 @@ int TJob::OpenOutput(TCustomFFmpeg& ATask, const std::string& AFileName, bool AJ
       output_files.push_back(added);
   }
   return static_cast<int>(output_files.size());
+}
+
+void TJob::AddStreams(TCustomFFmpeg& ATask, TJobOutput& AFile, const AVOutputFormat* AFormat,
+                      bool AJoin) {
+  TEngineOptions& opt = ATask.Options();
+  // 5.-6. The media the output carries, of what the inputs have (in join mode the first).
+  bool use_video = opt.video_stream_copy || !opt.video_codec_name.empty() ||
+                   AFormat->video_codec != AV_CODEC_ID_NONE;
+  bool use_audio = opt.audio_stream_copy || !opt.audio_codec_name.empty() ||
+                   AFormat->audio_codec != AV_CODEC_ID_NONE;
+  bool use_subtitle = opt.subtitle_stream_copy || !opt.subtitle_codec_name.empty() ||
+                      AFormat->subtitle_codec != AV_CODEC_ID_NONE;
+  if (!inputs.empty()) {
+    const std::array<bool, 3> has = KindsOfInputs(inputs, AJoin ? 1 : inputs.size());
+    use_video = use_video && has[0];
+    use_audio = use_audio && has[1];
+    use_subtitle = use_subtitle && has[2];
+  }
+
+  // 7. The streams.
+  if (opt.video_disable)
+    use_video = false;
+  if (opt.audio_disable)
+    use_audio = false;
+  if (opt.subtitle_disable)
+    use_subtitle = false;
+  const int output_index = static_cast<int>(output_files.size());
+  const std::pair<bool, TMediaKind> kinds[] = {
+      {use_video, mkVideo}, {use_audio, mkAudio}, {use_subtitle, mkSubtitle}};
+  for (auto [use, kind] : kinds) {
+    if (!use)
+      continue;
+    const TStreamSettings settings = opt.TakeStreamSettings(kind, output_index);
+    if (kind != mkAudio || opt.audio_track == 0) {
+      NewStream(ATask, AFile, kind, settings);
+      continue;
+    }
+    // The audio tracks asked for: the N-th, or each of the first input's (as many as the
+    // container holds), each an output stream of the same settings.
+    int tracks = 1;
+    if (opt.audio_track == TEngineOptions::kAllAudioTracks && !inputs.empty()) {
+      tracks = AudioTrackCount(inputs[0]->ctx);
+      if (tracks > 1 && !HoldsSeveralAudioStreams(AFormat)) {
+        LoggerInstance().LogFmt(&ATask, llInfo,
+                                "The format %s holds one audio stream: the first of the %d audio "
+                                "tracks is kept",
+                                AFormat->name, tracks);
+        tracks = 1;
+      }
+    }
+    for (int t = 0; t < std::max(tracks, 1); ++t) {
+      NewStream(ATask, AFile, kind, settings);
+      AFile.streams.back()->source_ordinal =
+          opt.audio_track == TEngineOptions::kAllAudioTracks ? t : opt.audio_track - 1;
+    }
+  }
 }
 
 bool TJob::OpenFile(TJobOutput& AFile, bool AResumable, std::string& AError) {
