@@ -72,6 +72,10 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const {
       QString tip = ToolTip(row);
       if (index.column() == fcInputFile)
         tip = tip.isEmpty() ? row.Caption : tip + "\n" + row.Caption;
+      // A size with a note (a target size the input could not fill) is wider than its column.
+      if (const QString size = RowText(row, fcCurrentSize);
+          index.column() == fcCurrentSize && size.contains(QChar(0xFF08)))
+        tip = tip.isEmpty() ? size : size + "\n" + tip;
       return tip.isEmpty() ? QVariant() : QVariant(tip);
     }
     case Qt::ForegroundRole:

@@ -179,12 +179,11 @@ private slots:
     status.Start({10 * kS, 10 * kS, 20 * kS});
     status.Progress(0, 10 * kS, 10 * kS);
     status.Ended(0, true);
-    status.Progress(1, 5 * kS, 10 * kS);  // half of the row's whole work
-    status.Ended(1, false);               // its first step ended
+    status.Progress(1, 5 * kS, 10 * kS);  // half of the row's whole work: its first step ended
     status.Progress(2, 4 * kS, 20 * kS);
     now = 10 * kS;
     status.Ended(2, false);  // failed
-    QCOMPARE(status.Percent(), 100);
+    QCOMPARE(status.Percent(), (10 + 5 + 20) * 100 / 40);
     status.Continue({10 * kS}, {1});
     QCOMPARE(status.Total(), 3);
     QCOMPARE(status.Done(), 1);

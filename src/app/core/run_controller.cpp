@@ -441,10 +441,10 @@ void TRunController::HandleTerminate(const TTerminateInfo& ATerminated) {
   TTerminateInfo ATerminateInfo = ATerminated;
   const int task = ATerminateInfo.TaskIndex;
   const int row = RowOfTask(task);
-  if (task >= 0 && row >= 0 && IsTargetRow(row) && TargetStepEnded(row, ATerminateInfo)) {
-    status_.Ended(task, false);
-    return;  // the row goes on in the next run
-  }
+  // The row goes on in the next run; its task's figures are taken on by the next step's (an
+  // ended task would count in full meanwhile).
+  if (task >= 0 && row >= 0 && IsTargetRow(row) && TargetStepEnded(row, ATerminateInfo))
+    return;
   if (task < 0 && !followUp_.isEmpty() && !stopping_ && !core_.Closing() && !detached_) {
     QMetaObject::invokeMethod(
         this, [this] { Guard([this] { StartFollowUp(); }); }, Qt::QueuedConnection);
