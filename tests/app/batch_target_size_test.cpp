@@ -126,6 +126,9 @@ private slots:
     QVERIFY2(
         run.Out.contains("输出超过目标大小 " + QString::number(target.toDouble(), 'f', 2) + "MB"),
         qPrintable(run.Out + run.Err));
+    // An encode over the target at the lowest rate there is (x264 at 1 kbit/s here) is the last:
+    // a third one would be the same.
+    QVERIFY2(run.Out.contains("（2 次编码后仍有"), qPrintable(run.Out));
     QVERIFY(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
   }
 

@@ -243,6 +243,10 @@ bool TRunController::NextTargetEncode(TTargetWork& w, int64_t ASize, QString& AW
       AWhy = QCoreApplication::translate("TForm1", "输入无法填满目标大小");
     return false;
   }
+  // Over twice, the second time at a lower rate but hardly smaller: the encoder cannot come
+  // down any further (its coarsest pictures, the sound at its lowest rate).
+  if (ASize > w.TargetBytes && w.LastSize > w.TargetBytes && ASize > w.LastSize * 0.95)
+    return false;
   if (ASize <= w.TargetBytes) {
     // Under: can the encoder spend more?
     if (w.VideoBitrate <= 0) {
@@ -259,8 +263,11 @@ bool TRunController::NextTargetEncode(TTargetWork& w, int64_t ASize, QString& AW
     }
   }
   if (w.VideoBitrate > 0) {
-    w.VideoBitrate = CorrectedVideoBitrate(w.VideoBitrate, w.TargetBytes, ASize, w.OtherBytes,
-                                           w.MaxVideoBitrate);
+    const int corrected = CorrectedVideoBitrate(w.VideoBitrate, w.TargetBytes, ASize, w.OtherBytes,
+                                                w.MaxVideoBitrate);
+    if (ASize > w.TargetBytes && corrected >= w.VideoBitrate)
+      return false;  // over at the lowest rate there is
+    w.VideoBitrate = corrected;
   } else {
     // Sound only, over: the next lower rate of the list.
     int lower = -1;
