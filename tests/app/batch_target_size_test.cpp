@@ -88,6 +88,29 @@ private slots:
     QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2);
   }
 
+  // A still picture cannot take the pictures' share of a small target: the sound, turned down
+  // for them at first (48 kbit/s of 0.5 MB over 20 s), takes the room back up to the row's own
+  // 128 kbit/s. Before, the output stayed at 0.17 MB.
+  void aStillClipGivesTheSoundThePicturesRoom() {
+    const QString input = media_ + "still-noise.mkv";
+    QVERIFY(RunFfmpeg({"-f", "lavfi", "-i", "smptehdbars=size=320x240:rate=25:duration=20", "-f",
+                       "lavfi", "-i",
+                       "sine=frequency=440:duration=20[a];anoisesrc=color=pink:amplitude=0.05:"
+                       "duration=20[b];[a][b]amix=inputs=2:normalize=0[out0]",
+                       "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", input}));
+    const QString out = env_->home.path() + "/out-still-noise";
+    const TRun run = Batch({"--format", "500", "--target-size", "0.5", "--out", out, input});
+    QVERIFY2(run.ExitCode == kBatchConverted, qPrintable(run.Out + run.Err));
+    const qint64 size = QFileInfo(out + "/still-noise.mp4").size();
+    QVERIFY2(size <= kMb / 2 && size > kMb / 2 * 0.6, qPrintable(QString::number(size)));
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-select_streams", "a", "-show_entries",
+                            "stream=bit_rate", "-of", "csv=p=0", out + "/still-noise.mp4"});
+    QVERIFY(probe.waitForFinished(30000));
+    const int soundRate = QString::fromUtf8(probe.readAllStandardOutput()).trimmed().toInt();
+    QVERIFY2(soundRate > 100000, qPrintable(QString::number(soundRate) + "\n" + run.Out));
+  }
+
   // Sound only: the highest rate of the format's list that fits.
   void soundOnly() {
     const QString out = env_->home.path() + "/out-mp3";

@@ -140,6 +140,10 @@ private:
     int Pass = 1;     // 1: the first pass is next; 2: an encode to the target
     int Encodes = 0;  // encodes to the target made
     int VideoBitrate = -1, AudioBitrate = -1, MaxVideoBitrate = 0;
+    int ChosenAudioBitrate = -1;  // the row's own, which the sound may take back
+    bool SoundRaised = false;     // given room the pictures left
+    int64_t SoundFromBytes = 0;   // the encode before the sound was raised, and its rate
+    int SoundFromRate = 0;
     std::vector<int> AudioRates;  // the format's list, for a row without pictures
     int64_t TargetBytes = 0, Duration = 0, OtherBytes = 0;
     int64_t LastSize = -1;  // of the last encode

@@ -113,6 +113,7 @@ bool TRunController::PlanTarget(int ARow, int ATask, const TOutputOptions& AOO, 
                   video ? std::vector<int>{} : w.AudioRates, w.MaxVideoBitrate, overhead);
   w.VideoBitrate = video ? rates.VideoBitrate : -1;
   w.AudioBitrate = audio ? rates.AudioBitrate : -1;
+  w.ChosenAudioBitrate = audio ? AOO.AudioBitrate : -1;
   w.OtherBytes = NonVideoBytes(duration, w.AudioBitrate, overhead);
   w.TwoPass = video && TwoPassEncoder(AOO.VideoCodec);
   w.Pass = w.TwoPass ? 1 : 2;
@@ -210,10 +211,11 @@ bool TRunController::TargetStepEnded(int ARow, TTerminateInfo& AInfo) {
   const int64_t size = QFileInfo(w.CurrentFile).size();
   ++w.Encodes;
   const QString caption = list.Row(ARow).Caption;
-  core_.AppendLog(QString("***%1: encode %2 at %3 kbps: %4MB of %5MB")
+  core_.AppendLog(QString("***%1: encode %2 at %3 kbps, audio %4 kbps: %5MB of %6MB")
                       .arg(caption)
                       .arg(w.Encodes)
                       .arg(w.VideoBitrate / 1000)
+                      .arg(w.AudioBitrate / 1000)
                       .arg(Mb(size), Mb(w.TargetBytes)));
   if (size <= w.TargetBytes && size > w.BestSize) {
     if (!w.BestFile.isEmpty())
@@ -253,13 +255,43 @@ bool TRunController::NextTargetEncode(TTargetWork& w, int64_t ASize, QString& AW
       AWhy = QCoreApplication::translate("TForm1", "声音已取放得下的最高码率");
       return false;
     }
-    if (w.LastSize > 0 && ASize < w.LastSize * 1.05) {
+    // Pictures that took much less than their share (a still picture) leave room the sound,
+    // if it was turned down for them, takes back: the next encode at its higher rate.
+    const int64_t videoBytes = ASize - w.OtherBytes;
+    const bool picturesShort = videoBytes < w.VideoBitrate / 8.0 * (w.Duration / 1e6) * 0.8;
+    if (picturesShort && w.AudioBitrate > 0) {
+      const int louder =
+          RaisedAudioBitrate(w.TargetBytes, w.Duration, videoBytes, w.AudioBitrate,
+                             w.ChosenAudioBitrate, {}, ContainerOverheadOf(S(w.Ext)));
+      if (louder > w.AudioBitrate) {
+        w.SoundFromBytes = ASize;
+        w.SoundFromRate = w.AudioBitrate;
+        w.AudioBitrate = louder;
+        w.OtherBytes = NonVideoBytes(w.Duration, louder, ContainerOverheadOf(S(w.Ext)));
+        w.SoundRaised = true;
+        w.LastSize = ASize;
+        return true;
+      }
+    }
+    if ((w.LastSize > 0 && ASize < w.LastSize * 1.05) || (picturesShort && w.SoundRaised)) {
       AWhy = QCoreApplication::translate("TForm1", "输入无法填满目标大小");
       return false;
     }
     if (w.MaxVideoBitrate > 0 && w.VideoBitrate >= w.MaxVideoBitrate) {
       AWhy = QCoreApplication::translate("TForm1", "已是该格式的最高码率");
       return false;
+    }
+  }
+  if (ASize > w.TargetBytes && w.SoundRaised && w.AudioBitrate > w.SoundFromRate) {
+    // The sound raised into the pictures' room went over: lowered on the line through the
+    // encode before it and this one (the pictures made the same bytes in both).
+    const double perBit = double(ASize - w.SoundFromBytes) / (w.AudioBitrate - w.SoundFromRate);
+    const double wanted = w.TargetBytes * kTargetAimShare - w.SoundFromBytes;
+    if (perBit > 0 && wanted > 0) {
+      w.AudioBitrate = w.SoundFromRate + static_cast<int>(wanted / perBit);
+      w.OtherBytes = NonVideoBytes(w.Duration, w.AudioBitrate, ContainerOverheadOf(S(w.Ext)));
+      w.LastSize = ASize;
+      return true;
     }
   }
   if (w.VideoBitrate > 0) {

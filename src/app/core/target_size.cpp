@@ -104,6 +104,27 @@ int CorrectedVideoBitrate(int AVideoBitrate, int64_t ATargetBytes, int64_t AActu
   return corrected;
 }
 
+int RaisedAudioBitrate(int64_t ATargetBytes, int64_t ADurationUs, int64_t AVideoBytes, int ACurrent,
+                       int ACeiling, const std::vector<int>& AAudioRates,
+                       const TContainerOverhead& AOverhead) {
+  if (ADurationUs <= 0 || ACurrent <= 0)
+    return ACurrent;
+  const double seconds = ADurationUs / 1e6;
+  // Aimed at the lowest share: a sound encoder keeps to its rate less closely than the
+  // pictures' two passes (ffmpeg's AAC made 3.6 % more than its 125 kbit/s on noise).
+  const double room = (ATargetBytes * kTargetLowestShare - std::max<int64_t>(AVideoBytes, 0) -
+                       NonVideoBytes(ADurationUs, 0, AOverhead)) *
+                      8 / seconds;
+  const double limit = std::min<double>(room, ACeiling);
+  int raised = ACurrent;
+  if (AAudioRates.empty())
+    return limit > ACurrent ? static_cast<int>(limit) : ACurrent;
+  for (int r : AAudioRates)
+    if (r > raised && r <= limit)
+      raised = r;
+  return raised;
+}
+
 int64_t EstimatedBytes(int64_t ADurationUs, int AVideoBitrate, int AAudioBitrate,
                        const TContainerOverhead& AOverhead) {
   if (ADurationUs <= 0)

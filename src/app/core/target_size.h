@@ -52,6 +52,14 @@ TTargetRates TargetRates(int64_t ATargetBytes, int64_t ADurationUs, bool AHasVid
 int CorrectedVideoBitrate(int AVideoBitrate, int64_t ATargetBytes, int64_t AActualBytes,
                           int64_t AOtherBytes, int AMaxVideoBitrate);
 
+// The sound's rate for the next encode after one whose pictures took only AVideoBytes, less
+// than their share (a still picture): the highest of AAudioRates (empty: any rate) up to
+// ACeiling (the row's own choice) that fits beside them in kTargetLowestShare of the target;
+// ACurrent when none is higher.
+int RaisedAudioBitrate(int64_t ATargetBytes, int64_t ADurationUs, int64_t AVideoBytes, int ACurrent,
+                       int ACeiling, const std::vector<int>& AAudioRates,
+                       const TContainerOverhead& AOverhead);
+
 // The bytes of the sound and the container in an output of ADurationUs: what the pictures'
 // rate does not decide.
 int64_t NonVideoBytes(int64_t ADurationUs, int AAudioBitrate, const TContainerOverhead& AOverhead);

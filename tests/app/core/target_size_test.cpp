@@ -130,6 +130,35 @@ private slots:
     QVERIFY(!TwoPassEncoder("mpeg4"));
   }
 
+  // The sound takes back the room pictures left: up to the row's own rate, within the target.
+  void raisedAudioBitrate_data() {
+    QTest::addColumn<qint64>("videoBytes");
+    QTest::addColumn<int>("current");
+    QTest::addColumn<int>("ceiling");
+    QTest::addColumn<QList<int>>("rates");
+    QTest::addColumn<int>("expected");
+    // 10 MB over 600 s; the MP4 overhead takes 4096 + 900 bytes a second.
+    QTest::newRow("up to the row's own rate")
+        << qint64(300000) << 32000 << 128000 << QList<int>{} << 121565;
+    QTest::newRow("the ceiling") << qint64(300000) << 32000 << 96000 << QList<int>{} << 96000;
+    QTest::newRow("a rate of the list")
+        << qint64(300000) << 32000 << 128000 << QList<int>{32000, 64000, 96000, 112000, 128000}
+        << 112000;
+    QTest::newRow("no room") << qint64(9800000) << 32000 << 128000 << QList<int>{} << 32000;
+    QTest::newRow("never lower") << qint64(300000) << 64000 << 48000 << QList<int>{} << 64000;
+  }
+  void raisedAudioBitrate() {
+    QFETCH(qint64, videoBytes);
+    QFETCH(int, current);
+    QFETCH(int, ceiling);
+    QFETCH(QList<int>, rates);
+    QFETCH(int, expected);
+    QCOMPARE(RaisedAudioBitrate(10 * 1048576, 600000000, videoBytes, current, ceiling,
+                                std::vector<int>(rates.begin(), rates.end()),
+                                ContainerOverheadOf(".mp4")),
+             expected);
+  }
+
   void ratesOfAList() {
     QCOMPARE(RatesOfList({"恒定质量(CRF 28)", "500 kbps", "7.4 kbps", "无视频", "20000 kbps"}),
              (std::vector<int>{500000, 7400, 20000000}));
