@@ -82,12 +82,12 @@ for name in $INPUTS; do
       rm -rf "$WORK/out"
       start=$(date +%s.%N)
       line=$("$VARNOSK" --batch --format "$code" --target-size "$target" --out "$WORK/out" \
-        "$WORK/$name.mkv" 2>&1 | grep "目标 " || true)
+        "$WORK/$name.mkv" 2>&1 | grep "目标" || true)
       took=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.0f", e - s }')
       file="$WORK/out/$name.$(ext_of "$code")"
       size=$([ -f "$file" ] && stat -c %s "$file" || echo 0)
       note=$(sed -n 's/.*%)，//p' <<<"$line")
-      [ -f "$file" ] || note="failed: $(tail -c 120 <<<"$line")"
+      [ -f "$file" ] || note="failed: ${line##*: }"
       printf "%-18s %-6s %7s %9s %7s %8s  %s\n" "$name" "$code" "$target" "$(mb "$size")" \
         "$(awk -v s="$size" -v t="$target" -v n="$note" 'BEGIN { x = s / (t * 1048576) * 100;
           printf "%.1f%%%s", x, ((x > 100) || ((x < 95) && (n == ""))) ? "!" : "" }')" "${took}s" "$note"
