@@ -146,7 +146,8 @@ private:
     int SoundFromRate = 0;
     std::vector<int> AudioRates;  // the format's list, for a row without pictures
     int64_t TargetBytes = 0, Duration = 0, OtherBytes = 0;
-    int64_t LastSize = -1;  // of the last encode
+    int64_t LastSize = -1;  // of the last encode, and its rates
+    int LastVideoBitrate = 0, LastAudioBitrate = 0;
     QString WorkDir, Ext, CurrentFile, BestFile;
     int64_t BestSize = -1;
     int ShownPercent = 0;

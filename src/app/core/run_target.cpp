@@ -258,18 +258,22 @@ bool TRunController::NextTargetEncode(TTargetWork& w, int64_t ASize, QString& AW
     // Pictures that took much less than their share (a still picture) leave room the sound,
     // if it was turned down for them, takes back: the next encode at its higher rate.
     const int64_t videoBytes = ASize - w.OtherBytes;
-    const bool picturesShort = videoBytes < w.VideoBitrate / 8.0 * (w.Duration / 1e6) * 0.8;
-    if (picturesShort && w.AudioBitrate > 0) {
+    // (Half their share: libvpx at a few dozen kbit/s makes some 75 % of its rate on a busy
+    // picture, which the pictures' correction deals with.)
+    const bool picturesShort = videoBytes < w.VideoBitrate / 8.0 * (w.Duration / 1e6) * 0.5;
+    if (picturesShort && w.AudioBitrate > 0 && !w.SoundRaised) {
       const int louder =
           RaisedAudioBitrate(w.TargetBytes, w.Duration, videoBytes, w.AudioBitrate,
                              w.ChosenAudioBitrate, {}, ContainerOverheadOf(S(w.Ext)));
-      if (louder > w.AudioBitrate) {
+      if (louder > w.AudioBitrate * 1.1) {
         w.SoundFromBytes = ASize;
         w.SoundFromRate = w.AudioBitrate;
         w.AudioBitrate = louder;
         w.OtherBytes = NonVideoBytes(w.Duration, louder, ContainerOverheadOf(S(w.Ext)));
         w.SoundRaised = true;
         w.LastSize = ASize;
+        w.LastVideoBitrate = w.VideoBitrate;
+        w.LastAudioBitrate = w.SoundFromRate;
         return true;
       }
     }
@@ -288,15 +292,20 @@ bool TRunController::NextTargetEncode(TTargetWork& w, int64_t ASize, QString& AW
     const double perBit = double(ASize - w.SoundFromBytes) / (w.AudioBitrate - w.SoundFromRate);
     const double wanted = w.TargetBytes * kTargetAimShare - w.SoundFromBytes;
     if (perBit > 0 && wanted > 0) {
+      w.LastVideoBitrate = w.VideoBitrate;
+      w.LastAudioBitrate = w.AudioBitrate;
       w.AudioBitrate = w.SoundFromRate + static_cast<int>(wanted / perBit);
       w.OtherBytes = NonVideoBytes(w.Duration, w.AudioBitrate, ContainerOverheadOf(S(w.Ext)));
       w.LastSize = ASize;
       return true;
     }
   }
+  const int videoBitrate = w.VideoBitrate, audioBitrate = w.AudioBitrate;
   if (w.VideoBitrate > 0) {
-    const int corrected = CorrectedVideoBitrate(w.VideoBitrate, w.TargetBytes, ASize, w.OtherBytes,
-                                                w.MaxVideoBitrate);
+    const bool sameSound = w.LastSize > 0 && w.LastAudioBitrate == w.AudioBitrate;
+    const int corrected =
+        CorrectedVideoBitrate(w.VideoBitrate, w.TargetBytes, ASize, w.OtherBytes, w.MaxVideoBitrate,
+                              sameSound ? w.LastVideoBitrate : 0, sameSound ? w.LastSize : 0);
     if (ASize > w.TargetBytes && corrected >= w.VideoBitrate)
       return false;  // over at the lowest rate there is
     w.VideoBitrate = corrected;
@@ -311,6 +320,8 @@ bool TRunController::NextTargetEncode(TTargetWork& w, int64_t ASize, QString& AW
     w.AudioBitrate = lower;
   }
   w.LastSize = ASize;
+  w.LastVideoBitrate = videoBitrate;
+  w.LastAudioBitrate = audioBitrate;
   return true;
 }
 

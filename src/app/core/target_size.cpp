@@ -86,17 +86,25 @@ TTargetRates TargetRates(int64_t ATargetBytes, int64_t ADurationUs, bool AHasVid
 }
 
 int CorrectedVideoBitrate(int AVideoBitrate, int64_t ATargetBytes, int64_t AActualBytes,
-                          int64_t AOtherBytes, int AMaxVideoBitrate) {
+                          int64_t AOtherBytes, int AMaxVideoBitrate, int AEarlierBitrate,
+                          int64_t AEarlierBytes) {
   const double wanted = ATargetBytes * kTargetAimShare - AOtherBytes;
   const double took = static_cast<double>(AActualBytes - AOtherBytes);
   double rate = AVideoBitrate;
-  if (took > 0 && wanted > 0)
+  const double perBit =
+      AEarlierBitrate > 0 && AEarlierBitrate != AVideoBitrate
+          ? double(AActualBytes - AEarlierBytes) / (AVideoBitrate - AEarlierBitrate)
+          : 0;
+  if (perBit > 0 && wanted > 0)
+    rate = std::clamp(AVideoBitrate + (ATargetBytes * kTargetAimShare - AActualBytes) / perBit,
+                      AVideoBitrate / 2.0, AVideoBitrate * 2.0);
+  else if (took > 0 && wanted > 0)
     rate = AVideoBitrate * wanted / took;
   else if (wanted <= 0)
     rate = AVideoBitrate / 2.0;
   // An encode over the target goes a little further down than the ratio says: encoders spend
   // a share of bits that does not follow the rate (headers, key frames).
-  if (AActualBytes > ATargetBytes)
+  if (AActualBytes > ATargetBytes && perBit <= 0)
     rate *= 0.97;
   int corrected = static_cast<int>(std::clamp(rate, 1000.0, 2e9));
   if (AMaxVideoBitrate > 0)

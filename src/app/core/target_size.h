@@ -49,8 +49,12 @@ TTargetRates TargetRates(int64_t ATargetBytes, int64_t ADurationUs, bool AHasVid
 // what the pictures should take over what they took (the sound and the container's bytes,
 // AOtherBytes, stay), aiming at kTargetAimShare of the target; at least 1000 bit/s, at most
 // AMaxVideoBitrate (0: no limit).
+// With an earlier encode at another rate (AEarlierBitrate > 0 made AEarlierBytes, the sound
+// the same), the rate is read off the line through both instead (an encoder's size does not
+// follow its rate in proportion at a few dozen kbit/s), within half and twice AVideoBitrate.
 int CorrectedVideoBitrate(int AVideoBitrate, int64_t ATargetBytes, int64_t AActualBytes,
-                          int64_t AOtherBytes, int AMaxVideoBitrate);
+                          int64_t AOtherBytes, int AMaxVideoBitrate, int AEarlierBitrate = 0,
+                          int64_t AEarlierBytes = 0);
 
 // The sound's rate for the next encode after one whose pictures took only AVideoBytes, less
 // than their share (a still picture): the highest of AAudioRates (empty: any rate) up to

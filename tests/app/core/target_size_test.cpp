@@ -122,6 +122,22 @@ private slots:
              qPrintable(QString::number(corrected)));
   }
 
+  // With an earlier encode at another rate, the line through both: 330 kbit/s made 8.5 MB and
+  // 420 made 10.3 MB of a 10 MB target, so 9.75 MB wants 392.5 kbit/s (the ratio alone would
+  // say 387); kept within half and twice the last rate.
+  void correctionOnTheLineThroughTwoEncodes() {
+    QCOMPARE(CorrectedVideoBitrate(420000, 10 * kMb, qint64(10.3 * kMb), 0, 0, 330000,
+                                   qint64(8.5 * kMb)),
+             392500);
+    QCOMPARE(
+        CorrectedVideoBitrate(400000, 10 * kMb, qint64(5 * kMb), 0, 0, 390000, qint64(4.99 * kMb)),
+        800000);
+    // A line going down (the encoder made less at the higher rate) is no guide: the ratio.
+    QCOMPARE(
+        CorrectedVideoBitrate(420000, 10 * kMb, qint64(8 * kMb), 0, 0, 330000, qint64(8.5 * kMb)),
+        CorrectedVideoBitrate(420000, 10 * kMb, qint64(8 * kMb), 0, 0));
+  }
+
   void twoPassEncoders() {
     QVERIFY(TwoPassEncoder("libx264"));
     QVERIFY(TwoPassEncoder("libx265"));
