@@ -181,6 +181,10 @@ TSizeEstimator::TSizeEstimator(TConversionList& AList, QObject* AParent)
 }
 
 TSizeEstimator::~TSizeEstimator() {
+  // The task manager's shutdown services queued calls (a sample's end, an update): with nothing
+  // queued or running and no task manager they do nothing.
+  queue_.clear();
+  running_.clear();
   taskMgr_->SetOnTerminate(nullptr);
   taskMgr_->Stop(true);
   taskMgr_.reset();
@@ -220,6 +224,8 @@ bool TSizeEstimator::Settled(const TConversionRow& ARow) const {
 }
 
 void TSizeEstimator::Update() {
+  if (!taskMgr_)
+    return;  // closing
   QSet<QString> wanted;
   for (int r = 0; r < list_.Count(); ++r) {
     const TConversionRow& row = list_.Row(r);
@@ -259,6 +265,8 @@ void TSizeEstimator::Update() {
 }
 
 void TSizeEstimator::StartNext() {
+  if (!taskMgr_)
+    return;  // closing
   if (!running_.isEmpty() || queue_.isEmpty() || (taskMgr_->Working() && !taskMgr_->Terminated()))
     return;
   const TSample sample = queue_.takeFirst();
@@ -311,7 +319,7 @@ void TSizeEstimator::StartNext() {
 }
 
 void TSizeEstimator::Ended() {
-  if (running_.isEmpty())
+  if (running_.isEmpty() || !taskMgr_)
     return;
   // The packets counted of the pieces scaled to the whole part, with the index the container
   // keeps for them; the container's own header once, as the pieces show it.
