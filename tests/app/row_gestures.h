@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeView>
@@ -20,6 +21,7 @@
 
 #include "app/app_test_env.h"
 #include "app/core/qt_dispatcher.h"
+#include "app/edit_dialog.h"
 #include "app/file_list_model.h"
 #include "settings/options_dialog.h"
 
@@ -116,6 +118,21 @@ inline bool RowMenuEntry(TForm1& AWindow, int ARow, const QString& AText) {
 }
 
 // An entry of a menu of the window's menu bar, opened and clicked as the user does.
+// "编辑输出..." for the row, clicked first and then from its context menu: the dialog shown, or
+// null.
+inline TEditDialog* OpenEditDialog(TForm1& AWindow, int ARow) {
+  ClickRow(AWindow, ARow);
+  return RowMenuEntry(AWindow, ARow, "编辑输出...") ? AWindow.EditDialog() : nullptr;
+}
+
+// The edit dialog closed with its "确定" button.
+inline bool AcceptEditDialog(TForm1& AWindow, TEditDialog* ADialog) {
+  for (QPushButton* b : ADialog->findChildren<QPushButton*>())
+    if (b->text() == "确定")
+      QTest::mouseClick(b, Qt::LeftButton);
+  return QTest::qWaitFor([&] { return !AWindow.EditDialog(); }, 5000);
+}
+
 inline bool MenuBarEntry(TForm1& AWindow, const QString& AMenu, const QString& AText) {
   QMenuBar* bar = AWindow.menuBar();
   for (QAction* a : bar->actions())

@@ -22,10 +22,7 @@ constexpr qint64 kMb = 1048576;
 
 // Types AMegabytes into the target size of the selected rows and closes the dialog with 确定.
 bool SetTargetSize(TWindowFixture& f, int ARow, const QString& AMegabytes) {
-  ClickRow(*f.w, ARow);
-  if (!RowMenuEntry(*f.w, ARow, "编辑输出..."))
-    return false;
-  TEditDialog* dialog = f.w->EditDialog();
+  TEditDialog* dialog = OpenEditDialog(*f.w, ARow);
   if (!dialog)
     return false;
   QTabWidget* tabs = dialog->Tabs();
@@ -39,10 +36,7 @@ bool SetTargetSize(TWindowFixture& f, int ARow, const QString& AMegabytes) {
   QTest::mouseClick(edit, Qt::LeftButton);
   edit->selectAll();
   QTest::keyClicks(edit, AMegabytes);
-  for (QPushButton* b : dialog->findChildren<QPushButton*>())
-    if (b->text() == "确定")
-      QTest::mouseClick(b, Qt::LeftButton);
-  return QTest::qWaitFor([&] { return !f.w->EditDialog(); }, 5000);
+  return AcceptEditDialog(*f.w, dialog);
 }
 
 }  // namespace

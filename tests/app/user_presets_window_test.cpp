@@ -52,19 +52,13 @@ bool AnswerName(TForm1& AWindow, const QString& AName) {
 
 // Turns the selected rows by 90 degrees and makes them 6 dB quieter in "编辑输出...".
 bool EditRow(TWindowFixture& f, int ARow) {
-  ClickRow(*f.w, ARow);
-  if (!RowMenuEntry(*f.w, ARow, "编辑输出..."))
-    return false;
-  TEditDialog* dialog = f.w->EditDialog();
+  TEditDialog* dialog = OpenEditDialog(*f.w, ARow);
   if (!dialog)
     return false;
   dialog->Tabs()->setCurrentIndex(0);
   QTest::keyClick(dialog->RotateList(), Qt::Key_Down);
   dialog->VolumeSpin()->setValue(-6);
-  for (QPushButton* b : dialog->findChildren<QPushButton*>())
-    if (b->text() == "确定")
-      QTest::mouseClick(b, Qt::LeftButton);
-  return QTest::qWaitFor([&] { return !f.w->EditDialog(); }, 5000);
+  return AcceptEditDialog(*f.w, dialog);
 }
 
 QStringList Items(QComboBox* AList) {
