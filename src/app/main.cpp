@@ -21,6 +21,7 @@
 #include "app/core/qt_dispatcher.h"
 #include "app/engine_preview_window.h"
 #include "app/file_list_model.h"
+#include "app/guarded_application.h"
 #include "app/main_window.h"
 #include "app/screen_widget.h"
 #include "app/single_instance.h"
@@ -97,6 +98,75 @@ bool OnlyText(const QStringList& AArguments) {
          parser.isSet("formats");
 }
 
+// The window system's own options (Qt's), which the application object takes from the command
+// line: true when they are followed by a value of their own.
+struct TWindowSystemOption {
+  const char* Name;
+  bool TakesValue;
+};
+constexpr TWindowSystemOption kWindowSystemOptions[] = {{"platform", true},
+                                                        {"platformpluginpath", true},
+                                                        {"platformtheme", true},
+                                                        {"plugin", true},
+                                                        {"qwindowgeometry", true},
+                                                        {"geometry", true},
+                                                        {"qwindowicon", true},
+                                                        {"icon", true},
+                                                        {"qwindowtitle", true},
+                                                        {"title", true},
+                                                        {"session", true},
+                                                        {"display", true},
+                                                        {"name", true},
+                                                        {"style", true},
+                                                        {"stylesheet", true},
+                                                        {"dialogs", true},
+                                                        {"visual", true},
+                                                        {"ncols", true},
+                                                        {"im", true},
+                                                        {"inputstyle", true},
+                                                        {"reverse", false},
+                                                        {"nograb", false},
+                                                        {"dograb", false},
+                                                        {"sync", false},
+                                                        {"widgetcount", false},
+                                                        {"cmap", false},
+                                                        {"testability", false},
+                                                        {"qmljsdebugger", false}};
+
+// The first argument of AArguments (the program's name first) that is an option neither the
+// program nor the window system knows, as it was typed; empty when there is none.
+QString UnknownOption(const QStringList& AArguments) {
+  QStringList own{AArguments.value(0)};
+  for (qsizetype i = 1; i < AArguments.size(); ++i) {
+    const QString& a = AArguments[i];
+    if (a == "--") {
+      own << AArguments.mid(i);
+      break;
+    }
+    const QString name =
+        a.startsWith('-') ? a.mid(a.startsWith("--") ? 2 : 1).section('=', 0, 0) : QString();
+    const auto system =
+        std::find_if(std::begin(kWindowSystemOptions), std::end(kWindowSystemOptions),
+                     [&](const TWindowSystemOption& o) { return name == QLatin1String(o.Name); });
+    if (name.isEmpty() || system == std::end(kWindowSystemOptions))
+      own << a;
+    else if (system->TakesValue && !a.contains('='))
+      ++i;  // its value
+  }
+  QCommandLineParser parser;
+  DescribeCommandLine(parser);
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  parser.parse(own);
+  const QStringList unknown = parser.unknownOptionNames();
+  if (unknown.isEmpty())
+    return {};
+  for (const QString& a : own)
+    if (a.startsWith('-') &&
+        a.mid(a.startsWith("--") ? 2 : 1).section('=', 0, 0) == unknown.first())
+      return a;
+  return "--" + unknown.first();
+}
+
 // Prints the text the command line asks for (or its error) without a window system.
 int PrintText(int argc, char* argv[]) {
   QCoreApplication core(argc, argv);
@@ -116,7 +186,7 @@ int PrintText(int argc, char* argv[]) {
 
 // A batch: the application core under a QCoreApplication, no window system at all.
 int RunBatchProcess(int argc, char* argv[], const TBatchArguments& ABatch) {
-  QCoreApplication core(argc, argv);
+  TGuardedCoreApplication core(argc, argv);
   if (!SetUpApplication(core, false))
     std::fprintf(stderr, "varnosk: a translation of the interface was not found\n");
   TQtDispatcher dispatcher;
@@ -159,8 +229,15 @@ int main(int argc, char* argv[]) {
       return PrintBatchUsage(problem);
     if (batch.Help)
       return PrintBatchUsage();
-  } else if (!(argc >= 2 && std::strcmp(argv[1], "--snapshot-at") == 0) && OnlyText(arguments)) {
-    return PrintText(argc, argv);
+  } else if (!(argc >= 2 && std::strcmp(argv[1], "--snapshot-at") == 0)) {
+    // An option nobody knows is told before any window system is asked for a display.
+    if (const QString unknown = UnknownOption(arguments); !unknown.isEmpty()) {
+      std::fprintf(stderr, "varnosk: unknown option %s (varnosk --help lists the options)\n",
+                   unknown.toLocal8Bit().constData());
+      return 2;
+    }
+    if (OnlyText(arguments))
+      return PrintText(argc, argv);
   }
   // SVT-AV1 writes its information lines to standard error itself: it keeps to its errors
   // unless a batch is verbose (or the environment chose a level).
@@ -173,7 +250,7 @@ int main(int argc, char* argv[]) {
       platform && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", platform);
 
-  QApplication app(argc, argv);
+  TGuardedApplication app(argc, argv);
   if (!SetUpApplication(app))
     std::fprintf(stderr, "varnosk: a translation of the interface was not found\n");
 
@@ -208,6 +285,12 @@ int main(int argc, char* argv[]) {
   };
   InstallQtPreviewWindows();
   TForm1 mainWindow(services);
+  app.SetUncaughtHandler([&mainWindow](const QString& AWhat) { mainWindow.ReportError(AWhat); });
+  // Taken back before the window goes (its destruction still delivers events).
+  struct THandlerBack {
+    TGuardedApplication& app;
+    ~THandlerBack() { app.SetUncaughtHandler({}); }
+  } handlerBack{app};
   TAboutBox about(&mainWindow);
   aboutBox = &about;
   TForm5 options(&mainWindow);

@@ -513,11 +513,15 @@ void TForm1::Guard(const std::function<void()>& AWork) {
   } catch (...) {
     error = "unknown error";
   }
+  ReportError(error);
+}
+
+void TForm1::ReportError(const QString& AError) {
   AppendLog("");
-  AppendLog("***Error: " + error);
+  AppendLog("***Error: " + AError);
   AppendLog("");
   if (!closing_)
-    Guard([&] { services_.showWarning(this, "Varnosk", error); });
+    Guard([&] { services_.showWarning(this, "Varnosk", AError); });
 }
 
 // ---- diagnostic log ---------------------------------------------------------------------

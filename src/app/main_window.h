@@ -377,6 +377,8 @@ public:
   // Runs the work of a command or an event of the window: an exception it throws is logged and
   // shown in the warning box of a failed task instead of leaving the window's event handling.
   void Guard(const std::function<void()>& AWork);
+  // An error that ended a command or an event: logged and shown in a warning box.
+  void ReportError(const QString& AError);
   // A slot running AWork (a member command or a callable) under Guard.
   auto Guarded(void (TForm1::*AWork)()) {
     return [this, AWork] { Guard([&] { (this->*AWork)(); }); };

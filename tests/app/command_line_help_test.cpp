@@ -73,7 +73,16 @@ private slots:
                qPrintable(errors));
       QVERIFY(errors.contains("Usage: varnosk --batch"));
     };
-    for (const char* platform : {"", "nonexistent"}) {
+    // An option nobody knows: one line naming it as typed and where the options are listed.
+    const auto unknown = [](const QString& AOption) {
+      return TCheck([AOption](const QString& out, const QString& errors) {
+        QVERIFY2(out.isEmpty(), qPrintable(out));
+        QCOMPARE(errors,
+                 "varnosk: unknown option " + AOption + " (varnosk --help lists the options)\n");
+      });
+    };
+    // Without a display, with one that does not exist, and with one (offscreen).
+    for (const char* platform : {"", "nonexistent", "offscreen"}) {
       const QString p = *platform ? QString(" on platform ") + platform : QString();
       QTest::addRow("--help%s", qPrintable(p)) << QStringList{"--help"} << 0 << help;
       QTest::addRow("-h%s", qPrintable(p)) << QStringList{"-h"} << 0 << help;
@@ -88,6 +97,12 @@ private slots:
           << QStringList{"--formats"} << 0 << TCheck(ListsEveryFormat);
       QTest::addRow("bad format%s", qPrintable(p))
           << QStringList{"--batch", "--format", "199", "a.wav"} << int(kBatchUsage) << badFormat;
+      QTest::addRow("unknown option%s", qPrintable(p))
+          << QStringList{"--bogus"} << 2 << unknown("--bogus");
+      QTest::addRow("unknown option among files%s", qPrintable(p))
+          << QStringList{"a.wav", "--bogus=1", "b.wav"} << 2 << unknown("--bogus=1");
+      QTest::addRow("unknown option after a window system option%s", qPrintable(p))
+          << QStringList{"-platform", "offscreen", "-bogus"} << 2 << unknown("-bogus");
     }
   }
 
@@ -98,8 +113,9 @@ private slots:
     QProcessEnvironment env = env_->ProgramEnvironment();
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
       env.remove(name);
-    if (QString(QTest::currentDataTag()).endsWith("nonexistent"))
-      env.insert("QT_QPA_PLATFORM", "nonexistent");
+    for (const char* platform : {"nonexistent", "offscreen"})
+      if (QString(QTest::currentDataTag()).endsWith(platform))
+        env.insert("QT_QPA_PLATFORM", platform);
     QProcess varnosk;
     varnosk.setProcessEnvironment(env);
     varnosk.start(VARNOSK_BINARY, arguments);

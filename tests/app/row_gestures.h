@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDropEvent>
 #include <QMenu>
 #include <QMenuBar>
@@ -163,6 +164,27 @@ inline bool DropAtTheList(TForm1& AWindow, const QStringList& APaths) {
   QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(window, &drop);
   return drop.isAccepted();
+}
+
+// The entry AText of a drop-down list chosen as the user does: a click opens the list, a click
+// on the entry where the list shows it chooses it. False when the list is disabled or has no
+// such entry.
+inline bool ChooseInList(QComboBox* AList, const QString& AText) {
+  const int index = AList->findText(AText);
+  if (index < 0 || !AList->isEnabled())
+    return false;
+  QTest::mouseClick(AList, Qt::LeftButton);
+  QAbstractItemView* view = AList->view();
+  if (!QTest::qWaitFor([view] { return view->isVisible(); }, 5000))
+    return false;
+  const QModelIndex entry = AList->model()->index(index, AList->modelColumn());
+  view->scrollTo(entry);
+  // The pointer comes to the entry (which highlights it), then clicks.
+  const QPoint at = view->visualRect(entry).center();
+  QTest::mouseMove(view->viewport(), at);
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+  return QTest::qWaitFor([view] { return !view->isVisible(); }, 5000) &&
+         AList->currentIndex() == index;
 }
 
 // The options dialog's check box with the text AText, clicked.

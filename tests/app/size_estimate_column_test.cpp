@@ -12,6 +12,7 @@
 #include "app/core/qt_dispatcher.h"
 #include "app/file_list_model.h"
 #include "app/media_fixtures.h"
+#include "app/row_gestures.h"
 #include "settings/options_dialog.h"
 
 namespace {
@@ -165,6 +166,74 @@ private slots:
     const qint64 real = f.Converted(0);
     QVERIFY2(Near(estimate, real, 0.20),
              qPrintable(QString("%1 for %2").arg(f.Shown(0)).arg(real)));
+  }
+
+  // Formats and options changed quickly, one after another, on rows whose samples are being
+  // encoded: each change stops the sample under way while the next one starts. The window
+  // stays, says nothing went wrong, and every row ends with its estimate.
+  void quickChangesWhileSampling() {
+    TWindowFixture f;
+    QVERIFY(RunFfmpeg({"-f",
+                       "lavfi",
+                       "-i",
+                       "testsrc2=size=320x240:rate=25:duration=12",
+                       "-f",
+                       "lavfi",
+                       "-i",
+                       "sine=frequency=440:duration=12",
+                       "-f",
+                       "lavfi",
+                       "-i",
+                       "sine=frequency=880:duration=12",
+                       "-map",
+                       "0",
+                       "-map",
+                       "1",
+                       "-map",
+                       "2",
+                       "-c:v",
+                       "libx264",
+                       "-preset",
+                       "ultrafast",
+                       "-c:a",
+                       "aac",
+                       f.Media("twoaudio.mkv")}));
+    QVERIFY(RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=640x360:rate=30:duration=12", "-f",
+                       "lavfi", "-i", "sine=duration=12", "-c:v", "libx264", "-preset", "ultrafast",
+                       "-c:a", "aac", f.Media("clip640.mp4")}));
+    QVERIFY(RunFfmpeg({"-f", "lavfi", "-i", "smptebars=size=320x240:rate=25:duration=12", "-c:v",
+                       "mpeg4", f.Media("bars.avi")}));
+    f.Add({"twoaudio.mkv", "clip640.mp4", "bars.avi"});
+    QCOMPARE(f.Rows(), 3);
+    ClickRow(*f.w, 0);
+    ClickRow(*f.w, 2, Qt::ShiftModifier);
+    QCOMPARE(f.w->SelectedRows().size(), 3);
+
+    QComboBox* category = f.w->bsSkinOfficeComboBox2;
+    QComboBox* format = f.w->bsSkinOfficeComboBox1;
+    QComboBox* videoRate = f.w->bsSkinComboBox2;
+    QComboBox* frameRate = f.w->bsSkinComboBox9;
+    const QStringList rates = {"816 kbps", "1200 kbps", "1600 kbps", "528 kbps"};
+    const QStringList fps = {"25.00", "29.97", "15.00", "30.00"};
+    for (int round = 0; round < 8; ++round) {
+      QVERIFY(ChooseInList(category, "常用音频"));
+      QVERIFY(ChooseInList(category, "MP4视频"));
+      QVERIFY(ChooseInList(format, "MP4 H264编码视频(*.mp4)"));
+      QVERIFY(ChooseInList(videoRate, rates[round % rates.size()]));
+      QTest::qWait(round * 40);  // the samples reached at different points of their work
+      QVERIFY(ChooseInList(frameRate, fps[round % fps.size()]));
+      QVERIFY2(f.warnings.isEmpty(), qPrintable(f.warnings.join('\n')));
+    }
+    for (int r = 0; r < 3; ++r) {
+      // The last choices (528 kbps, 30.00) are every selected row's.
+      QCOMPARE(f.Text(r, fcOptionCode).mid(2, 2), QString("02"));
+      QCOMPARE(f.Text(r, fcOptionCode).mid(8, 2), QString("11"));
+      QCOMPARE(f.Text(r, fcVideoBitrate), QString("528000"));
+      QTRY_VERIFY_WITH_TIMEOUT(
+          f.w->lvFiles->model()->index(r, kEstimateColumn).data().toString().startsWith("约 "),
+          120000);
+    }
+    QVERIFY2(f.warnings.isEmpty(), qPrintable(f.warnings.join('\n')));
   }
 
 private:

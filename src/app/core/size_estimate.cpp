@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopedValueRollback>
 #include <QSet>
 
 #include <algorithm>
@@ -146,16 +147,11 @@ TSizeEstimator::TSizeEstimator(TConversionList& AList, QObject* AParent)
   taskMgr_->SetOnTerminate([this](TCustomTaskManager*, const TTerminateInfo& AInfo) {
     if (AInfo.TaskIndex >= 0)
       return;
-    const int generation = generation_;
+    // The sample of this run: the serial moves on only after ClearTasks, which waits for
+    // this notification, so it cannot be the next sample's.
+    const int serial = serial_.load();
     QMetaObject::invokeMethod(
-        this,
-        [this, generation] {
-          if (generation == generation_)
-            Ended();
-          else
-            StartNext();  // a stopped sample's end: the next one may start now
-        },
-        Qt::QueuedConnection);
+        this, [this, serial] { SampleEnded(serial); }, Qt::QueuedConnection);
   });
   workDir_ =
       QDir::tempPath() + QString("/varnosk-estimate-%1").arg(QCoreApplication::applicationPid());
@@ -226,6 +222,12 @@ bool TSizeEstimator::Settled(const TConversionRow& ARow) const {
 void TSizeEstimator::Update() {
   if (!taskMgr_)
     return;  // closing
+  if (starting_) {
+    // Setting a sample up services the window's events, and a change among them lands here:
+    // it is taken once the set-up is over.
+    Deferred([this] { Update(); });
+    return;
+  }
   QSet<QString> wanted;
   for (int r = 0; r < list_.Count(); ++r) {
     const TConversionRow& row = list_.Row(r);
@@ -257,22 +259,45 @@ void TSizeEstimator::Update() {
                               [&](const TSample& s) { return !wanted.contains(s.Key); }),
                queue_.end());
   if (!running_.isEmpty() && !wanted.contains(running_)) {
-    ++generation_;
+    running_.clear();  // its end counts nothing, and starts the next sample
     taskMgr_->Stop(true);
-    running_.clear();
   }
   StartNext();
+}
+
+void TSizeEstimator::SampleEnded(int ASerial) {
+  if (starting_) {
+    Deferred([this, ASerial] { SampleEnded(ASerial); });
+    return;
+  }
+  if (ASerial == serial_.load())
+    Ended();  // nothing when the sample was stopped for a change
+  StartNext();
+}
+
+void TSizeEstimator::Deferred(std::function<void()> AWork) {
+  QMetaObject::invokeMethod(this, std::move(AWork), Qt::QueuedConnection);
 }
 
 void TSizeEstimator::StartNext() {
   if (!taskMgr_)
     return;  // closing
+  if (starting_) {
+    Deferred([this] { StartNext(); });
+    return;
+  }
+  // A sample stopped for a change ends on its own threads: the next one waits for that end,
+  // whose notification calls here again.
   if (!running_.isEmpty() || queue_.isEmpty() || (taskMgr_->Working() && !taskMgr_->Terminated()))
     return;
+  // ClearTasks and the opening of the sample's input service the window's events: a change
+  // met there must not start or stop a sample in the middle of this one's set-up.
+  const QScopedValueRollback<bool> starting(starting_, true);
   const TSample sample = queue_.takeFirst();
   running_ = sample.Key;
   runningDuration_ = sample.Duration;
   taskMgr_->ClearTasks();
+  ++serial_;
   pieceFiles_.clear();
   pieceLengths_.clear();
   pieceLeads_.clear();
@@ -305,8 +330,7 @@ void TSizeEstimator::StartNext() {
       running_.clear();
       taskMgr_->ClearTasks();
       emit Estimated();
-      QMetaObject::invokeMethod(
-          this, [this] { StartNext(); }, Qt::QueuedConnection);
+      Deferred([this] { StartNext(); });
       return;
     }
     if (TMediaProbe* probe = taskMgr_->MediaProbes(t, 0))

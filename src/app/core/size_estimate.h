@@ -14,6 +14,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -66,6 +68,10 @@ private:
   void Update();  // the list changed: drop the samples no row wants, queue the new ones
   void StartNext();
   void Ended();
+  // The run of sample number ASerial ended (on the core's thread).
+  void SampleEnded(int ASerial);
+  // AWork once the events now waiting are handled.
+  void Deferred(std::function<void()> AWork);
 
   TConversionList& list_;
   std::unique_ptr<TTaskManager> taskMgr_;
@@ -79,6 +85,8 @@ private:
   QList<int64_t> pieceLeads_;    // encoded before the counted length, not counted
   int64_t runningDuration_ = 0;
   QString workDir_;
-  int generation_ = 0;  // a sample stopped for a change: its end starts the next one only
+  // Counts the samples started; the task manager's notification thread reads it.
+  std::atomic<int> serial_{0};
+  bool starting_ = false;  // a sample is being set up (its set-up services events)
   bool updatePending_ = false;
 };
