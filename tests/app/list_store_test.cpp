@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QItemSelectionModel>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -452,6 +453,45 @@ private slots:
     QString error;
     QVERIFY2(ReadSavedList(saved.readAll(), rows, error), qPrintable(error));
     QCOMPARE(rows.size(), size_t(1));
+  }
+
+  // A list as the version before wrote it, which kept no duration for a row of one whole
+  // file: the row comes back with its duration to the half second, and its size estimate.
+  void aListWithoutDurationsShowsEstimates() {
+    const QString clip = env_->home.path() + "/clip.mkv";
+    QVERIFY(MakeClip(clip, 10.0, "320x240"));
+    QString shown;
+    {
+      TStart start;
+      start.ChooseFormat(2, 4);  // MP4 H264编码视频, 1200 kbps
+      start.AddOne(clip);
+      QCOMPARE(start.Rows(), 1);
+      shown = start.w->filesModel->index(0, kEstimateColumn).data().toString();
+      QVERIFY2(shown.startsWith("约 "), qPrintable(shown));
+    }
+    QFile file(TListStore::FilePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QJsonObject list = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    QJsonArray rows = list.value("rows").toArray();
+    QJsonObject row = rows[0].toObject();
+    QVERIFY(row.contains("source"));
+    row.remove("source");
+    rows[0] = row;
+    list.insert("rows", rows);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QJsonDocument(list).toJson());
+    file.close();
+
+    TStart start;
+    QCOMPARE(start.Rows(), 1);
+    QCOMPARE(start.w->Core().List().Row(0).Source.Duration, int64_t(10500000));
+    // Half a second of ten: within 5 % of the estimate made with the exact duration.
+    const QString restored = start.w->filesModel->index(0, kEstimateColumn).data().toString();
+    QVERIFY2(restored.startsWith("约 "), qPrintable(restored));
+    const auto megabytes = [](const QString& AText) { return AText.mid(2).chopped(2).toDouble(); };
+    QVERIFY2(qAbs(megabytes(restored) / megabytes(shown) - 1) <= 0.05,
+             qPrintable(restored + " after " + shown));
   }
 
   // The records' fields of every kind come back as they were written, the metadata and the

@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "app/app_test_env.h"
+#include "app/core/list_store.h"
 #include "app/core/qt_dispatcher.h"
 #include "app/edit_dialog.h"
 #include "app/file_list_model.h"
@@ -36,6 +37,7 @@ struct TWindowFixture {
   QStringList warnings;  // "caption|text" of each message box
   std::unique_ptr<TForm1> w;
   std::unique_ptr<TForm5> options;
+  std::unique_ptr<TListStore> store;  // the kept list, as the program keeps it
   TMainWindowServices services;
 
   // AOptions: lines of the [Options] section written before the window starts.
@@ -57,8 +59,9 @@ struct TWindowFixture {
   }
   // The window closed and started again on the same settings folder.
   void Restart() {
-    options.reset();
     w->close();
+    store.reset();  // waits for the last list written
+    options.reset();
     w.reset();
     Start();
   }
@@ -66,7 +69,14 @@ struct TWindowFixture {
     w = std::make_unique<TForm1>(services);
     options = std::make_unique<TForm5>(w.get());
     w->SetOptionsDialog(options.get());
+    store = std::make_unique<TListStore>(w->Core());
+    store->Restore();
     w->show();
+  }
+  ~TWindowFixture() {
+    if (w)
+      w->close();
+    store.reset();
   }
   QString Media(const QString& name) const { return env.home.path() + "/" + name; }
   QString Text(int row, int column) const { return w->filesModel->Text(row, column); }

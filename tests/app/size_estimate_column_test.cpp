@@ -236,6 +236,50 @@ private slots:
     QVERIFY2(f.warnings.isEmpty(), qPrintable(f.warnings.join('\n')));
   }
 
+  // Rows that came back from the kept list show their estimates as the rows added now do: at
+  // once for a bit rate, and again after their format changes (also to one that is sampled).
+  void rowsRestoredAfterARestart() {
+    TWindowFixture f;
+    QVERIFY(QFile::copy(clip_, f.Media("busy.mkv")));
+    QVERIFY(ChooseInList(f.w->bsSkinOfficeComboBox2, "MP4视频"));
+    QVERIFY(ChooseInList(f.w->bsSkinOfficeComboBox1, "MP4 H264编码视频(*.mp4)"));
+    f.Add({"busy.mkv"});
+    QCOMPARE(f.Rows(), 1);
+    const QString before = f.w->lvFiles->model()->index(0, kEstimateColumn).data().toString();
+    QVERIFY2(before.startsWith("约 "), qPrintable(before));
+    f.Restart();
+    QCOMPARE(f.Rows(), 1);
+    QCOMPARE(f.w->lvFiles->model()->index(0, kEstimateColumn).data().toString(), before);
+    ClickRow(*f.w, 0);
+    QVERIFY(ChooseInList(f.w->bsSkinOfficeComboBox1, "MPEG-4视频高清晰视频(*.mp4)"));
+    QTRY_VERIFY(
+        f.w->lvFiles->model()->index(0, kEstimateColumn).data().toString().startsWith("约 "));
+    QVERIFY(ChooseInList(f.w->bsSkinOfficeComboBox2, "新一代格式"));
+    QVERIFY(ChooseInList(f.w->bsSkinOfficeComboBox1, "WebM - VP9网页视频格式(*.webm)"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        f.w->lvFiles->model()->index(0, kEstimateColumn).data().toString().startsWith("约 "),
+        240000);
+  }
+
+  // The format changed while "估算中..." shows: the estimate of the new format comes.
+  void aFormatChangedWhileSampling() {
+    TWindowFixture f;
+    QVERIFY(QFile::copy(clip_, f.Media("busy.mkv")));
+    QVERIFY(ChooseInList(f.w->bsSkinOfficeComboBox2, "新一代格式"));
+    QVERIFY(ChooseInList(f.w->bsSkinOfficeComboBox1, "MP4 - H.265/HEVC高效视频格式(*.mp4)"));
+    f.Add({"busy.mkv"});
+    ClickRow(*f.w, 0);
+    const auto shown = [&f] {
+      return f.w->lvFiles->model()->index(0, kEstimateColumn).data().toString();
+    };
+    QCOMPARE(shown(), QString("估算中..."));
+    QTest::qWait(300);  // its sample under way
+    QVERIFY(ChooseInList(f.w->bsSkinOfficeComboBox1, "WebM - VP9网页视频格式(*.webm)"));
+    QCOMPARE(shown(), QString("估算中..."));
+    QTRY_VERIFY_WITH_TIMEOUT(shown() != "估算中...", 240000);
+    QVERIFY2(shown().startsWith("约 "), qPrintable(shown()));
+  }
+
 private:
   std::unique_ptr<QTemporaryDir> media_;
   QString clip_, silentClip_, stillClip_;

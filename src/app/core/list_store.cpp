@@ -15,6 +15,7 @@
 
 #include "app/core/add_controller.h"
 #include "app/core/app_core.h"
+#include "app/core/list_texts.h"
 #include "media/base/ffutils.h"
 
 namespace {
@@ -238,13 +239,13 @@ bool StateOfName(const QString& AName, TRowState& AState) {
   return false;
 }
 
-// A row's source: only what differs from one whole file ("inputs" of a join, "duration",
-// "trimStart", "trimEnd" in microseconds, "subFolder"); an empty object for a whole file.
+// A row's source: "duration" in microseconds whenever it is known, and what differs from one
+// whole file ("inputs" of a join, "trimStart", "trimEnd" in microseconds, "subFolder").
 QJsonObject SourceToJson(const TRowSource& ASource) {
   QJsonObject source;
   if (!ASource.Inputs.isEmpty())
     source.insert("inputs", QJsonArray::fromStringList(ASource.Inputs));
-  if (ASource.Joined() || ASource.Trimmed())
+  if (ASource.Duration >= 0 || ASource.Joined() || ASource.Trimmed())
     source.insert("duration", static_cast<qint64>(ASource.Duration));
   if (ASource.TrimStart >= 0)
     source.insert("trimStart", static_cast<qint64>(ASource.TrimStart));
@@ -333,6 +334,10 @@ bool ReadRow(const QJsonValue& AValue, TSavedRow& ARow, QString& AError) {
     AError = "a row's source is not as written";
     return false;
   }
+  // A list written before the duration of every row was kept: its duration column's whole
+  // seconds, half a second more (what the estimate needs, to half a second).
+  if (ARow.Source.Duration < 0)
+    ARow.Source.Duration = DurationFromColumnText(ARow.Columns[fcDuration]);
   // An edit this program cannot read (written by a later one, or damaged) is left out: the row
   // and its other edits stay.
   const QJsonValue edits = row.value("edits");

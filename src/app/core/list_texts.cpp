@@ -28,3 +28,18 @@ QString SizeToMBText(int64_t Bytes) {
 QString DurationColumnText(int64_t AMicroseconds) {
   return AMicroseconds > 0 ? SecToDate(AMicroseconds / 1000000) : QString("N/A");
 }
+
+int64_t DurationFromColumnText(const QString& AText) {
+  const QStringList parts = AText.split(':');
+  if (parts.size() != 3)
+    return -1;
+  int64_t seconds = 0;
+  for (const QString& part : parts) {
+    bool ok = false;
+    const int value = part.toInt(&ok);
+    if (!ok || value < 0 || part.size() != 2)
+      return -1;
+    seconds = seconds * 60 + value;
+  }
+  return seconds * 1000000 + 500000;
+}

@@ -15,3 +15,6 @@ QString SizeToMBText(int64_t Bytes);
 // Column "视频时间" of a duration in microseconds: SecToDate of its whole seconds, "N/A" when
 // the duration is not positive (unknown).
 QString DurationColumnText(int64_t AMicroseconds);
+// The microseconds a duration column text ("01:02:03") stands for, half a second more than its
+// whole seconds; -1 for any other text ("N/A").
+int64_t DurationFromColumnText(const QString& AText);
