@@ -296,4 +296,5 @@ void TForm1::FinishRename() {
     return;
   }
   filesModel->SetText(row, fcOutputFile, name + ext);
+  core_->Adder().FreeOutputName(row);
 }

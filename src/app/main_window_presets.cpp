@@ -155,6 +155,10 @@ void TForm1::ApplyFormatChoice() {
          FormatChangeColumnTexts(Params(), CategoryIndex(), FormatIndex(), outputName))
       filesModel->SetText(row, cell.Column, Q(cell.Text));  // 3 takes the new extension
     RowChoiceChanged(row, formatBefore, optionBefore);
+    // The name with its new extension may be a file's or another row's. (A row only shown
+    // passes through other formats on its way back to its own.)
+    if (!showingRow_)
+      core_->Adder().FreeOutputName(row);
   }
   lvFiles->setFocus();
 }

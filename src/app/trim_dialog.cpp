@@ -212,17 +212,25 @@ void TTrimDialog::ShowLength() {
                        : *end < 0 || (duration_ > 0 && *end > duration_) ? duration_
                                                                          : *end;
   lblLength->setText(start && last > *start ? TrimTimeText(last - *start) : QString("-"));
+  // Times that cannot make a part are told as they are typed; a time still being typed is
+  // told only when it is taken.
+  const QString error = start && end ? TimesError(*start, *end) : QString();
+  lblError->setText(error);
+  btnOk->setEnabled(error.isEmpty());
+}
+
+QString TTrimDialog::TimesError(int64_t AStart, int64_t AEnd) const {
+  if (duration_ > 0 && AStart >= duration_)
+    return tr("开始时间超出了文件的长度！");
+  if (AEnd >= 0 && AEnd <= AStart)
+    return tr("结束时间必须晚于开始时间！");
+  return {};
 }
 
 bool TTrimDialog::TakeTimes() {
   const auto [start, end] = FieldTimes();
-  QString error;
-  if (!start || !end)
-    error = tr("请输入正确的时间，例如 00:01:30.5");
-  else if (duration_ > 0 && *start >= duration_)
-    error = tr("开始时间超出了文件的长度！");
-  else if (*end >= 0 && *end <= *start)
-    error = tr("结束时间必须晚于开始时间！");
+  const QString error =
+      !start || !end ? tr("请输入正确的时间，例如 00:01:30.5") : TimesError(*start, *end);
   lblError->setText(error);
   if (!error.isEmpty())
     return false;

@@ -71,6 +71,8 @@ private:
   };
   TFieldTimes FieldTimes() const;
   // The typed times checked against each other and the duration; false with the reason shown.
+  // Why times AStart and AEnd (-1: the input's end) make no part; empty when they make one.
+  QString TimesError(int64_t AStart, int64_t AEnd) const;
   bool TakeTimes();
   void ShowLength();
   void SeekToSlider();

@@ -258,6 +258,25 @@ private slots:
     QVERIFY2(std::abs(seconds - 2.4) < 0.1, qPrintable(QString::number(seconds)));
   }
 
+  // A part that starts at or after the input's end (6 s) fails its row with the reason, and no
+  // output is left: encoded or copied.
+  void aPartAfterTheEndFails_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("output");
+    QTest::newRow("encoded") << QStringList{"--format", "100", "--trim", "30,40"} << "in.mp3";
+    QTest::newRow("copied") << QStringList{"--remux", "mkv", "--trim", "6.5,"} << "in.mkv";
+  }
+  void aPartAfterTheEndFails() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, output);
+    const TRun run = Batch(args + QStringList{in_});
+    QCOMPARE(run.ExitCode, int(kBatchSomeFailed));
+    QVERIFY2(run.Out.contains("剪辑的开始时间 ") && run.Out.contains(" 超出了文件的长度 00:00:06"),
+             qPrintable(run.Out + run.Err));
+    QVERIFY2(!run.Out.contains("100%"), qPrintable(run.Out));
+    QVERIFY(!QFileInfo::exists(out_ + "/" + output));
+  }
+
   void badUsage_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("problem");

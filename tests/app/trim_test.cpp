@@ -170,32 +170,35 @@ private slots:
   }
 
   // Impossible parts are refused in the dialog, which stays open with the reason; "取消" then
-  // leaves the row as it was.
+  // leaves the row as it was. Times that make no part are told as they are typed (and "确定"
+  // waits for better ones); a time that is not one, when it is taken.
   void impossibleTrimsAreRefused_data() {
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("end");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("asTyped");
     QTest::newRow("end before start") << "3"
                                       << "2"
-                                      << "结束时间必须晚于开始时间！";
+                                      << "结束时间必须晚于开始时间！" << true;
     QTest::newRow("end at start") << "2"
                                   << "2.0"
-                                  << "结束时间必须晚于开始时间！";
+                                  << "结束时间必须晚于开始时间！" << true;
     QTest::newRow("start past the duration") << "00:00:06"
                                              << ""
-                                             << "开始时间超出了文件的长度！";
+                                             << "开始时间超出了文件的长度！" << true;
     QTest::newRow("not a time") << "abc"
                                 << "3"
-                                << "请输入正确的时间，例如 00:01:30.5";
+                                << "请输入正确的时间，例如 00:01:30.5" << false;
     QTest::newRow("seconds of 75") << "0:75"
                                    << "3"
-                                   << "请输入正确的时间，例如 00:01:30.5";
+                                   << "请输入正确的时间，例如 00:01:30.5" << false;
   }
 
   void impossibleTrimsAreRefused() {
     QFETCH(QString, start);
     QFETCH(QString, end);
     QFETCH(QString, reason);
+    QFETCH(bool, asTyped);
     TWindowFixture f;
     QVERIFY(MakeClip(f.Media("clip.avi"), 5));
     f.Add({"clip.avi"});
@@ -203,6 +206,8 @@ private slots:
     QVERIFY(dialog);
     Type(dialog->edtStart, start);
     Type(dialog->edtEnd, end);
+    QCOMPARE(dialog->lblError->text(), asTyped ? reason : QString());
+    QCOMPARE(dialog->btnOk->isEnabled(), !asTyped);
     QTest::mouseClick(dialog->btnOk, Qt::LeftButton);
     QCOMPARE(dialog->lblError->text(), reason);
     QVERIFY(dialog->isVisible());

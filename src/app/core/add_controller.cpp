@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <algorithm>
@@ -128,6 +129,45 @@ TNameTaken TAddController::OutputNameTaken() const {
         return true;
     return false;
   };
+}
+
+bool TAddController::FreeOutputName(int ARow) {
+  TConversionList& list = core_.List();
+  if (ARow < 0 || ARow >= list.Count())
+    return false;
+  const TConversionRow& row = list.Row(ARow);
+  const QString path = OutputPathIn(core_.OutputFolder(), row.Source.SubFolder, row.OutputName);
+  if (path.isEmpty())
+    return false;
+  const QStringList inputs = row.Source.Joined() ? row.Source.Inputs : QStringList{row.Caption};
+  const bool input = std::any_of(inputs.begin(), inputs.end(),
+                                 [&](const QString& i) { return SameFile(path, i); });
+  const QFileInfo there(path);
+  const bool occupied = there.exists() || there.isSymLink();
+  const QList<int> exempt = std::exchange(nameExemptRows_, {ARow});
+  const TNameTaken taken = OutputNameTaken();
+  QString fresh;
+  if (input || taken(S(path)) || (occupied && core_.Settings().OverwriteFile != ocOverwrite)) {
+    // The first free numbered name of its base: "tone_1" counts from "tone" on. (The path
+    // itself counts as occupied there.)
+    QString base = there.completeBaseName();
+    static const QRegularExpression numbered("_[0-9]+$");
+    base.remove(numbered);
+    fresh = Q(OutputFileName(
+        S(there.path()), S(there.path() + "/" + base), S("." + there.suffix()), ocRename,
+        [&](const std::string& APath) { return APath == S(path) || taken(APath); }));
+  }
+  nameExemptRows_ = exempt;
+  if (fresh.isEmpty())
+    return false;
+  list.SetText(ARow, fcOutputFile, QFileInfo(fresh).fileName());
+  core_.AppendLog(QString("***Output renamed, %1 was %2: %3")
+                      .arg(there.fileName(),
+                           input      ? "the input file itself"
+                           : occupied ? "there already"
+                                      : "another row's output",
+                           fresh));
+  return true;
 }
 
 // ---- one file -----------------------------------------------------------------------------

@@ -67,6 +67,12 @@ public:
   void ApplyParameterSet(const TAddChoice& AChoice, const QString& ASubFolder = {});
   // The output paths the rows promise count as taken, except those of rows being joined.
   TNameTaken OutputNameTaken() const;
+  // Gives row ARow an output name that is free: no other row promises it, it is not one of the
+  // row's inputs and, unless the settings choose overwriting, no file lies there. A name that
+  // is not free becomes the first free numbered one of its base ("tone_1.mp4"), logged. Called
+  // whenever a row's name may have become another's (its format, a preset, a rename, a
+  // conversion again) and for each row a start converts. Returns whether it changed.
+  bool FreeOutputName(int ARow);
   // The rows' outputs are looked up in an index that follows the list's signals; a change
   // made through TConversionList::MutableRow (a row's sub-folder) needs this before the next
   // lookup.

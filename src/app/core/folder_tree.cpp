@@ -75,3 +75,10 @@ bool TakeModificationTime(const QStringList& AInputs, const QString& AOutput, QS
   }
   return true;
 }
+
+bool SameFile(const QString& A, const QString& B) {
+  const QFileInfo a(A), b(B);
+  if (a.exists() && b.exists())
+    return a.canonicalFilePath() == b.canonicalFilePath();
+  return QDir::cleanPath(a.absoluteFilePath()) == QDir::cleanPath(b.absoluteFilePath());
+}

@@ -19,6 +19,10 @@ QString RelativeSubFolder(const QString& ARoot, const QString& AFile);
 // plain file name (no "/", not "." or "..").
 QString OutputPathIn(const QString& AFolder, const QString& ASubFolder, const QString& AName);
 
+// Whether two paths name the same file: the same file through links when both exist, else
+// the same path once cleaned.
+bool SameFile(const QString& A, const QString& B);
+
 // Gives AOutput the modification time of the newest of AInputs (to the nanosecond). False with
 // AError set when an input cannot be read or the output's time cannot be set.
 bool TakeModificationTime(const QStringList& AInputs, const QString& AOutput, QString& AError);

@@ -31,13 +31,6 @@ std::string S(const QString& s) { return s.toStdString(); }
 // The options' priority codes (0 idle, 1 lowest, 2 lower, 3 normal).
 constexpr TThreadPriority kPriorities[] = {tpIdle, tpLowest, tpLower, tpNormal};
 
-bool SameFile(const QString& a, const QString& b) {
-  const QFileInfo fa(a), fb(b);
-  if (fa.exists() && fb.exists())
-    return fa.canonicalFilePath() == fb.canonicalFilePath();
-  return QDir::cleanPath(fa.absoluteFilePath()) == QDir::cleanPath(fb.absoluteFilePath());
-}
-
 }  // namespace
 
 TCompletionAction CompletionActionOf(int AAfterDone, bool AClosing) {
@@ -118,6 +111,8 @@ void TRunController::ConvertRowAgain(int ARow) {
   for (int c : {fcProgress, fcFPS, fcCurrentTime, fcCurrentSize})
     list.SetText(ARow, c, QString());
   list.SetStatus(ARow, TRowStatus{});
+  // Its earlier output stays: the new one takes a free name (unless overwriting is chosen).
+  core_.Adder().FreeOutputName(ARow);
 }
 
 // ---- the start ----------------------------------------------------------------------------
@@ -250,16 +245,10 @@ QString TRunController::PrepareRowRecord(int ARow, TInputOptions& AIO, TOutputOp
   // The settings' choice of the moment; each task decides at its start which encoder it gets.
   AOO.PreferHardwareEncoder = core_.Settings().HardwareEncode &&
                               HardwareEncodingAllowed(DecodeFormatCode(columns[fcFormatCode]));
-  QString output = core_.RowOutputPath(ARow);
-  // The folder may have changed since the row was added, or the name been typed: an output
-  // must never be the row's own input. Such a row takes the next free numbered name.
-  if (!output.isEmpty() && SameFile(output, Q(AIO.FileName))) {
-    const std::string ext = S("." + QFileInfo(output).suffix());
-    output = Q(OutputFileName(S(QFileInfo(output).path()), S(output), ext, ocRename,
-                              core_.Adder().OutputNameTaken()));
-    list.SetText(ARow, fcOutputFile, QFileInfo(output).fileName());
-    core_.AppendLog("***Output renamed, it was the input file itself: " + output);
-  }
+  // The folder may have changed since the row was given its name, files have come and gone:
+  // its output must replace no file but as the settings allow, and never its own input.
+  core_.Adder().FreeOutputName(ARow);
+  const QString output = core_.RowOutputPath(ARow);
   AOO.FileName = S(output);
   // A row of a folder tree goes to its sub-folder of the output folder, made now.
   if (output.isEmpty())
@@ -279,6 +268,16 @@ int TRunController::PlanRowTask(int ARow, TInputOptions& AIO, const TOutputOptio
   const int t = AddRowTask(ARow, AIO);
   if (t < 0)
     return -1;
+  // A part that starts at or after the input's end would make an output of nothing.
+  const TRowSource& source = core_.List().Row(ARow).Source;
+  TMediaProbe* probe = mgr.MediaProbes(t, 0);
+  const int64_t duration = probe ? probe->FileStreamInfo().Duration : -1;
+  if (!source.Joined() && source.TrimStart > 0 && duration > 0 && source.TrimStart >= duration) {
+    AError = QCoreApplication::translate("TForm1", "剪辑的开始时间 %1 超出了文件的长度 %2")
+                 .arg(Q(DurationText(source.TrimStart)), Q(DurationText(duration)));
+    mgr.RemoveTask(t);  // the last task: the others keep their order
+    return -1;
+  }
   // The row's subtitles, then its other edits, planned on what the probe found in its (first)
   // input. A burned subtitle is drawn after the watermark and before the format's own filters
   // (a GIF's palette comes last).

@@ -1438,6 +1438,10 @@
         <source>估算中...</source>
         <translation>Estimating...</translation>
     </message>
+    <message>
+        <source>剪辑的开始时间 %1 超出了文件的长度 %2</source>
+        <translation>The part starts at %1, beyond the length of the file (%2)</translation>
+    </message>
 </context>
 <context>
     <name>TForm5</name>
