@@ -459,9 +459,10 @@ private:
   bool fillingOptionLists_ = false;  // option lists are being changed from code
   std::unique_ptr<TUserPresets> userPresets_;
   TFormatRef inForce_{0, 0};  // the catalogue format in force under "我的预设"
-  // The edits new rows take: those of the user's preset chosen last (none after a catalogue
-  // format was chosen).
+  // The edits of the user's preset chosen last (none after a catalogue format was chosen).
+  // New rows take them only while the lists show that preset chosen (PresetEditsInForce).
   std::optional<TRowEdits> presetEdits_;
+  TRowEdits PresetEditsInForce() const;
   QPointer<QDialog> presetDialog_;
   // The choices show a row that was selected: they change only that row, as it was.
   bool showingRow_ = false;

@@ -119,10 +119,13 @@ void TForm1::AddFolderPath(const QString& AFolder) {
 void TForm1::ShowAddResult(int ARowsBefore) {
   // The add's own result replaces what the line said before (an earlier run's result, or the
   // add's progress).
-  // A file the add refused says why (the last such file's reason; the log has each).
+  // Every file refused says why (the log has each with its check's lines).
   QString text = tr("已添加 %1 个文件").arg(std::max(0, filesModel->rowCount() - ARowsBefore));
-  if (const QString& problem = core_->Adder().LastProblem(); !problem.isEmpty())
-    text += tr("；未能添加：%1").arg(problem);
+  const QStringList& problems = core_->Adder().Problems();
+  if (problems.size() == 1)
+    text += tr("；未能添加：%1").arg(problems.first());
+  else if (problems.size() > 1)
+    text += tr("；%1 个文件未能添加：%2").arg(problems.size()).arg(problems.join(tr("；")));
   lblStatus->setText(text);
 }
 

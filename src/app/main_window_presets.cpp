@@ -239,7 +239,7 @@ TAddChoice TForm1::CurrentChoice() const {
     choice.Texts[l] = CatalogueText(list).toStdString();
   }
   choice.SelectedRow = SelectedRow();
-  choice.Edits = presetEdits_.value_or(TRowEdits{});
+  choice.Edits = PresetEditsInForce();
   return choice;
 }
 

@@ -103,6 +103,14 @@ void TForm1::FillUserPresetList() {
   UpdatePresetActions();
 }
 
+TRowEdits TForm1::PresetEditsInForce() const {
+  // What new rows get is what the lists show: a preset's edits while it shows as chosen, none
+  // once a catalogue format shows (a row's, another category) or no preset is chosen.
+  if (!ShowingUserPresets() || bsSkinOfficeComboBox1->currentIndex() < 0)
+    return {};
+  return presetEdits_.value_or(TRowEdits{});
+}
+
 void TForm1::ApplyUserPreset(const TUserPreset& APreset) {
   // As choosing its format and then its six options does, and its edits: on the rows a choice
   // changes now and on the rows added while it is in force.
@@ -131,7 +139,7 @@ void TForm1::SavePresetAsk() {
     preset.Options[l] = OptionListControl(static_cast<TOptionList>(l))->currentIndex();
   // The edits of the row the choices show, else those new rows take.
   const int row = SelectedRow();
-  preset.Edits = row >= 0 ? core_->List().Row(row).Edits : presetEdits_.value_or(TRowEdits{});
+  preset.Edits = row >= 0 ? core_->List().Row(row).Edits : PresetEditsInForce();
 
   auto* dialog = new QInputDialog(this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);

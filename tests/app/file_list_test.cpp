@@ -223,6 +223,47 @@ private slots:
     QVERIFY(f.warnings.isEmpty());
   }
 
+  // Subtitles beside a video in a dropped folder are no row of their own (an .srt row took the
+  // video's output name); given alone, a subtitle file is refused with its reason.
+  void subtitleFilesAreNoRows() {
+    TFixture f;
+    f.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.w.get()));
+    QDir(f.env.home.path()).mkpath("film");
+    QVERIFY(MakeClip(f.Media("film/movie.avi")));
+    for (const char* name : {"film/movie.srt", "film/movie.ASS", "film/movie.ssa"})
+      QVERIFY(WriteText(f.Media(name), "1\n00:00:00,000 --> 00:00:00,500\nHello\n\n"));
+    QVERIFY(DropAtTheList(*f.w, {f.Media("film")}));
+    QCOMPARE(f.Column(fcInputFile), QStringList{f.Media("film/movie.avi")});
+    QCOMPARE(f.Text(0, fcOutputFile), QString("movie.mp3"));
+    QCOMPARE(f.w->lblStatus->text(), QString("已添加 1 个文件"));
+    f.files = {f.Media("film/movie.srt")};
+    f.w->btnAddClick();
+    QCOMPARE(f.Rows(), 1);
+    QCOMPARE(f.w->lblStatus->text(),
+             "已添加 0 个文件；未能添加：File load error: " + f.Media("film/movie.srt") +
+                 ": no pictures or sound to convert");
+  }
+
+  // Of several files given at once, every one that gives no row is named with its reason,
+  // wherever it stands among them.
+  void everyRefusedFileIsNamed() {
+    TFixture f;
+    f.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.w.get()));
+    QVERIFY(MakeClip(f.Media("a.avi")));
+    QVERIFY(WriteText(f.Media("b.bin"), QByteArray(4096, '\x5a')));
+    QVERIFY(MakeClip(f.Media("c.avi")));
+    QVERIFY(WriteText(f.Media("d.txt")));
+    QVERIFY(DropAtTheList(
+        *f.w, {f.Media("a.avi"), f.Media("b.bin"), f.Media("c.avi"), f.Media("d.txt")}));
+    QCOMPARE(f.Rows(), 2);
+    const QString status = f.w->lblStatus->text();
+    QVERIFY2(status.startsWith("已添加 2 个文件；2 个文件未能添加：File load error: ") &&
+                 status.contains(f.Media("b.bin")) && status.contains(f.Media("d.txt")),
+             qPrintable(status));
+  }
+
   void folderWithoutMediaSaysSo() {
     TFixture f;
     QDir(f.env.home.path()).mkpath("empty");

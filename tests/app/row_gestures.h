@@ -189,12 +189,18 @@ inline bool ChooseInList(QComboBox* AList, const QString& AText) {
     return false;
   const QModelIndex entry = AList->model()->index(index, AList->modelColumn());
   view->scrollTo(entry);
-  // The pointer comes to the entry (which highlights it), then clicks.
+  // The pointer comes to the entry, which highlights it (a move to where the pointer already
+  // is may deliver nothing, so the highlight is set as the move would), then clicks. A list
+  // takes no click in the first moments after it opened (the release of the click that opened
+  // it): such a click is made again, as the user would.
   const QPoint at = view->visualRect(entry).center();
   QTest::mouseMove(view->viewport(), at);
-  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
-  return QTest::qWaitFor([view] { return !view->isVisible(); }, 5000) &&
-         AList->currentIndex() == index;
+  view->setCurrentIndex(entry);
+  for (int tries = 0; tries < 20 && view->isVisible(); ++tries) {
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::qWaitFor([view] { return !view->isVisible(); }, 50);
+  }
+  return !view->isVisible() && AList->currentIndex() == index;
 }
 
 // The options dialog's check box with the text AText, clicked.

@@ -260,6 +260,41 @@ private slots:
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), QByteArray("not json"));
   }
+
+  // New rows take a preset's edits while the lists show that preset chosen, after 清空 too;
+  // not once a catalogue format shows (the row added is selected, and shows its own), nor when
+  // no preset shows as chosen (it was deleted).
+  void thePresetInForceIsTheOneShown() {
+    TWindowFixture f;
+    QVERIFY(QTest::qWaitForWindowExposed(f.w.get()));
+    QVERIFY(MakeClip(f.Media("clip.avi"), 1.0, "160x120"));
+    f.Add({"clip.avi"});
+    QVERIFY(EditRow(f, 0));
+    QVERIFY(ButtonMenuEntry(f.w->btnPresets, "保存为预设..."));
+    QVERIFY(AnswerName(*f.w, "安静"));
+    const auto addedEdits = [&f] {
+      f.Add({"clip.avi"});
+      return f.Rows() > 0 ? f.w->Core().List().Row(f.Rows() - 1).Edits : TRowEdits{};
+    };
+    QTest::mouseClick(f.w->btnClear, Qt::LeftButton);
+    QVERIFY(ChooseInList(f.w->bsSkinOfficeComboBox2, "我的预设"));
+    QCOMPARE(f.w->bsSkinOfficeComboBox1->currentText(), QString("安静"));
+    QCOMPARE(addedEdits().VolumeDb, -6.0);
+    QCOMPARE(f.w->bsSkinOfficeComboBox2->currentText(), QString("常用音频"));  // the row's
+
+    QTest::mouseClick(f.w->btnClear, Qt::LeftButton);
+    QVERIFY(addedEdits().IsEmpty());
+
+    QTest::mouseClick(f.w->btnClear, Qt::LeftButton);
+    QVERIFY(ChooseInList(f.w->bsSkinOfficeComboBox2, "我的预设"));
+    QVERIFY(ButtonMenuEntry(f.w->btnPresets, "删除预设"));
+    QVERIFY(QTest::qWaitFor([&] { return qobject_cast<QMessageBox*>(f.w->PresetDialog()); }));
+    QTest::mouseClick(qobject_cast<QMessageBox*>(f.w->PresetDialog())->button(QMessageBox::Yes),
+                      Qt::LeftButton);
+    QTRY_VERIFY(!f.w->PresetDialog());
+    QCOMPARE(f.w->bsSkinOfficeComboBox1->currentIndex(), -1);
+    QVERIFY(addedEdits().IsEmpty());
+  }
 };
 
 QTEST_MAIN(UserPresetsWindowTest)

@@ -174,6 +174,7 @@ bool TAddController::FreeOutputName(int ARow) {
 
 bool TAddController::Prepare() {
   lastProblem_.clear();  // each add tells its own
+  problems_.clear();
   ResetParameterSet(params_);
   return core_.LoadMediaLibraries();
 }
@@ -238,6 +239,7 @@ void TAddController::DescribeOutput(TConversionRow& ARow, const TAddChoice& ACho
 
 void TAddController::Problem(const QString& AText) {
   lastProblem_ = AText;
+  problems_ << AText;
   core_.AppendLogEntry("***" + AText);
 }
 
@@ -269,6 +271,7 @@ TAddController::TAddResult TAddController::Commit(TFileCheck& ACheck) {
   if (const QString folder = core_.OutputFolder() + "/" + subFolder;
       !subFolder.isEmpty() && !core_.MakeOutputFolder(folder)) {
     lastProblem_ = "Cannot do convert, error: cannot make the folder " + folder;
+    problems_ << lastProblem_;
     return arSkipped;
   }
   params_.Video_AddFileName = S(path);
@@ -441,7 +444,13 @@ QStringList TAddController::GetFilenames(const QString& AFolder, const QString& 
 }
 
 QStringList TAddController::FolderFiles(const QString& AFolder) const {
-  return core_.Settings().IncludeSubfolders ? FolderTreeFiles(AFolder) : GetFilenames(AFolder, "*");
+  QStringList files =
+      core_.Settings().IncludeSubfolders ? FolderTreeFiles(AFolder) : GetFilenames(AFolder, "*");
+  // Subtitle files lie beside their videos, which take them: they are no rows of their own.
+  static const QRegularExpression subtitles("\\.(srt|ass|ssa)$",
+                                            QRegularExpression::CaseInsensitiveOption);
+  files.removeIf([](const QString& AFile) { return subtitles.match(AFile).hasMatch(); });
+  return files;
 }
 
 bool TAddController::AddFolder(const QString& AFolder) {

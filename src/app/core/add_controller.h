@@ -89,6 +89,8 @@ public:
   // Why the last file checked or listed gave no row ("File load error: ...", as the log says
   // it); empty when it gave one.
   const QString& LastProblem() const { return lastProblem_; }
+  // Why each file given since the last Prepare gave no row, in the order they were listed.
+  const QStringList& Problems() const { return problems_; }
   // Adds APaths in their order as AddFile does one after another. Two or more are checked on
   // worker threads several at once while the caller's event loop runs; they are listed in
   // their order, so rows and log lines are those of AddFile. With AStopIfAbsent a path where
@@ -100,7 +102,7 @@ public:
   // when the settings say so.
   bool AddFileList(const QStringList& APaths, const QString& ARoot = {});
   // The files an add of AFolder takes: those directly inside, or with the settings' sub-folder
-  // choice those of every sub-folder too.
+  // choice those of every sub-folder too; subtitle files (.srt, .ass, .ssa) left out.
   QStringList FolderFiles(const QString& AFolder) const;
   // Adds the files of AFolder; returns whether the walk passed them all.
   bool AddFolder(const QString& AFolder);
@@ -155,6 +157,7 @@ private:
   mutable QHash<QString, int> promised_;
   mutable bool promisedStale_ = true;
   QString lastProblem_;
+  QStringList problems_;
   int threads_ = -1;
   bool adding_ = false;
   bool cancelled_ = false;

@@ -78,8 +78,15 @@ void CheckFile(TFileCheck& ACheck, TMediaProbe& AProbe, const TTaskManager& AMan
       return;
     }
   }
-  ACheck.Outcome = TFileCheck::coOpened;
   TMediaProbe* input = ACheck.Task->MediaProbe(0);
+  // A file of subtitles, or of data only, opens but holds nothing a format converts.
+  if (input->VideoStreamCount() == 0 && input->AudioStreamCount() == 0) {
+    ACheck.Task.reset();
+    ACheck.Outcome = TFileCheck::coLoadError;
+    ACheck.Error = ACheck.Path + ": no pictures or sound to convert";
+    return;
+  }
+  ACheck.Outcome = TFileCheck::coOpened;
   ACheck.Duration = input->FileStreamInfo().Duration;
   ACheck.FileSize = input->FileSize();
   ACheck.InfoText = Q(input->FileInfoText());

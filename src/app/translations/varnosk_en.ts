@@ -1442,6 +1442,14 @@
         <source>剪辑的开始时间 %1 超出了文件的长度 %2</source>
         <translation>The part starts at %1, beyond the length of the file (%2)</translation>
     </message>
+    <message>
+        <source>；%1 个文件未能添加：%2</source>
+        <translation>; %1 files not added: %2</translation>
+    </message>
+    <message>
+        <source>；</source>
+        <translation>; </translation>
+    </message>
 </context>
 <context>
     <name>TForm5</name>
