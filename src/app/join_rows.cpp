@@ -1,5 +1,6 @@
 // "合并为一个文件": the selected rows become one joined row (the core's add controller joins
 // them); the window refuses what cannot be joined and says why.
+#include <QLabel>
 #include <QTreeView>
 
 #include "app/file_list_model.h"
@@ -26,4 +27,6 @@ void TForm1::JoinSelectedRows() {
   }
   SelectRow(rows.first());
   lvFiles->setFocus();
+  if (!core_->Adder().JoinNote().isEmpty())
+    lblStatus->setText(core_->Adder().JoinNote());
 }

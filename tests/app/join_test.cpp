@@ -2,6 +2,8 @@
 // the joined row (caption, summed duration, progress), the joined output measured with ffprobe,
 // and the joins that are refused.
 #include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
 #include <QProcess>
 #include <QTest>
 
@@ -170,6 +172,72 @@ private slots:
     }
     const double seconds = ProbeDuration(f.Output(0));
     QVERIFY2(std::abs(seconds - 3) < 0.15, qPrintable(QString::number(seconds)));
+  }
+
+  // A 16:9 clip joined with a 4:3 one: the output has the first one's picture and square
+  // pixels, and the second is fitted into it whole, with borders left and right (the ffmpeg
+  // tool's picture of it scaled and padded so); neither is squeezed or stretched.
+  void eachPartKeepsItsShape() {
+    TWindowFixture f;
+    QVERIFY(RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=1", "-f",
+                       "lavfi", "-i", "sine=duration=1", "-c:v", "libx264", "-c:a", "aac",
+                       f.Media("wide.mp4")}));
+    // A still picture: the same whatever picture of it is taken.
+    QVERIFY(RunFfmpeg({"-f", "lavfi", "-i", "smptebars=size=320x240:rate=25:duration=1", "-f",
+                       "lavfi", "-i", "sine=duration=1", "-c:v", "mpeg4", "-q:v", "2", "-c:a",
+                       "mp3", f.Media("narrow.avi")}));
+    QVERIFY(ChooseInList(f.w->bsSkinOfficeComboBox2, "MP4视频"));
+    QVERIFY(ChooseInList(f.w->bsSkinOfficeComboBox1, "MP4 H264编码视频(*.mp4)"));
+    QVERIFY(ChooseInList(f.w->bsSkinComboBox2, "2000 kbps"));
+    f.Add({"narrow.avi", "wide.mp4"});
+    SelectRows(*f.w, 2);
+    QVERIFY(RowMenuEntry(*f.w, 0, "合并为一个文件"));
+    QVERIFY(f.Run());
+    QCOMPARE(f.Text(0, fcProgress), QString("100%"));
+    const TProbedStreams made = ProbeStreams(f.Output(0));
+    QCOMPARE(made.video.value("width").toInt(), 640);
+    QCOMPARE(made.video.value("height").toInt(), 360);
+    const QString sar = made.video.value("sample_aspect_ratio").toString();
+    QVERIFY2(sar.isEmpty() || sar == "1:1" || sar == "0:1", qPrintable(sar));
+    // A picture of the second part against the ffmpeg tool's fitting of it.
+    const QString ours = f.Media("ours.png"), theirs = f.Media("theirs.png");
+    QVERIFY(RunFfmpeg({"-ss", "1.5", "-i", f.Output(0), "-frames:v", "1", ours}));
+    QVERIFY(RunFfmpeg({"-ss", "0.5", "-i", f.Media("narrow.avi"), "-frames:v", "1", "-vf",
+                       "scale=480:360,pad=640:360:80:0", theirs}));
+    const double psnr = PicturePsnrDb(ours, theirs);
+    QVERIFY2(psnr > 25, qPrintable(QString::number(psnr)));
+  }
+
+  // Rows with edits joined: the joined row keeps the first one's (6 dB quieter, heard over the
+  // whole output) and the status line says that the others' are not used.
+  void aJoinKeepsTheFirstRowsEdits() {
+    TWindowFixture f;
+    QVERIFY(MakeTonePart(f.Media("a.wav"), 1, 44100, 2));
+    QVERIFY(MakeTonePart(f.Media("b.wav"), 1, 44100, 2));
+    f.Add({"b.wav", "a.wav"});
+    TEditDialog* dialog = OpenEditDialog(*f.w, 0);
+    QVERIFY(dialog);
+    dialog->VolumeSpin()->setValue(-6);
+    QVERIFY(AcceptEditDialog(*f.w, dialog));
+    SelectRows(*f.w, 2);
+    QVERIFY(RowMenuEntry(*f.w, 0, "合并为一个文件"));
+    QCOMPARE(f.Rows(), 1);
+    QCOMPARE(f.w->Core().List().Row(0).Edits.VolumeDb, -6.0);
+    QCOMPARE(f.w->lblStatus->text(),
+             QString("合并后的文件使用第一个文件的编辑，其他文件的编辑不再使用"));
+    QVERIFY(f.Run());
+    const auto peak = [](const QString& AFile) {
+      QProcess p;
+      p.start("ffmpeg", {"-i", AFile, "-af", "volumedetect", "-f", "null", "-"});
+      p.waitForFinished(60000);
+      return QString::fromUtf8(p.readAllStandardError())
+          .section("max_volume:", 1)
+          .section("dB", 0, 0)
+          .trimmed()
+          .toDouble();
+    };
+    const double quieter = peak(f.Media("a.wav")) - peak(f.Output(0));
+    QVERIFY2(std::abs(quieter - 6) < 1, qPrintable(QString::number(quieter)));
   }
 
   // A joined row joined again brings its own inputs; it cannot be trimmed.

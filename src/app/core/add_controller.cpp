@@ -461,6 +461,7 @@ bool TAddController::AddFolder(const QString& AFolder) {
 
 QString TAddController::Join(const QList<int>& ARows) {
   TConversionList& list = core_.List();
+  joinNote_.clear();
   auto refuse = [this](const QString& AReason) {
     core_.AppendLogEntry("***Cannot join: " + AReason);
     return AReason;
@@ -533,6 +534,15 @@ QString TAddController::Join(const QList<int>& ARows) {
   row.DurationText = DurationColumnText(joined.Duration);
   row.SizeText = SizeToMBText(size);
   DescribeOutput(row, choice);
+  // The joined output is made with the first row's edits (a watermark, the volume, ...); edits
+  // of the others that differ cannot all be kept, and that is said.
+  row.Edits = list.Row(ARows.first()).Edits;
+  if (std::any_of(ARows.begin(), ARows.end(),
+                  [&](int r) { return !(list.Row(r).Edits == row.Edits); })) {
+    joinNote_ = QCoreApplication::translate(
+        "TForm1", "合并后的文件使用第一个文件的编辑，其他文件的编辑不再使用");
+    core_.AppendLogEntry("***Joined with the edits of the first file; the others' are not used");
+  }
   core_.RemoveRows(ARows);
   row.TaskNumber = NextTaskNumber();
   list.Move(list.Append(std::move(row)), ARows.first());

@@ -112,6 +112,9 @@ public:
   // Joins the rows ARows (two or more, in list order, none trimmed) into one row in the place
   // of the first, converted with the current choices. Empty when joined, else why not (logged).
   QString Join(const QList<int>& ARows);
+  // What the last join that was made has to say (the rows' edits it does not use); empty
+  // when nothing.
+  const QString& JoinNote() const { return joinNote_; }
 
   // Worker threads of a walk: 0 checks on the caller's thread, one file after another; below
   // 0 (the default) as many as the machine has cores, at least two.
@@ -158,6 +161,7 @@ private:
   mutable bool promisedStale_ = true;
   QString lastProblem_;
   QStringList problems_;
+  QString joinNote_;
   int threads_ = -1;
   bool adding_ = false;
   bool cancelled_ = false;

@@ -1,5 +1,7 @@
 #include "app/core/join.h"
 
+#include <cmath>
+
 #include "media/probe/media_probe.h"
 
 QString JoinCaption(const QStringList& AInputs) { return AInputs.join(" + "); }
@@ -12,6 +14,12 @@ void KeepFirstInputFormat(TMediaProbe& AFirst, TOutputOptions& AOO) {
     if (AOO.FrameRate.empty() && video.FrameRate.num > 0 && video.FrameRate.den > 0)
       AOO.FrameRate =
           std::to_string(video.FrameRate.num) + "/" + std::to_string(video.FrameRate.den);
+    // Its display aspect too: every input opened tells the engine its own, and the last one's
+    // would stretch the first part's pictures (a 16:9 part after a 4:3 one came out 4:3).
+    if (AOO.FrameAspectRatio.empty() && video.Width > 0 && video.Height > 0)
+      AOO.FrameAspectRatio = std::isfinite(video.AspectRatio) && video.AspectRatio > 0
+                                 ? QString::number(video.AspectRatio, 'f', 6).toStdString()
+                                 : std::to_string(video.Width) + ":" + std::to_string(video.Height);
   }
   if (AFirst.AudioStreamCount() > 0) {
     const TAudioStreamInfo audio = AFirst.FirstAudioStreamInfo();

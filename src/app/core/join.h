@@ -12,7 +12,7 @@ class TMediaProbe;
 // Column "输入文件" of a joined row: its inputs joined by " + ".
 QString JoinCaption(const QStringList& AInputs);
 
-// What the output record leaves to the input (frame size, frame rate, sample rate, channels)
-// becomes the first input's, so the inputs after it are scaled and resampled to it. AFirst
-// describes the first input.
+// What the output record leaves to the input (frame size, frame rate, display aspect, sample
+// rate, channels) becomes the first input's, so the inputs after it are fitted and resampled
+// to it. AFirst describes the first input.
 void KeepFirstInputFormat(TMediaProbe& AFirst, TOutputOptions& AOO);

@@ -1450,6 +1450,10 @@
         <source>；</source>
         <translation>; </translation>
     </message>
+    <message>
+        <source>合并后的文件使用第一个文件的编辑，其他文件的编辑不再使用</source>
+        <translation>The joined file takes the edits of the first file; those of the others are not used</translation>
+    </message>
 </context>
 <context>
     <name>TForm5</name>

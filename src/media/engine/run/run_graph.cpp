@@ -438,6 +438,8 @@ void SetUpRoutes(TRunGraph& AGraph) {
         route.video = std::make_unique<TVideoFilter>(encoder, ist, route.SyncToOther(),
                                                      AGraph.settings, AGraph.control);
         route.video->SetSourceFilters(SourcePictureFilters(AGraph, ist, out.Desc()));
+        if (AGraph.job.join)
+          route.video->FitWhole();
         route.video->SetUp(first_use);
         break;
       case AVMEDIA_TYPE_AUDIO:

@@ -1,5 +1,6 @@
 #include "media/engine/run/video_filter.h"
 
+#include <cmath>
 #include <stdexcept>
 
 extern "C" {
@@ -63,7 +64,8 @@ void TVideoFilter::SetUp(bool AFirstUse) {
     enc->width = crop_w;
     enc->height = crop_h;
   }
-  if (!encoder_.Stream().Desc().vfilters.empty() || !source_filters_.empty()) {
+  if (!encoder_.Stream().Desc().vfilters.empty() || !source_filters_.empty() ||
+      FitsWithBorders(crop_w, crop_h)) {
     SetUpGraph(AFirstUse);
     return;
   }
@@ -120,9 +122,15 @@ void TVideoFilter::SetUpGraph(bool ASetEncoderSize) {
       last = end;
     }
     if (enc->width > 0 && enc->height > 0 &&
-        (turned || crop_w != enc->width || crop_h != enc->height))
-      last = AppendFilter(fg.graph, last, "scale", "scale",
-                          FormatText("%d:%d:flags=0x%X", enc->width, enc->height, sws_flags));
+        (turned || crop_w != enc->width || crop_h != enc->height || fit_whole_)) {
+      AVFilterContext* end = nullptr;
+      ret = avfilter_graph_create_filter(&end, avfilter_get_by_name("null"), "sized", nullptr,
+                                         nullptr, fg.graph);
+      if (ret < 0)
+        throw std::runtime_error(ErrorText("null", ret));
+      ParseFilters(fg.graph, SizeFilters(), last, end);
+      last = end;
+    }
     const std::string& text = encoder_.Stream().Desc().vfilters;
     if (text.empty()) {
       ret = avfilter_link(last, 0, fg.sink, 0);
@@ -148,6 +156,52 @@ void TVideoFilter::SetUpGraph(bool ASetEncoderSize) {
     fg.Free();
     throw std::runtime_error(std::string("Error opening filters: ") + e.what());
   }
+}
+
+namespace {
+
+// The display aspect a picture of AWidth x AHeight pixels of ASar has (0 or 0/0: square).
+double DisplayAspect(int AWidth, int AHeight, AVRational ASar) {
+  const double sar = ASar.num > 0 && ASar.den > 0 ? av_q2d(ASar) : 1.0;
+  return AHeight > 0 ? sar * AWidth / AHeight : 0.0;
+}
+
+// Aspects this close are the same one (rounded sizes).
+constexpr double kSameAspect = 0.01;
+
+}  // namespace
+
+bool TVideoFilter::FitsWithBorders(int ACropWidth, int ACropHeight) const {
+  const AVCodecContext* enc = encoder_.Context();
+  if (!fit_whole_ || enc->width <= 0 || enc->height <= 0)
+    return false;
+  if (!source_filters_.empty())
+    return true;
+  const double source =
+      DisplayAspect(ACropWidth, ACropHeight, source_.st->codecpar->sample_aspect_ratio);
+  const double output = DisplayAspect(enc->width, enc->height, enc->sample_aspect_ratio);
+  return source > 0 && output > 0 && std::abs(source / output - 1) > kSameAspect;
+}
+
+std::string TVideoFilter::SizeFilters() const {
+  const AVCodecContext* enc = encoder_.Context();
+  const int w = enc->width, h = enc->height;
+  const std::string scale = FormatText("flags=0x%X", settings_.sws_flags);
+  if (!fit_whole_)
+    return FormatText("scale=%d:%d:", w, h) + scale;
+  // The picture as large as it fits with its display aspect ("dar", after the source filters),
+  // in even sizes, in the middle of the encoder's; its pixels then take the encoder's aspect.
+  const AVRational sar = enc->sample_aspect_ratio.num > 0 && enc->sample_aspect_ratio.den > 0
+                             ? enc->sample_aspect_ratio
+                             : AVRational{1, 1};
+  const double pixel = av_q2d(sar);
+  const double output = pixel * w / h;
+  return FormatText(
+      "scale=w='if(lt(abs(dar/%.9f-1),%g)+gt(dar,%.9f),%d,2*trunc(%d*dar/%.9f/2))'"
+      ":h='if(lt(abs(dar/%.9f-1),%g)+lte(dar,%.9f),%d,2*trunc(%d*%.9f/dar/2))':%s,"
+      "pad=%d:%d:(ow-iw)/2:(oh-ih)/2:black,setsar=%d/%d",
+      output, kSameAspect, output, w, h, pixel, output, kSameAspect, output, h, w, pixel,
+      scale.c_str(), w, h, sar.num, sar.den);
 }
 
 void TVideoFilter::Send(AVFrame* APicture, const TFrameTimes& ATimes) {

@@ -32,6 +32,10 @@ public:
   // the stream's "vfin": crop, turn, flip). It acts before the output's size, which then
   // applies to the turned picture; without an output size the encoder takes the size it gives.
   void SetSourceFilters(std::string AText) { source_filters_ = std::move(AText); }
+  // Worker, before SetUp: the source's pictures are fitted whole into the encoder's, keeping
+  // their display aspect, with black borders where it differs (a join's segments, each of its
+  // own shape, into the first one's picture).
+  void FitWhole() { fit_whole_ = true; }
 
   // Worker, before the encoder opens. With AFirstUse (the first route into the encoder) an
   // encoder without a size takes the cropped input's, and the filter graph's. Throws "Error
@@ -45,6 +49,11 @@ public:
 
 private:
   void SetUpGraph(bool ASetEncoderSize);
+  // Whether fitting the source whole into the encoder's picture changes it from a plain
+  // scaling (the display aspects differ; source filters may change it, so they count).
+  bool FitsWithBorders(int ACropWidth, int ACropHeight) const;
+  // The filters bringing the source's pictures into the encoder's size.
+  std::string SizeFilters() const;
   // The graph's pictures so far, each to the encoder.
   void EncodeFiltered(const TFrameTimes& ATimes);
   // Crops and scales APicture as the encoder wants it; null when the crop failed (and that is
@@ -57,6 +66,7 @@ private:
   const TRunSettings& settings_;
   TRunControl& control_;
   std::string source_filters_;
+  bool fit_whole_ = false;
   // with a filter graph
   TFilterGraph graph_;
   AVRational graph_time_base_{1, AV_TIME_BASE};
