@@ -371,6 +371,33 @@ private slots:
     QCOMPARE(f.w->T_Movie_PLayer_FileName, f.Media("b.avi"));
   }
 
+  // A row selected while files are added keeps what the lists show for it: its rates stay
+  // those of its options (adding once put the format's own 1200 kbps and 25 fps under a row
+  // that showed 816 kbps and 29.97), and its output is made with them.
+  void aSelectedRowKeepsWhatItShowsWhileFilesAreAdded() {
+    TFixture f;
+    f.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.w.get()));
+    QVERIFY(MakeClip(f.Media("a.avi"), 1.0, "160x120"));
+    QVERIFY(MakeClip(f.Media("b.avi"), 1.0, "160x120"));
+    QVERIFY(ChooseInList(f.w->bsSkinOfficeComboBox2, "MP4视频"));
+    QVERIFY(ChooseInList(f.w->bsSkinOfficeComboBox1, "MP4 H264编码视频(*.mp4)"));
+    f.files = {f.Media("a.avi")};
+    f.w->btnAddClick();
+    ClickRow(*f.w, 0);
+    QVERIFY(ChooseInList(f.w->bsSkinComboBox2, "816 kbps"));
+    QCOMPARE(f.w->bsSkinComboBox9->currentText(), QString("29.97"));
+    const QStringList before = {f.Text(0, fcVideoBitrate), f.Text(0, fcFrameRate)};
+    QCOMPARE(before, QStringList({"816000", "29.97"}));
+    f.files = {f.Media("b.avi")};
+    QVERIFY(f.w->SelectedRows() == QList<int>{0});
+    f.w->btnAddClick();
+    QCOMPARE(f.Rows(), 2);
+    QCOMPARE(QStringList({f.Text(0, fcVideoBitrate), f.Text(0, fcFrameRate)}), before);
+    ClickRow(*f.w, 0);
+    QCOMPARE(f.w->bsSkinComboBox2->currentText(), QString("816 kbps"));
+  }
+
   // Three rows selected with Ctrl+click: a format chosen in the list, then an option, changes
   // each of them; a row left out of the selection keeps its own. Selecting keeps what rows have.
   void changesApplyToEverySelectedRow() {

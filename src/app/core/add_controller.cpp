@@ -199,7 +199,11 @@ bool TAddController::TryOutput(TFileCheck& ACheck, TOutputOptions& AOO, bool AJo
                                const QString& ASubFolder, const TAddChoice& AChoice,
                                QString& AError) {
   AOO.Reset();
-  ApplyParameterSet(AChoice, ASubFolder);
+  // The file's own parameter set: a row selected meanwhile keeps what it shows (its options'
+  // rates; the format's own set written into it made it convert otherwise).
+  TAddChoice own = AChoice;
+  own.SelectedRow = -1;
+  ApplyParameterSet(own, ASubFolder);
   ReadOptionChoices(params_, AChoice.Texts);
   FillOutputRecord(params_, AOO);
   // The output must open, with the record as the run will hand it on.

@@ -30,8 +30,8 @@ struct TFileCheck;
 struct TOutputOptions;
 
 // The output choices an add takes for each file as it lists it: the format and the entries of
-// the six option lists. SelectedRow: a row selected in the list takes the parameter set of
-// every file added (its codec, size, rate, ... fields), as it always has.
+// the six option lists. SelectedRow: the row whose format the lists show; a change of format
+// writes the parameter set into it (an add leaves it as it is).
 struct TAddChoice {
   int Category = 0;
   int Format = 0;
