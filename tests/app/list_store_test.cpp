@@ -306,7 +306,7 @@ private slots:
   }
 
   // A finished row of the kept list is converted again only when the user asks for it in the
-  // row's menu.
+  // row's menu; its earlier output stays (the settings number new names), the new one beside.
   void convertAgainFromTheRowMenu() {
     const QString home = env_->home.path();
     QVERIFY(MakeTone(home + "/a.wav", 0.5));
@@ -331,12 +331,13 @@ private slots:
     QVERIFY(ClickRowMenu(*second.w, 1, "重新转换"));
     QCOMPARE(second.Text(1, fcProgress), QString());
     QCOMPARE(second.Text(0, fcProgress), QString("100%"));
-    QTest::qWait(1100);  // a file written again shows a later time
+    QCOMPARE(second.Text(1, fcOutputFile), QString("b_1.mp3"));
     QVERIFY(second.RunToEnd());
     QCOMPARE(second.w->TaskMgr().TasksCount(), 1);
     QCOMPARE(second.Text(1, fcProgress), QString("100%"));
     QCOMPARE(ModifiedAt(output + "/a.mp3"), aAt);
-    QVERIFY(ModifiedAt(output + "/b.mp3") > bAt);
+    QCOMPARE(ModifiedAt(output + "/b.mp3"), bAt);
+    QCOMPARE(ProbeCodecs(output + "/b_1.mp3"), QString("mp3"));
   }
 
   // A joined row and a trimmed row, made with the list's context menu, come back after a

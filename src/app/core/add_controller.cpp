@@ -458,7 +458,14 @@ QStringList TAddController::FolderFiles(const QString& AFolder) const {
 }
 
 bool TAddController::AddFolder(const QString& AFolder) {
-  return AddFileList(FolderFiles(AFolder), AFolder);
+  // A folder holds other files beside its media (notes, pictures): those it refuses are named
+  // (in Problems) only when none of its files gave a row. The log has each.
+  const qsizetype problems = problems_.size();
+  const int rows = core_.List().Count();
+  const bool walked = AddFileList(FolderFiles(AFolder), AFolder);
+  if (core_.List().Count() > rows)
+    problems_.resize(problems);
+  return walked;
 }
 
 // ---- joining ------------------------------------------------------------------------------

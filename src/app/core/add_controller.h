@@ -89,7 +89,8 @@ public:
   // Why the last file checked or listed gave no row ("File load error: ...", as the log says
   // it); empty when it gave one.
   const QString& LastProblem() const { return lastProblem_; }
-  // Why each file given since the last Prepare gave no row, in the order they were listed.
+  // Why each file given since the last Prepare gave no row, in the order they were listed (of
+  // a folder's files only when none of them gave one).
   const QStringList& Problems() const { return problems_; }
   // Adds APaths in their order as AddFile does one after another. Two or more are checked on
   // worker threads several at once while the caller's event loop runs; they are listed in
