@@ -15,3 +15,7 @@ QString SizeToMBText(int64_t Bytes);
 // Column "视频时间" of a duration in microseconds: SecToDate of its whole seconds, "N/A" when
 // the duration is not positive (unknown).
 QString DurationColumnText(int64_t AMicroseconds);
+
+// "hh:mm:ss.d" of a time in microseconds, to the tenth of a second below (a time read short of a
+// file's end: "00:00:01.4"); negative times show as "00:00:00.0".
+QString PreciseTimeText(int64_t AMicroseconds);

@@ -128,6 +128,12 @@ private:
                        QString& AError);
   // A finished task's output takes its inputs' modification time when the settings say so.
   void KeepInputTime(int ATaskIndex);
+  // Whether the part task ATask converts of ASource has a known length: a trim's end, or inputs
+  // whose containers declare their duration (not one estimated from their bit rate).
+  bool PartDeclared(int ATask, const TRowSource& ASource);
+  // The warning of a finished task whose output (AOutputDuration, as read back) is clearly
+  // shorter than the part it was to convert: how much was read, of how much. Empty otherwise.
+  QString ShortOutputWarning(int ATaskIndex, int64_t AOutputDuration) const;
   void Guard(const std::function<void()>& AWork);
 
   // A row with a target size (run_target.cpp) is encoded in steps, each a task of its own run:
@@ -191,6 +197,8 @@ private:
   struct TTaskFiles {
     QStringList Inputs;
     QString Output;
+    bool PartDeclared = false;  // the part's length is known (PartDeclared)
+    int64_t Total = -1;         // the part's length its progress reports gave, microseconds
   };
   std::vector<TTaskFiles> taskFiles_;  // the files of each task of the current run
   QSet<quint64> resumedRowIds_;  // rows whose continuation of an earlier run was logged in this run

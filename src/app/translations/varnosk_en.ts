@@ -1438,6 +1438,14 @@
         <source>估算中...</source>
         <translation>Estimating...</translation>
     </message>
+    <message>
+        <source>已转换过，跳过</source>
+        <translation>converted before, passed by</translation>
+    </message>
+    <message>
+        <source>只读到 %1，应为 %2，输入文件可能不完整</source>
+        <translation>Read only up to %1 of %2: the input file may be incomplete</translation>
+    </message>
 </context>
 <context>
     <name>TForm5</name>

@@ -44,15 +44,19 @@ void TJob::CloseEncoders() {
 
 void TJob::Close(const std::function<void()>& ABeforeInputs) {
   CloseEncoders();
-  // The outputs: closed, and deleted when they received nothing.
-  std::vector<std::string> names;
+  // The outputs: closed, and deleted when they received nothing; a hidden file still there was
+  // not completed (a failed or stopped run): nothing of it stays.
+  std::vector<std::string> names, hidden;
   for (const auto& out : outputs)
-    names.push_back(FromLibFileName(out->name));
+    (out->hidden.empty() ? names : hidden)
+        .push_back(FromLibFileName(out->hidden.empty() ? out->name : out->hidden));
   output_files.clear();
   outputs.clear();  // closes the files
   for (const std::string& name : names)
     if (FileSizeOf(name) == 0)
       ::unlink(name.c_str());
+  for (const std::string& name : hidden)
+    ::unlink(name.c_str());
   if (ABeforeInputs)
     ABeforeInputs();
   inputs.clear();
