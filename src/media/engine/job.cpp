@@ -19,8 +19,15 @@ const char* MediaTypeName(AVMediaType AType) {
 
 TJob::~TJob() {
   CloseEncoders();
+  // A task that never ran (stopped before its start) leaves no hidden file either.
+  std::vector<std::string> hidden;
+  for (const auto& out : outputs)
+    if (!out->hidden.empty())
+      hidden.push_back(FromLibFileName(out->hidden));
   output_files.clear();
   outputs.clear();
+  for (const std::string& name : hidden)
+    ::unlink(name.c_str());
   inputs.clear();
   av_channel_layout_uninit(&input_layout_);
 }
@@ -47,9 +54,12 @@ void TJob::Close(const std::function<void()>& ABeforeInputs) {
   // The outputs: closed, and deleted when they received nothing; a hidden file still there was
   // not completed (a failed or stopped run): nothing of it stays.
   std::vector<std::string> names, hidden;
-  for (const auto& out : outputs)
-    (out->hidden.empty() ? names : hidden)
-        .push_back(FromLibFileName(out->hidden.empty() ? out->name : out->hidden));
+  for (const auto& out : outputs) {
+    if (out->hidden.empty())
+      names.push_back(FromLibFileName(out->name));
+    else
+      hidden.push_back(FromLibFileName(out->hidden));
+  }
   output_files.clear();
   outputs.clear();  // closes the files
   for (const std::string& name : names)

@@ -74,6 +74,36 @@ int64_t DurationByPackets(AVFormatContext* AFile, int64_t AFromByte = 0) {
   return end > first ? end - first : -1;
 }
 
+// Seconds before its end a file is sought to, to read its last packets.
+constexpr int64_t kEndMicros = 3000000;
+
+// Where the last picture or sound packet of a file whose header gives its duration ends, on its
+// time line (microseconds): sought a few seconds before its end by its own index and read to the
+// end (a file cut short, whose header still tells its whole duration, ends early); -1 when it
+// cannot be sought there.
+int64_t LastPacketEnd(AVFormatContext* AFile) {
+  const int64_t start = AFile->start_time != AV_NOPTS_VALUE ? AFile->start_time : 0;
+  const int64_t target = start + std::max<int64_t>(AFile->duration - kEndMicros, 0);
+  if (avformat_seek_file(AFile, -1, INT64_MIN, target, target, 0) < 0)
+    return -1;
+  AVPacket* packet = av_packet_alloc();
+  if (!packet)
+    return -1;
+  int64_t end = -1;
+  while (av_read_frame(AFile, packet) >= 0) {
+    const AVStream* st = AFile->streams[packet->stream_index];
+    const AVMediaType type = st->codecpar->codec_type;
+    const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && !AttachedPicture(st) &&
+        stamp != AV_NOPTS_VALUE)
+      end = std::max(end,
+                     Micros(stamp + std::max<int64_t>(packet->duration, 0), st->time_base) - start);
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  return end;
+}
+
 }  // namespace
 
 std::string HiddenFileOf(const std::string& AFileName) {
@@ -101,6 +131,10 @@ void TWrittenStreams::Add(const AVFormatContext* AContext, int AStream, const AV
 }
 
 std::vector<TWrittenStream> TWrittenStreams::Of(const AVFormatContext* AContext) const {
+  // A sound format (whose pictures are PNG or JPEG) keeps a picture stream as its cover, if at
+  // all (FLAC's and AIFF's muxers leave out one that is not marked as a cover).
+  const AVCodecID pictures = AContext->oformat->video_codec;
+  const bool covers = pictures == AV_CODEC_ID_PNG || pictures == AV_CODEC_ID_MJPEG;
   std::vector<TWrittenStream> all(AContext->nb_streams);
   for (unsigned i = 0; i < AContext->nb_streams; ++i) {
     if (i < streams_.size())
@@ -108,7 +142,9 @@ std::vector<TWrittenStream> TWrittenStreams::Of(const AVFormatContext* AContext)
     const AVStream* st = AContext->streams[i];
     const AVCodecParameters* par = st->codecpar;
     TWrittenStream& s = all[i];
-    s.type = AttachedPicture(st) ? AVMEDIA_TYPE_ATTACHMENT : par->codec_type;
+    s.type = AttachedPicture(st) || (covers && par->codec_type == AVMEDIA_TYPE_VIDEO)
+                 ? AVMEDIA_TYPE_ATTACHMENT
+                 : par->codec_type;
     AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
     if (par->codec_type == AVMEDIA_TYPE_VIDEO && rate.num > 0 && rate.den > 0)
       s.frame = std::max(s.frame, av_rescale_q(1, av_inv_q(rate), kMicros));
@@ -176,8 +212,9 @@ TReadBack ReadBackOutput(const std::string& AFile, const std::vector<TWrittenStr
   // time stamps give it (they stand for a whole PES packet of sound frames: its packets are
   // parsed into frames); else by every packet.
   const int64_t size = file->pb ? avio_size(file->pb) : -1;
-  if (file->duration != AV_NOPTS_VALUE && file->duration > 0 &&
-      (header || file->duration_estimation_method == AVFMT_DURATION_FROM_STREAM))
+  const bool declared = file->duration != AV_NOPTS_VALUE && file->duration > 0 &&
+                        (header || file->duration_estimation_method == AVFMT_DURATION_FROM_STREAM);
+  if (declared)
     result.duration = file->duration;
   else if (file->duration_estimation_method == AVFMT_DURATION_FROM_PTS && size > 0)
     result.duration = DurationByPackets(file, std::max<int64_t>(size - kTailBytes, 1));
@@ -195,9 +232,17 @@ TReadBack ReadBackOutput(const std::string& AFile, const std::vector<TWrittenStr
   const auto near = [&](int64_t AExpected) {
     return result.duration >= 0 && std::llabs(result.duration - AExpected) <= slack;
   };
-  if (!near(from_zero) && !near(from_first))
+  if (!near(from_zero) && !near(from_first)) {
     result.problem = result.duration < 0 ? "its duration cannot be read"
                                          : "it lasts " + Seconds(result.duration) + " where " +
                                                Seconds(from_first) + " was written";
+    return result;
+  }
+  // A duration its header declares: its last packets are there.
+  if (declared) {
+    const int64_t last = LastPacketEnd(file);
+    if (last >= 0 && last < result.duration - slack)
+      result.problem = "its packets end at " + Seconds(last) + " of " + Seconds(result.duration);
+  }
   return result;
 }

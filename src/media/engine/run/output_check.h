@@ -35,7 +35,8 @@ public:
   // APacket goes into stream AStream of AContext (its time stamps in that stream's time base).
   void Add(const AVFormatContext* AContext, int AStream, const AVPacket& APacket);
   // Every stream of AContext, those without packets included; a stream's frame is at least the
-  // picture its frame rate gives or the sound frame its frame size gives.
+  // picture its frame rate gives or the sound frame its frame size gives. Covers (attached
+  // pictures, the picture streams of a sound format) are of type AVMEDIA_TYPE_ATTACHMENT.
   std::vector<TWrittenStream> Of(const AVFormatContext* AContext) const;
 
 private:
@@ -50,7 +51,8 @@ struct TReadBack {
 
 // Reads the file AFile back and compares it with AWritten (its streams by index): the file must
 // open, hold a picture, sound and subtitle stream for each such stream that received packets
-// (attached pictures aside), and last as long as the written picture and sound do, within two of
+// (attached pictures aside, and the picture streams of a sound format, which keeps one as its
+// cover if at all), and last as long as the written picture and sound do, within two of
 // their longest frames (a frame at either end, and ASF's header counts the last one twice),
 // counted from the start of the time line or from the first packet, as containers differ there.
 // Only the header is read where it gives the duration; a file whose duration is unknown or only
