@@ -3,7 +3,7 @@
 # output in each kind of container (its header's duration and its last packets; MPEG program
 # and transport streams by their last packets; raw sound by all of its packets), and a copy of a
 # one-minute file written under its own name against one written under a hidden name, read
-# back and renamed.
+# back and renamed: into a new name, and over the output of the run before.
 #
 #   bash bench/read_back.sh [build-dir]
 #

@@ -204,7 +204,7 @@ void TRunController::BuildTasks() {
     const TRowSource& source = list.Row(row).Source;
     taskRowIds_.push_back(list.Row(row).Id);
     taskFiles_.push_back({source.Joined() ? source.Inputs : QStringList{Q(io.FileName)}, output,
-                          PartDeclared(t, source)});
+                          PartLength(t, source)});
     // The streams that already are what the row asks for are copied (planned on the record
     // as the format and options make it, before a join brings it to the first input's values).
     const TCopyPlan copies = PlanRowCopy(row, t, oo);
@@ -434,8 +434,6 @@ void TRunController::HandleProgress(const TProgressInfo& AProgressInfo) {
     list.SetText(row, fcFPS, QString::number(AProgressInfo.FPS));
   list.SetText(row, fcCurrentTime, SecToDate(AProgressInfo.CurrentDuration / 1000000));
   list.SetText(row, fcCurrentSize, SizeToMBText(AProgressInfo.CurrentSize));
-  if (task < static_cast<int>(taskFiles_.size()))
-    taskFiles_[task].Total = AProgressInfo.TotalDuration;
   const quint64 id = list.Row(row).Id;
   if (AProgressInfo.ResumedFrom >= 0 && !resumedRowIds_.contains(id)) {
     resumedRowIds_.insert(id);
@@ -499,28 +497,34 @@ void TRunController::HandleTerminate(const TTerminateInfo& ATerminated) {
     emit RowEnded(row);
 }
 
-bool TRunController::PartDeclared(int ATask, const TRowSource& ASource) {
-  if (ASource.TrimEnd >= 0)
-    return true;  // the part's end was given
+int64_t TRunController::PartLength(int ATask, const TRowSource& ASource) {
+  // The inputs' length as their containers declare it (not one estimated from the bit rate),
+  // the sum of a joined row's.
+  int64_t declared = 0;
   const int inputs = ASource.Joined() ? static_cast<int>(ASource.Inputs.size()) : 1;
-  for (int i = 0; i < inputs; ++i) {
+  for (int i = 0; i < inputs && declared >= 0; ++i) {
     const TMediaProbe* probe = taskMgr_->MediaProbes(ATask, i);
     const AVFormatContext* file = probe ? probe->FileHandle() : nullptr;
-    if (!file || file->duration == AV_NOPTS_VALUE ||
-        file->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
-      return false;
+    declared = file && file->duration != AV_NOPTS_VALUE && file->duration > 0 &&
+                       file->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE
+                   ? declared + file->duration
+                   : -1;
   }
-  return true;
+  // A trim's end past the input's is the input's.
+  int64_t end = declared;
+  if (ASource.TrimEnd >= 0)
+    end = declared >= 0 ? std::min(ASource.TrimEnd, declared) : ASource.TrimEnd;
+  return end >= 0 ? std::max<int64_t>(end - std::max<int64_t>(ASource.TrimStart, 0), 0) : -1;
 }
 
 QString TRunController::ShortOutputWarning(int ATaskIndex, int64_t AOutputDuration) const {
   if (ATaskIndex < 0 || ATaskIndex >= static_cast<int>(taskFiles_.size()) || AOutputDuration < 0)
     return {};
-  const TTaskFiles& files = taskFiles_[ATaskIndex];
-  if (!files.PartDeclared || files.Total <= 0 || !ClearlyShort(AOutputDuration, files.Total))
+  const int64_t part = taskFiles_[ATaskIndex].Part;
+  if (part <= 0 || !ClearlyShort(AOutputDuration, part))
     return {};
   return QCoreApplication::translate("TForm1", "只读到 %1，应为 %2，输入文件可能不完整")
-      .arg(PreciseTimeText(AOutputDuration), PreciseTimeText(files.Total));
+      .arg(PreciseTimeText(AOutputDuration), PreciseTimeText(part));
 }
 
 void TRunController::KeepInputTime(int ATaskIndex) {

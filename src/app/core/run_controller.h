@@ -128,9 +128,9 @@ private:
                        QString& AError);
   // A finished task's output takes its inputs' modification time when the settings say so.
   void KeepInputTime(int ATaskIndex);
-  // Whether the part task ATask converts of ASource has a known length: a trim's end, or inputs
-  // whose containers declare their duration (not one estimated from their bit rate).
-  bool PartDeclared(int ATask, const TRowSource& ASource);
+  // The length of the part task ATask converts of ASource (microseconds): of its inputs as their
+  // containers declare it (not estimated from their bit rate), or to a trim's end; -1 unknown.
+  int64_t PartLength(int ATask, const TRowSource& ASource);
   // The warning of a finished task whose output (AOutputDuration, as read back) is clearly
   // shorter than the part it was to convert: how much was read, of how much. Empty otherwise.
   QString ShortOutputWarning(int ATaskIndex, int64_t AOutputDuration) const;
@@ -197,8 +197,7 @@ private:
   struct TTaskFiles {
     QStringList Inputs;
     QString Output;
-    bool PartDeclared = false;  // the part's length is known (PartDeclared)
-    int64_t Total = -1;         // the part's length its progress reports gave, microseconds
+    int64_t Part = -1;  // the length of the part converted (PartLength)
   };
   std::vector<TTaskFiles> taskFiles_;  // the files of each task of the current run
   QSet<quint64> resumedRowIds_;  // rows whose continuation of an earlier run was logged in this run
