@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryFile>
 #include <QTextStream>
 #include <QTimer>
@@ -16,6 +17,7 @@
 #include "app/batch_progress.h"
 #include "app/core/add_controller.h"
 #include "app/core/app_core.h"
+#include "app/core/finished_outputs.h"
 #include "app/core/run_controller.h"
 #include "app/core/size_estimate.h"
 #include "app/core/subtitle_plan.h"
@@ -30,7 +32,7 @@ namespace {
 const char kUsage[] =
     "Usage: varnosk --batch --format CODE [--options CODE12] [--out DIR] [--threads N]\n"
     "       varnosk --batch --remux mp4|mkv|mov|ts [OPTIONS] FILE|FOLDER...\n"
-    "                       [--overwrite] [--subfolders] [--keep-tree] [--keep-time]\n"
+    "                       [--overwrite] [--again] [--subfolders] [--keep-tree] [--keep-time]\n"
     "                       [--direct] [--list FILE|-] [--progress json] [--estimate]\n"
     "                       [--subtitles FILE|N|auto | --burn-subtitles FILE|N|auto]\n"
     "                       [--subtitle-size PT]\n"
@@ -55,6 +57,9 @@ const char kUsage[] =
     "  --out DIR         output folder (default: the program's output folder setting)\n"
     "  --threads N       files converted at the same time, 1 to 19 (default: one per core)\n"
     "  --overwrite       overwrite existing outputs instead of numbering new names\n"
+    "  --again           convert again the files an earlier batch converted into the\n"
+    "                    same folder with the same settings (otherwise they are\n"
+    "                    passed by while their outputs are still as it made them)\n"
     "  --subfolders      a FOLDER also gives the files of all its sub-folders\n"
     "  --keep-tree       outputs of a FOLDER's sub-folders go to the same sub-folders\n"
     "                    of the output folder\n"
@@ -62,8 +67,9 @@ const char kUsage[] =
     "                    (the three are on as well when the options dialog chose them)\n"
     "  --estimate        print each row's estimated output size (as the list's\n"
     "                    预计大小 shows it) and convert nothing\n"
-    "  --direct          write each output directly instead of through a hidden work\n"
-    "                    folder beside it (then an interrupted row starts over)\n"
+    "  --direct          write each output directly (under a hidden name beside it,\n"
+    "                    renamed when whole) instead of through a hidden work folder\n"
+    "                    beside it; then an interrupted row starts over\n"
     "  --subtitles FILE|N  keep subtitles in each output as a subtitle stream where its\n"
     "                    format holds one (MP4: text; MKV: text and pictures): from an\n"
     "                    .srt, .ass or .ssa FILE, the input's N-th subtitle track, or\n"
@@ -109,7 +115,7 @@ const char kUsage[] =
     "terminal one more line, redrawn in place, shows the row converting ([row/rows],\n"
     "file, percent, the whole run's percent, speed and time left).\n"
     "A row interrupted before (killed, stopped) continues where its work ended when the\n"
-    "same batch runs again.\n"
+    "same batch runs again; an output appears under its name only when whole.\n"
     "Exit status: 0 every row converted, 1 some rows failed, 2 bad usage,\n"
     "3 the output folder cannot be written.\n";
 
@@ -346,10 +352,11 @@ struct TSwitch {
   bool TBatchArguments::*Member;
 };
 constexpr TSwitch kSwitches[] = {
-    {"--overwrite", &TBatchArguments::Overwrite}, {"--subfolders", &TBatchArguments::Subfolders},
-    {"--keep-tree", &TBatchArguments::KeepTree},  {"--keep-time", &TBatchArguments::KeepTime},
-    {"--direct", &TBatchArguments::Direct},       {"--estimate", &TBatchArguments::Estimate},
-    {"--quiet", &TBatchArguments::Quiet},         {"--verbose", &TBatchArguments::Verbose},
+    {"--overwrite", &TBatchArguments::Overwrite},   {"--again", &TBatchArguments::Again},
+    {"--subfolders", &TBatchArguments::Subfolders}, {"--keep-tree", &TBatchArguments::KeepTree},
+    {"--keep-time", &TBatchArguments::KeepTime},    {"--direct", &TBatchArguments::Direct},
+    {"--estimate", &TBatchArguments::Estimate},     {"--quiet", &TBatchArguments::Quiet},
+    {"--verbose", &TBatchArguments::Verbose},
 };
 
 // --trim's START,END (one may be left out; END after START).
@@ -601,20 +608,55 @@ void ApplyRowChoices(TAppCore& ACore, const TBatchArguments& a, TBatchProgress& 
   }
 }
 
+// The rows an earlier batch converted into the same folder with the same settings, whose outputs
+// are still as it made them: each takes that output's name and is finished (passed by as the
+// window passes by the rows it finished). Returns their ids.
+QSet<quint64> PassFinishedRows(TAppCore& ACore, const TFinishedOutputs& AFinished) {
+  TConversionList& list = ACore.List();
+  QSet<quint64> passed;
+  for (int row = 0; row < list.Count(); ++row) {
+    const QString key =
+        RowMakingKey(list.Row(row), ACore.RowOutputPath(row), ACore.Settings().HardwareEncode);
+    const QString made = AFinished.Find(key);
+    if (made.isEmpty())
+      continue;
+    list.SetText(row, fcOutputFile, QFileInfo(made).fileName());
+    list.SetText(row, fcProgress, "100%");
+    list.SetStatus(row, TRowStatus{TRowState::Finished, {}, true});
+    passed.insert(list.Row(row).Id);
+  }
+  return passed;
+}
+
 // Converts the rows, reporting each one's progress and end; false when a row did not convert.
-bool ConvertRows(TAppCore& ACore, const TBatchArguments& a, TBatchProgress& AProgress) {
+// APassed: the rows converted by an earlier batch; the others that finish are recorded in
+// AFinished.
+bool ConvertRows(TAppCore& ACore, const TBatchArguments& a, TBatchProgress& AProgress,
+                 const QSet<quint64>& APassed, TFinishedOutputs& AFinished) {
   TRunController& runner = ACore.Runner();
   const TConversionList& list = ACore.List();
+  bool recordFailed = false;
   QObject::connect(&runner, &TRunController::RowProgress,
                    [&](int ARow, const TProgressInfo& AInfo) {
                      AProgress.Progress(ARow, AInfo.CurrentDuration, AInfo.TotalDuration,
                                         AInfo.ResumedFrom, AInfo.CurrentSize);
                    });
   auto rowEnded = [&](int ARow) {
-    const QFileInfo made(ACore.RowOutputPath(ARow));
+    const QString output = ACore.RowOutputPath(ARow);
+    const QFileInfo made(output);
+    const TRowStatus& status = list.Row(ARow).Status;
+    const bool before = APassed.contains(list.Row(ARow).Id);
+    // A row finished now is recorded: the same batch run again passes it by.
+    QString error;
+    if (status.State == TRowState::Finished && !before && !recordFailed &&
+        !AFinished.Add(RowMakingKey(list.Row(ARow), output, ACore.Settings().HardwareEncode),
+                       output, error)) {
+      recordFailed = true;  // said once
+      AProgress.Note(stderr, "varnosk: finished outputs not recorded: " + error);
+    }
     AProgress.Ended(ARow, list.Row(ARow).Progress.Percent, runner.RowError(ARow),
                     made.isFile() ? made.size() : -1, runner.TargetBytes(ARow),
-                    runner.TargetShortfall(ARow));
+                    runner.TargetShortfall(ARow), status.Warning, before);
     if (const QString target = runner.TargetResult(ARow); !target.isEmpty() && !a.Quiet && !a.Json)
       AProgress.Note(stdout, list.Row(ARow).Caption + ": " + target);
   };
@@ -705,7 +747,9 @@ int RunBatch(const TBatchArguments& AArguments) {
   ApplyRowChoices(core, a, progress);
   if (a.Estimate)
     return PrintEstimates(core.List());
-  if (!ConvertRows(core, a, progress))
+  TFinishedOutputs finished;
+  const QSet<quint64> passed = a.Again ? QSet<quint64>() : PassFinishedRows(core, finished);
+  if (!ConvertRows(core, a, progress, passed, finished))
     exitCode = kBatchSomeFailed;
   return exitCode;
 }

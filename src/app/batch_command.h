@@ -26,6 +26,7 @@ struct TBatchArguments {
   QString Out;
   int Threads = 0;  // 0: the setting's
   bool Overwrite = false;
+  bool Again = false;  // convert rows again that an earlier batch finished (else passed by)
   bool Subfolders = false, KeepTree = false, KeepTime = false;
   bool Direct = false;
   bool Estimate = false;  // print the rows' estimated sizes, convert nothing

@@ -1,5 +1,6 @@
 #include "app/batch_progress.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -230,7 +231,8 @@ void TBatchProgress::DrawLive(int ARow) {
 
 void TBatchProgress::Ended(int ARow, const QString& AProgressText, const QString& AError,
                            int64_t AOutputSize, int64_t ATargetBytes,
-                           const QString& ATargetShortfall) {
+                           const QString& ATargetShortfall, const QString& AWarning,
+                           bool AConvertedBefore) {
   if (ARow < 0 || ARow >= static_cast<int>(rows_.size()) || rows_[ARow].Ended)
     return;
   TRowState& row = rows_[ARow];
@@ -239,16 +241,23 @@ void TBatchProgress::Ended(int ARow, const QString& AProgressText, const QString
   status_.Ended(ARow, converted);
   if (liveRow_ == ARow)
     liveRow_ = -1;
+  // A converted row with a warning is told with --quiet as well: something went wrong.
+  const bool told = !quiet_ || !converted || !AWarning.isEmpty();
   if (style_ == bsText) {
-    if (!quiet_ || !converted)
+    if (told) {
+      QString note = AWarning;
+      if (AConvertedBefore && AError.isEmpty())
+        note = QCoreApplication::translate("TForm1", "已转换过，跳过");
       row.Line = row.Row.Input + " -> " + row.Row.Output + ": " +
                  (!AError.isEmpty()         ? AError
                   : AProgressText.isEmpty() ? QString("N/A")
-                                            : AProgressText);
+                                            : AProgressText) +
+                 (note.isEmpty() || !AError.isEmpty() ? QString() : "（" + note + "）");
+    }
     PrintEndedLines();
     return;
   }
-  if (quiet_ && converted)
+  if (!told)
     return;
   QJsonObject record = Record(ARow, !AError.isEmpty() ? "failed"
                                     : converted       ? "finished"
@@ -265,6 +274,10 @@ void TBatchProgress::Ended(int ARow, const QString& AProgressText, const QString
     record["target_note"] = ATargetShortfall;
   if (!AError.isEmpty())
     record["error"] = AError;
+  if (!AWarning.isEmpty())
+    record["warning"] = AWarning;
+  if (AConvertedBefore)
+    record["skipped"] = true;
   PrintJson(record);
 }
 

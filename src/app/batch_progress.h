@@ -50,9 +50,12 @@ public:
   // A row ended (or, never started, is done with): its progress text ("100%" when converted),
   // its error (empty: none) and the size of its output file (-1: there is none); for a row with
   // a target size, the target in bytes and why its output stayed under 95 % of it (JSON only:
-  // the text style prints the run's own line for it). Once a row.
+  // the text style prints the run's own line for it); what a converted row warns of (its output
+  // clearly shorter than its part; printed with --quiet too); whether an earlier batch had
+  // converted it and it was passed by. Once a row.
   void Ended(int ARow, const QString& AProgressText, const QString& AError, int64_t AOutputSize,
-             int64_t ATargetBytes = -1, const QString& ATargetShortfall = {});
+             int64_t ATargetBytes = -1, const QString& ATargetShortfall = {},
+             const QString& AWarning = {}, bool AConvertedBefore = false);
   bool HasEnded(int ARow) const;
   // A line for another stream (the log, with --verbose): the live line makes room for it.
   void Note(FILE* AStream, const QString& ALine);

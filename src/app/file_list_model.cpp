@@ -103,6 +103,10 @@ QString TFileListModel::ToolTip(const TConversionRow& ARow) const {
         lines << ARow.Status.Error;
       break;
     case TRowState::Missing: lines << tr("找不到输入文件：%1").arg(ARow.Caption); break;
+    case TRowState::Finished:
+      if (!ARow.Status.Warning.isEmpty())
+        lines << ARow.Status.Warning;
+      break;
     default: break;
   }
   if (!ARow.Progress.Note.isEmpty())

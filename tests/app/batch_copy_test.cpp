@@ -26,15 +26,6 @@ QString ToolOutput(const QString& AProgram, const QStringList& AArgs) {
   return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-// The MD5 of the packets of AFile's stream ASpec ("v:0", "a:1"), as the ffmpeg tool's streamhash
-// muxer gives it; empty when it has no such stream.
-QString PacketHash(const QString& AFile, const QString& ASpec) {
-  const QString out = ToolOutput("ffmpeg", {"-v", "error", "-i", AFile, "-map", "0:" + ASpec, "-c",
-                                            "copy", "-f", "streamhash", "-hash", "md5", "-"});
-  const qsizetype at = out.indexOf("MD5=");
-  return at < 0 ? QString() : out.mid(at + 4).trimmed();
-}
-
 // ffprobe's compact lines for AEntries of AFile.
 QString Probe(const QString& AFile, const QString& AEntries) {
   return ToolOutput("ffprobe", {"-v", "error", "-show_entries", AEntries, "-of", "compact", AFile})

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -265,6 +266,62 @@ private slots:
     QVERIFY(reports >= 2);
     QCOMPARE(percent, 100);
     QVERIFY(qAbs(time - 3.0) < 0.2);
+  }
+
+  // An input cut short (its header declares 12 s, a second and a half of it is there) converts
+  // to its end, which comes early: the row's line, its JSON record and --quiet warn of how much
+  // was read; a whole input gives no warning, nor does a part whose end lies past the input's.
+  void inputCutShortWarnsHowMuchWasRead_data() {
+    QTest::addColumn<QStringList>("flags");
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<QString>("part");  // what the warning says was to be read
+    QTest::newRow("lines") << QStringList() << false << "00:00:12\\.0";
+    QTest::newRow("--quiet") << QStringList{"--quiet"} << false << "00:00:12\\.0";
+    QTest::newRow("--progress json") << QStringList{"--progress", "json"} << true << "00:00:12\\.0";
+    QTest::newRow("--trim past the end")
+        << QStringList{"--trim", "0.2,40"} << false << "00:00:11\\.8";
+  }
+  void inputCutShortWarnsHowMuchWasRead() {
+    QFETCH(QStringList, flags);
+    QFETCH(bool, json);
+    QFETCH(QString, part);
+    const QString home = env_->home.path(), out = home + "/out";
+    QVERIFY(MakeCutShortMkv(home + "/cut.mkv"));
+    QVERIFY(MakeClip(home + "/whole.avi", 3.0, "320x240"));
+    QProcess varnosk;
+    varnosk.setProcessEnvironment(Environment());
+    varnosk.start(VARNOSK_BINARY, QStringList{"--batch", "--format", "302", "--out", out} + flags +
+                                      QStringList{home + "/cut.mkv", home + "/whole.avi"});
+    QVERIFY(varnosk.waitForFinished(240000));
+    QCOMPARE(varnosk.exitCode(), int(kBatchConverted));
+    const QString printed = QString::fromUtf8(varnosk.readAllStandardOutput());
+    const QRegularExpression warning(QString::fromUtf8("^只读到 00:00:0[12]\\.\\d，应为 ") + part +
+                                     QString::fromUtf8("，输入文件可能不完整$"));
+    if (json) {
+      QMap<QString, QJsonObject> ended;
+      for (const QString& line : printed.split('\n', Qt::SkipEmptyParts)) {
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (o["state"] == "finished")
+          ended[QFileInfo(o["input"].toString()).fileName()] = o;
+      }
+      QCOMPARE(ended["cut.mkv"]["percent"].toInt(), 100);
+      QVERIFY2(warning.match(ended["cut.mkv"]["warning"].toString()).hasMatch(),
+               qPrintable(printed));
+      QVERIFY(ended["whole.avi"].contains("state"));
+      QVERIFY(!ended["whole.avi"].contains("warning"));
+      return;
+    }
+    QStringList lines = printed.split('\n', Qt::SkipEmptyParts);
+    const QString cut = home + "/cut.mkv -> " + out + "/cut.mp4: 100%";
+    QVERIFY2(!lines.isEmpty() && lines[0].startsWith(cut + QString::fromUtf8("（")) &&
+                 lines[0].endsWith(QString::fromUtf8("）")),
+             qPrintable(printed));
+    QVERIFY2(warning.match(lines[0].mid(cut.size() + 1).chopped(1)).hasMatch(),
+             qPrintable(lines[0]));
+    // The whole input's line is there without --quiet only, and warns of nothing.
+    QCOMPARE(lines.mid(1), flags.contains("--quiet")
+                               ? QStringList()
+                               : QStringList{home + "/whole.avi -> " + out + "/whole.mp4: 100%"});
   }
 
 private:

@@ -1,9 +1,13 @@
 // `varnosk --batch` killed half way and run again with the same arguments continues the work
 // of the killed run: nothing sits under the output's name meanwhile, the second run starts at
-// or past where the first one's pieces end, and the output is that of an uninterrupted run.
+// or past where the first one's pieces end, and the output is that of an uninterrupted run. A row
+// written directly (its streams copied) appears whole or not at all, and an output damaged while
+// it was written fails its row. The same batch run again passes by the rows an earlier run
+// finished, as long as their outputs are as it made them; --again converts them anew.
 #include <algorithm>
 #include <cstdlib>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +16,10 @@
 #include <QMap>
 #include <QProcess>
 #include <QTest>
+#include <QThread>
+
+#include <signal.h>
+#include <sys/stat.h>
 
 #include "../media/engine/mp3_reservoir_check.h"
 #include "app/app_test_env.h"
@@ -115,6 +123,36 @@ QMap<QString, int> PictureTypes(const QString& AFile) {
     if (const QString type = line.section(',', 0, 0).trimmed(); !type.isEmpty())
       ++types[type];
   return types;
+}
+
+// Everything in AFolder, hidden files included, by name.
+QStringList FilesIn(const QString& AFolder) {
+  QStringList names =
+      QDir(AFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  names.sort();
+  return names;
+}
+
+// Waits until a file in AFolder (hidden ones included) holds more than ABytes while AProcess
+// runs; then calls AThen. False when the process ended first.
+template <class F>
+bool WhenWritten(QProcess& AProcess, const QString& AFolder, qint64 ABytes, F&& AThen) {
+  QDeadlineTimer deadline(120000);
+  while (AProcess.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+    for (const QFileInfo& file : QDir(AFolder).entryInfoList(QDir::Files | QDir::Hidden))
+      if (file.size() > ABytes) {
+        AThen(file.absoluteFilePath());
+        return true;
+      }
+    QThread::usleep(500);
+  }
+  return false;
+}
+
+// The file system's number of the file at APath (0: none): a file replaced has another.
+ino_t FileNumber(const QString& APath) {
+  struct stat sb {};
+  return ::stat(QFile::encodeName(APath).constData(), &sb) == 0 ? sb.st_ino : 0;
 }
 
 double ProbedDuration(const QString& AFile) {
@@ -343,6 +381,226 @@ private slots:
     QVERIFY2(pieces["B"] >= direct["B"] * 8 / 10,
              qPrintable(
                  QString("%1 B-pictures, %2 written directly").arg(pieces["B"]).arg(direct["B"])));
+  }
+
+  // A row that copies its streams is written directly, under a hidden name beside its output:
+  // killed half way it leaves nothing under the output's name, and the same batch run again
+  // writes the output under its own name (not a numbered one beside a broken one), whole, the
+  // input's packets, and nothing else.
+  void copyingRowKilledHalfWayAndRunAgain() {
+    const QString home = env_->home.path();
+    const QString in = home + "/in.mp4", out = home + "/out", made = out + "/in.mp4";
+    // H.264 and MP3 at rates format 302 keeps: both streams copied, some 26 MB.
+    QVERIFY(RunFfmpeg(
+        {"-f",   "lavfi",      "-i",       "testsrc2=size=320x240:rate=25:duration=300",
+         "-f",   "lavfi",      "-i",       "sine=frequency=440:sample_rate=44100:duration=300",
+         "-c:v", "libx264",    "-preset",  "ultrafast",
+         "-b:v", "600k",       "-pix_fmt", "yuv420p",
+         "-c:a", "libmp3lame", "-b:a",     "96k",
+         "-ac",  "2",          in}));
+    const QStringList arguments{"--batch", "--format", "302", "--out", out, "--verbose", in};
+    QProcess first;
+    first.setProcessEnvironment(Environment());
+    first.setStandardOutputFile(QProcess::nullDevice());
+    first.setStandardErrorFile(QProcess::nullDevice());
+    first.start(VARNOSK_BINARY, arguments);
+    QVERIFY(first.waitForStarted());
+    // Killed (SIGKILL: nothing of the program runs after it) once a quarter is written.
+    QVERIFY2(
+        WhenWritten(first, out, QFileInfo(in).size() / 4, [&](const QString&) { first.kill(); }),
+        "the conversion ended before it could be killed");
+    QVERIFY(first.waitForFinished(30000));
+    QVERIFY2(!QFileInfo::exists(made), "a partial file sits under the output's name");
+
+    QProcess second;
+    second.setProcessEnvironment(Environment());
+    second.start(VARNOSK_BINARY, arguments);
+    QVERIFY(second.waitForFinished(300000));
+    QCOMPARE(second.exitCode(), 0);
+    const QString log = QString::fromUtf8(second.readAllStandardError());
+    QVERIFY2(log.contains("video copied, audio copied"), qPrintable(log.right(2000)));
+    QCOMPARE(FilesIn(out), QStringList{"in.mp4"});  // no leftover of the killed run
+    QCOMPARE(DecodeErrors(made), QString());
+    QVERIFY(qAbs(ProbedDuration(made) - ProbedDuration(in)) < 0.1);
+    for (const QString stream : {"v:0", "a:0"}) {
+      QVERIFY(!PacketHash(in, stream).isEmpty());
+      QCOMPARE(PacketHash(made, stream), PacketHash(in, stream));
+    }
+  }
+
+  // An output damaged on its disk while it is written (a fault the writer cannot see: its
+  // header overwritten from outside) does not read back: the row fails and says why, and
+  // nothing of it stays.
+  void outputDamagedWhileWrittenFailsItsRow() {
+    const QString home = env_->home.path();
+    const QString in = home + "/clip.avi", out = home + "/out";
+    QVERIFY(MakeClip(in, 20, "320x240"));
+    QProcess run;
+    run.setProcessEnvironment(Environment());
+    run.start(VARNOSK_BINARY, QStringList{"--batch", "--format", "302", "--direct", "--options",
+                                          OptionsWithFrameSize(302, "1280*720"), "--out", out, in});
+    QVERIFY(run.waitForStarted());
+    bool damaged = false;
+    QVERIFY2(WhenWritten(run, out, 64 * 1024,
+                         [&](const QString& AFile) {
+                           // Held while its first bytes are overwritten.
+                           ::kill(static_cast<pid_t>(run.processId()), SIGSTOP);
+                           QFile file(AFile);
+                           damaged = file.open(QIODevice::ReadWrite) &&
+                                     file.write(QByteArray(4096, '\0')) == 4096;
+                           file.close();
+                           ::kill(static_cast<pid_t>(run.processId()), SIGCONT);
+                         }),
+             "the conversion ended before its output could be damaged");
+    QVERIFY(damaged);
+    QVERIFY(run.waitForFinished(300000));
+    QCOMPARE(run.exitCode(), 1);
+    const QString line = QString::fromUtf8(run.readAllStandardOutput());
+    QVERIFY2(line.contains(in + " -> " + out + "/clip.mp4: ") &&
+                 line.contains("does not read back as written: it does not open"),
+             qPrintable(line));
+    QCOMPARE(FilesIn(out), QStringList());
+  }
+
+  // A batch of four files killed after its first two finished, run again: those two are passed
+  // by as they are (their outputs not made again under numbered names), the third continues,
+  // the fourth converts: one output for each input.
+  void batchKilledAfterTwoRowsFinishedAndRunAgain() {
+    const QString home = env_->home.path(), out = home + "/out";
+    QStringList inputs;
+    for (const QString name : {"a", "b", "c", "d"}) {
+      inputs << home + "/" + name + ".wav";
+      // The third long enough to be killed while it converts.
+      QVERIFY(RunFfmpeg(
+          {"-f", "lavfi", "-i",
+           QString("sine=frequency=440:sample_rate=44100:duration=%1").arg(name == "c" ? 600 : 3),
+           "-ac", "2", inputs.last()}));
+    }
+    const QStringList arguments = QStringList{"--batch", "--format", "100",        "--threads", "1",
+                                              "--out",   out,        "--progress", "json"} +
+                                  inputs;
+    QProcess first;
+    first.setProcessEnvironment(Environment());
+    first.start(VARNOSK_BINARY, arguments);
+    QVERIFY(first.waitForStarted());
+    QByteArray seen;
+    bool killed = false;
+    while (!killed && first.state() != QProcess::NotRunning) {
+      first.waitForReadyRead(100);
+      seen += first.readAllStandardOutput();
+      int finished = 0;
+      for (const QJsonObject& r : Records(seen))
+        finished += r["state"] == "finished";
+      if (finished == 2) {
+        first.kill();
+        killed = true;
+      }
+    }
+    QVERIFY2(killed, "the batch ended before it could be killed");
+    QVERIFY(first.waitForFinished(30000));
+    const QDateTime madeA = QFileInfo(out + "/a.mp3").lastModified();
+    QVERIFY(madeA.isValid());
+
+    QProcess second;
+    second.setProcessEnvironment(Environment());
+    second.start(VARNOSK_BINARY, arguments);
+    QVERIFY(second.waitForFinished(300000));
+    QCOMPARE(second.exitCode(), 0);
+    QMap<QString, QJsonObject> ended;
+    for (const QJsonObject& r : Records(second.readAllStandardOutput()))
+      if (r["state"] != "converting" && r["state"] != "resumed")
+        ended[QFileInfo(r["input"].toString()).fileName()] = r;
+    for (const QString name : {"a.wav", "b.wav", "c.wav", "d.wav"})
+      QCOMPARE(ended[name]["state"].toString(), QString("finished"));
+    QCOMPARE(ended["a.wav"]["skipped"].toBool(), true);
+    QCOMPARE(ended["b.wav"]["skipped"].toBool(), true);
+    QCOMPARE(ended["c.wav"]["skipped"].toBool(), false);
+    QCOMPARE(FilesIn(out), (QStringList{"a.mp3", "b.mp3", "c.mp3", "d.mp3"}));
+    QCOMPARE(QFileInfo(out + "/a.mp3").lastModified(), madeA);
+    for (const QString name : {"a.mp3", "b.mp3", "c.mp3", "d.mp3"})
+      QCOMPARE(DecodeErrors(out + "/" + name), QString());
+  }
+
+  // A finished row is passed by when the same batch runs again only while its output is what
+  // the earlier run made of the same input with the same settings; --again converts it anew
+  // (under a numbered name, or over it with --overwrite, which alone keeps its meaning).
+  void finishedRowPassedByOnlyAsItWasMade_data() {
+    QTest::addColumn<QString>("change");       // made between the runs
+    QTest::addColumn<QStringList>("flags");    // of the second run
+    QTest::addColumn<QStringList>("outputs");  // in the folder afterwards
+    QTest::addColumn<bool>("passed");          // the row was passed by
+    QTest::newRow("the same batch") << "" << QStringList() << QStringList{"tone.mp3"} << true;
+    QTest::newRow("--overwrite") << "" << QStringList{"--overwrite"} << QStringList{"tone.mp3"}
+                                 << true;
+    QTest::newRow("--again") << "" << QStringList{"--again"}
+                             << QStringList{"tone.mp3", "tone_1.mp3"} << false;
+    QTest::newRow("--again --overwrite")
+        << "" << QStringList{"--again", "--overwrite"} << QStringList{"tone.mp3"} << false;
+    QTest::newRow("other settings")
+        << "" << QStringList{"--volume", "-6"} << QStringList{"tone.mp3", "tone_1.mp3"} << false;
+    QTest::newRow("another input")
+        << "input" << QStringList() << QStringList{"tone.mp3", "tone_1.mp3"} << false;
+    QTest::newRow("the output changed")
+        << "output" << QStringList() << QStringList{"tone.mp3", "tone_1.mp3"} << false;
+    QTest::newRow("the output deleted")
+        << "delete" << QStringList() << QStringList{"tone.mp3"} << false;
+  }
+
+  void finishedRowPassedByOnlyAsItWasMade() {
+    QFETCH(QString, change);
+    QFETCH(QStringList, flags);
+    QFETCH(QStringList, outputs);
+    QFETCH(bool, passed);
+    const QString home = env_->home.path(), out = home + "/out", in = home + "/tone.wav";
+    const QString made = out + "/tone.mp3";
+    QVERIFY(MakeTone(in, 3));
+    const QStringList arguments{"--batch", "--format", "100", "--out", out, "--progress", "json"};
+    QProcess first;
+    first.setProcessEnvironment(Environment());
+    first.start(VARNOSK_BINARY, arguments + QStringList{in});
+    QVERIFY(first.waitForFinished(120000));
+    QCOMPARE(first.exitCode(), 0);
+    if (change == "input") {
+      QVERIFY(QFile::remove(in));
+      QVERIFY(
+          RunFfmpeg({"-f", "lavfi", "-i", "sine=frequency=880:sample_rate=44100:duration=3", in}));
+    } else if (change == "output") {
+      QFile file(made);
+      QVERIFY(file.open(QIODevice::Append));
+      file.write("more");
+    } else if (change == "delete") {
+      QVERIFY(QFile::remove(made));
+    }
+    const ino_t before = FileNumber(made);
+
+    QProcess second;
+    second.setProcessEnvironment(Environment());
+    second.start(VARNOSK_BINARY, arguments + flags + QStringList{in});
+    QVERIFY(second.waitForFinished(120000));
+    QCOMPARE(second.exitCode(), 0);
+    const QList<QJsonObject> records = Records(second.readAllStandardOutput());
+    QVERIFY(!records.isEmpty());
+    QCOMPARE(records.last()["state"].toString(), QString("finished"));
+    QCOMPARE(records.last()["skipped"].toBool(), passed);
+    QCOMPARE(FilesIn(out), outputs);
+    // Passed by, or converted beside it: the same file; converted over it: a new one.
+    QCOMPARE(FileNumber(made) == before, passed || outputs.size() > 1);
+  }
+
+  // Without a terminal the passed-by row says so in its line.
+  void rowPassedBySaysSo() {
+    const QString home = env_->home.path(), out = home + "/out", in = home + "/tone.wav";
+    QVERIFY(MakeTone(in, 2));
+    for (int run = 0; run < 2; ++run) {
+      QProcess p;
+      p.setProcessEnvironment(Environment());
+      p.start(VARNOSK_BINARY, QStringList{"--batch", "--format", "100", "--out", out, in});
+      QVERIFY(p.waitForFinished(120000));
+      QCOMPARE(p.exitCode(), 0);
+      QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(),
+               in + " -> " + out + "/tone.mp3: 100%" +
+                   (run ? QString::fromUtf8("（已转换过，跳过）") : QString()));
+    }
   }
 
 private:

@@ -1,15 +1,19 @@
 // The conversion run: tasks built from the rows, progress, termination, the completion actions
 // and the message box of a failing task.
+#include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QHelpEvent>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeView>
 #include <chrono>
 #include <thread>
@@ -204,6 +208,40 @@ private slots:
     QCOMPARE(f.warnings.size(), 1);
     QVERIFY2(f.warnings.first().startsWith("Varnosk|"), qPrintable(f.warnings.first()));
     QVERIFY(f.Text(0, fcProgress) != "100%");
+  }
+
+  // An input cut short (its header declares 12 s, a second and a half is there) converts to its
+  // early end: the row shows 100%, and its tool tip, as the list shows it under the pointer, and
+  // the log say how much was read. A whole input's row warns of nothing.
+  void anInputCutShortWarnsInItsRowsToolTip() {
+    TFixture f;
+    QVERIFY(MakeCutShortMkv(f.Media("cut.mkv")));
+    QVERIFY(MakeClip(f.Media("whole.avi"), 3.0));
+    QVERIFY(f.Add({"cut.mkv", "whole.avi"}));
+    QVERIFY(f.RunToEnd());
+    f.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.w.get()));
+    const QRegularExpression warning(
+        QString::fromUtf8("只读到 00:00:0[12]\\.\\d，应为 00:00:12\\.0，输入文件可能不完整"));
+    for (int row = 0; row < 2; ++row) {
+      QCOMPARE(f.Text(row, fcProgress), QString("100%"));
+      QTreeView* list = f.w->lvFiles;
+      const QRect cell = list->visualRect(f.w->filesModel->index(row, fcProgress));
+      QVERIFY(!cell.isEmpty());
+      QHelpEvent hover(QEvent::ToolTip, cell.center(),
+                       list->viewport()->mapToGlobal(cell.center()));
+      QApplication::sendEvent(list->viewport(), &hover);
+      const QString tip = QToolTip::isVisible() ? QToolTip::text() : QString();
+      const bool cut = f.Text(row, fcInputFile).endsWith("cut.mkv");
+      QVERIFY2(warning.match(tip).hasMatch() == cut, qPrintable(tip));
+      QToolTip::hideText();
+    }
+    QStringList logged;
+    for (const QString& line : f.w->mmoLog())
+      if (warning.match(line).hasMatch())
+        logged << line;
+    QCOMPARE(logged.size(), 1);
+    QVERIFY2(logged[0].contains("cut.mkv"), qPrintable(logged[0]));
   }
 
   void eachRowConvertsWithItsOwnParametersAfterRemoveAndMove() {

@@ -305,6 +305,24 @@ private slots:
     QVERIFY(second.warnings.isEmpty());
   }
 
+  // A row of an input cut short finished with a warning of how much was read: after a restart
+  // its tool tip still says so.
+  void aFinishedRowsWarningComesBack() {
+    const QString home = env_->home.path();
+    QVERIFY(MakeCutShortMkv(home + "/cut.mkv"));
+    QString warning;
+    {
+      TStart first;
+      first.AddOne(home + "/cut.mkv");
+      QVERIFY(first.RunToEnd());
+      warning = first.w->filesModel->Status(0).Warning;
+      QVERIFY2(warning.startsWith(QString::fromUtf8("只读到 ")), qPrintable(warning));
+    }
+    TStart second;
+    QCOMPARE(second.Text(0, fcProgress), QString("100%"));
+    QCOMPARE(second.w->filesModel->index(0, fcProgress).data(Qt::ToolTipRole).toString(), warning);
+  }
+
   // A finished row of the kept list is converted again only when the user asks for it in the
   // row's menu; its earlier output stays (the settings number new names), the new one beside.
   void convertAgainFromTheRowMenu() {

@@ -56,6 +56,34 @@ inline QString DecodeErrors(const QString& AFile) {
          (p.exitCode() != 0 ? QString("exit %1").arg(p.exitCode()) : QString());
 }
 
+// An MKV whose header declares 12 s of pictures and sound of which only its first 60 KB are
+// there (about a second and a half): a download cut short.
+inline bool MakeCutShortMkv(const QString& path) {
+  const QString whole = path + ".whole.mkv";
+  if (!RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=12", "-f", "lavfi",
+                  "-i", "sine=frequency=440:sample_rate=44100:duration=12", "-c:v", "libx264",
+                  "-b:v", "300k", "-pix_fmt", "yuv420p", "-c:a", "aac", whole}))
+    return false;
+  QFile in(whole), out(path);
+  const bool made = in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly) &&
+                    out.write(in.read(60000)) == 60000;
+  in.close();
+  QFile::remove(whole);
+  return made;
+}
+
+// The MD5 of the packets of AFile's stream ASpec ("v:0", "a:1"), as the ffmpeg tool's streamhash
+// muxer gives it; empty when it has no such stream.
+inline QString PacketHash(const QString& AFile, const QString& ASpec) {
+  QProcess p;
+  p.start("ffmpeg", {"-v", "error", "-i", AFile, "-map", "0:" + ASpec, "-c", "copy", "-f",
+                     "streamhash", "-hash", "md5", "-"});
+  p.waitForFinished(120000);
+  const QString out = QString::fromUtf8(p.readAllStandardOutput());
+  const qsizetype at = out.indexOf("MD5=");
+  return at < 0 ? QString() : out.mid(at + 4).trimmed();
+}
+
 // A clip of ASeconds at 320x240, 25 fps, whose only key frame is its first picture: a picture
 // found by seeking must be decoded up from there.
 inline bool MakeLongGopClip(const QString& path, double seconds) {

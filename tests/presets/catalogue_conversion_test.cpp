@@ -141,8 +141,10 @@ TEST_P(CatalogueConversion, ConvertsWithTheExpectedStreams) {
   UpdateOutputRecordFromColumns(row, oo);  // ... and as a run builds its task
   ASSERT_FALSE(oo.FileName.empty());
   // Written as the window and --batch write it: in pieces, joined at the end (or directly,
-  // where the format cannot be continued).
+  // where the format cannot be continued, under a hidden name), read back before it takes its
+  // name.
   oo.Resumable = true;
+  oo.WholeOrNothing = true;
 
   // The conversion.
   TTaskManager tm;
@@ -164,6 +166,11 @@ TEST_P(CatalogueConversion, ConvertsWithTheExpectedStreams) {
   // What came out.
   const TProbed out = Probe(oo.FileName);
   ASSERT_TRUE(out.ok) << out.log;
+  // The duration it was read back with is the one ffprobe finds.
+  if (out.Duration() > 0)
+    EXPECT_NEAR(result.OutputDuration / 1e6, out.Duration(), 0.1);
+  else
+    EXPECT_GT(result.OutputDuration, 0);
   const std::string ext = FormatExtension(c.category, c.format);
   const TTargetExpect* target = nullptr;
   for (const TTargetExpect& t : kTargets)

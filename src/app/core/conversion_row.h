@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "app/core/row_edits.h"
 #include "app/core/stream_copy_plan.h"
@@ -61,11 +62,18 @@ enum class TRowState {
 };
 
 struct TRowStatus {
+  TRowStatus() = default;
+  TRowStatus(TRowState AState, QString AError = {}, bool AKept = false, QString AWarning = {})
+      : State(AState), Error(std::move(AError)), Kept(AKept), Warning(std::move(AWarning)) {}
+
   TRowState State = TRowState::Ready;
   QString Error;  // Failed: why
   // Finished before the program last started (the row came back from the saved list): a run
   // passes it by until the user asks for it again ("重新转换").
   bool Kept = false;
+  // Finished: what the user should know of it (its output clearly shorter than the part it was
+  // to convert: how much of the input was read); empty otherwise.
+  QString Warning;
 
   bool operator==(const TRowStatus&) const = default;
 };

@@ -108,9 +108,10 @@ const TField<TStreamInfo> kInfoFields[] = {
     {"Genre", &TStreamInfo::Genre},
 };
 
-// A field added to a record must be added to its table above, or the list would lose it.
+// A field added to a record must be added to its table above, or the list would lose it (but
+// Resumable and WholeOrNothing, which every run sets).
 static_assert(sizeof(TInputOptions) == 128, "a field of TInputOptions is missing in kInputFields");
-static_assert(sizeof(TOutputOptions) == 984,
+static_assert(sizeof(TOutputOptions) == 992,
               "a field of TOutputOptions is missing in kOutputFields");
 static_assert(sizeof(TStreamInfo) == 208, "a field of TStreamInfo is missing in kInfoFields");
 
@@ -358,6 +359,12 @@ bool ReadRow(const QJsonValue& AValue, TSavedRow& ARow, QString& AError) {
     return false;
   }
   ARow.Status.Error = error.toString();
+  const QJsonValue warning = state.value("warning");
+  if (!warning.isUndefined() && !warning.isString()) {
+    AError = "a row's warning is not a text";
+    return false;
+  }
+  ARow.Status.Warning = warning.toString();
   return true;
 }
 
@@ -388,6 +395,8 @@ QByteArray SavedListText(const std::vector<TSavedRow>& ARows) {
     QJsonObject state{{"kind", StateName(row.Status.State)}};
     if (!row.Status.Error.isEmpty())
       state.insert("error", row.Status.Error);
+    if (!row.Status.Warning.isEmpty())
+      state.insert("warning", row.Status.Warning);
     QJsonObject saved{{"columns", QJsonArray::fromStringList(row.Columns)},
                       {"input", RecordToJson(row.Input, kInputFields)},
                       {"output", output},
@@ -576,7 +585,7 @@ int TListStore::Restore() {
     };
     switch (row.Status.State) {
       case TRowState::Finished:
-        status = {TRowState::Finished, {}, true};
+        status = {TRowState::Finished, {}, true, row.Status.Warning};
         columns[fcProgress] = "100%";
         break;
       case TRowState::Failed:

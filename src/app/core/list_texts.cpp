@@ -1,5 +1,7 @@
 #include "app/core/list_texts.h"
 
+#include <algorithm>
+
 #include <QLocale>
 #include <cmath>
 
@@ -11,6 +13,15 @@ QString SecToDate(int64_t Sec) {
   const int64_t hours = (Sec / 3600) % 24;
   return QString::asprintf("%.2lld:%.2lld:%.2lld", static_cast<long long>(hours),
                            static_cast<long long>(minutes), static_cast<long long>(seconds));
+}
+
+QString PreciseTimeText(int64_t AMicroseconds) {
+  const int64_t tenths = std::max<int64_t>(AMicroseconds, 0) / 100000;
+  const int64_t seconds = tenths / 10;
+  return QString::asprintf("%.2lld:%.2lld:%.2lld.%lld", static_cast<long long>(seconds / 3600),
+                           static_cast<long long>(seconds / 60 % 60),
+                           static_cast<long long>(seconds % 60),
+                           static_cast<long long>(tenths % 10));
 }
 
 QString SizeToMBText(int64_t Bytes) {

@@ -18,3 +18,7 @@ QString DurationColumnText(int64_t AMicroseconds);
 // The microseconds a duration column text ("01:02:03") stands for, half a second more than its
 // whole seconds; -1 for any other text ("N/A").
 int64_t DurationFromColumnText(const QString& AText);
+
+// "hh:mm:ss.d" of a time in microseconds, to the tenth of a second below (a time read short of a
+// file's end: "00:00:01.4"); negative times show as "00:00:00.0".
+QString PreciseTimeText(int64_t AMicroseconds);

@@ -7,6 +7,10 @@
 
 #include <algorithm>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include "app/core/add_controller.h"
 #include "app/core/app_core.h"
 #include "app/core/edit_plan.h"
@@ -30,6 +34,14 @@ std::string S(const QString& s) { return s.toStdString(); }
 
 // The options' priority codes (0 idle, 1 lowest, 2 lower, 3 normal).
 constexpr TThreadPriority kPriorities[] = {tpIdle, tpLowest, tpLower, tpNormal};
+
+// An output of AMade microseconds is clearly shorter than the part of APart it was made of: more
+// than a second and more than 2 % of it are missing (containers and encoders differ by a few
+// frames at the ends; a file cut short loses far more).
+bool ClearlyShort(int64_t AMade, int64_t APart) {
+  const int64_t missing = APart - AMade;
+  return missing > 1000000 && missing * 50 > APart;
+}
 
 }  // namespace
 
@@ -186,7 +198,8 @@ void TRunController::BuildTasks() {
     }
     const TRowSource& source = list.Row(row).Source;
     taskRowIds_.push_back(list.Row(row).Id);
-    taskFiles_.push_back({source.Joined() ? source.Inputs : QStringList{Q(io.FileName)}, output});
+    taskFiles_.push_back({source.Joined() ? source.Inputs : QStringList{Q(io.FileName)}, output,
+                          PartLength(t, source)});
     // The streams that already are what the row asks for are copied (planned on the record
     // as the format and options make it, before a join brings it to the first input's values).
     const TCopyPlan copies = PlanRowCopy(row, t, oo);
@@ -257,8 +270,10 @@ QString TRunController::PrepareRowRecord(int ARow, TInputOptions& AIO, TOutputOp
            !core_.MakeOutputFolder(QFileInfo(output).path()))
     AError = "cannot make the folder " + QFileInfo(output).path();
   // Written through a work folder beside the output: a stopped or interrupted row continues
-  // at the next start where its work ended.
+  // at the next start where its work ended. Either way the output appears whole and read back,
+  // or not at all.
   AOO.Resumable = resumableWriting_;
+  AOO.WholeOrNothing = true;
   return output;
 }
 
@@ -450,13 +465,18 @@ void TRunController::HandleTerminate(const TTerminateInfo& ATerminated) {
     return;
   }
   if (task >= 0) {
+    QString warning;
     if (ATerminateInfo.Finished) {
       list.SetText(row, fcProgress, "100%");
       KeepInputTime(task);
+      warning = ShortOutputWarning(task, ATerminateInfo.OutputDuration);
+      if (!warning.isEmpty() && row >= 0)
+        core_.AppendLog("***" + list.Row(row).Caption + ": " + warning);
     }
     // The row's state: finished, failed with its error, or (stopped) to be converted again.
     if (row >= 0)
-      list.SetStatus(row, ATerminateInfo.Finished ? TRowStatus{TRowState::Finished, {}, false}
+      list.SetStatus(row, ATerminateInfo.Finished
+                              ? TRowStatus{TRowState::Finished, {}, false, warning}
                           : ATerminateInfo.Exception
                               ? TRowStatus{TRowState::Failed, Q(ATerminateInfo.ExceptionMsg), false}
                               : TRowStatus{});
@@ -474,6 +494,36 @@ void TRunController::HandleTerminate(const TTerminateInfo& ATerminated) {
     emit TaskFailed(Q(ATerminateInfo.ExceptionMsg));
   if (row >= 0)
     emit RowEnded(row);
+}
+
+int64_t TRunController::PartLength(int ATask, const TRowSource& ASource) {
+  // The inputs' length as their containers declare it (not one estimated from the bit rate),
+  // the sum of a joined row's.
+  int64_t declared = 0;
+  const int inputs = ASource.Joined() ? static_cast<int>(ASource.Inputs.size()) : 1;
+  for (int i = 0; i < inputs && declared >= 0; ++i) {
+    const TMediaProbe* probe = taskMgr_->MediaProbes(ATask, i);
+    const AVFormatContext* file = probe ? probe->FileHandle() : nullptr;
+    declared = file && file->duration != AV_NOPTS_VALUE && file->duration > 0 &&
+                       file->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE
+                   ? declared + file->duration
+                   : -1;
+  }
+  // A trim's end past the input's is the input's.
+  int64_t end = declared;
+  if (ASource.TrimEnd >= 0)
+    end = declared >= 0 ? std::min(ASource.TrimEnd, declared) : ASource.TrimEnd;
+  return end >= 0 ? std::max<int64_t>(end - std::max<int64_t>(ASource.TrimStart, 0), 0) : -1;
+}
+
+QString TRunController::ShortOutputWarning(int ATaskIndex, int64_t AOutputDuration) const {
+  if (ATaskIndex < 0 || ATaskIndex >= static_cast<int>(taskFiles_.size()) || AOutputDuration < 0)
+    return {};
+  const int64_t part = taskFiles_[ATaskIndex].Part;
+  if (part <= 0 || !ClearlyShort(AOutputDuration, part))
+    return {};
+  return QCoreApplication::translate("TForm1", "只读到 %1，应为 %2，输入文件可能不完整")
+      .arg(PreciseTimeText(AOutputDuration), PreciseTimeText(part));
 }
 
 void TRunController::KeepInputTime(int ATaskIndex) {

@@ -128,6 +128,12 @@ private:
                        QString& AError);
   // A finished task's output takes its inputs' modification time when the settings say so.
   void KeepInputTime(int ATaskIndex);
+  // The length of the part task ATask converts of ASource (microseconds): of its inputs as their
+  // containers declare it (not estimated from their bit rate), or to a trim's end; -1 unknown.
+  int64_t PartLength(int ATask, const TRowSource& ASource);
+  // The warning of a finished task whose output (AOutputDuration, as read back) is clearly
+  // shorter than the part it was to convert: how much was read, of how much. Empty otherwise.
+  QString ShortOutputWarning(int ATaskIndex, int64_t AOutputDuration) const;
   void Guard(const std::function<void()>& AWork);
 
   // A row with a target size (run_target.cpp) is encoded in steps, each a task of its own run:
@@ -191,6 +197,7 @@ private:
   struct TTaskFiles {
     QStringList Inputs;
     QString Output;
+    int64_t Part = -1;  // the length of the part converted (PartLength)
   };
   std::vector<TTaskFiles> taskFiles_;  // the files of each task of the current run
   QSet<quint64> resumedRowIds_;  // rows whose continuation of an earlier run was logged in this run

@@ -162,8 +162,10 @@ void TRunController::ApplyTargetStep(int ARow, TOutputOptions& AOO) {
       options += "\nstats=" + stats + ".x264";
   }
   AOO.ExtOptions = options;
-  if (w.Pass == 1)
-    AOO.DisableAudio = true;  // the first pass looks at the pictures only
+  if (w.Pass == 1) {
+    AOO.DisableAudio = true;     // the first pass looks at the pictures only
+    AOO.WholeOrNothing = false;  // its file is no output (libvpx writes no pictures into it)
+  }
 }
 
 int64_t TRunController::TargetProgress(int ARow, int64_t ACurrent, int64_t ATotal) {

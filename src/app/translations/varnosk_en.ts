@@ -1454,6 +1454,14 @@
         <source>合并后的文件使用第一个文件的编辑，其他文件的编辑不再使用</source>
         <translation>The joined file takes the edits of the first file; those of the others are not used</translation>
     </message>
+    <message>
+        <source>已转换过，跳过</source>
+        <translation>converted before, passed by</translation>
+    </message>
+    <message>
+        <source>只读到 %1，应为 %2，输入文件可能不完整</source>
+        <translation>Read only up to %1 of %2: the input file may be incomplete</translation>
+    </message>
 </context>
 <context>
     <name>TForm5</name>

@@ -191,6 +191,7 @@ void TFFmpeg::ApplyOutputOptions(const TOutputOptions& AOptions) {
   o.video_sync_method = r.VideoSyncMethod;
   o.prefer_hardware_encoder = r.PreferHardwareEncoder;
   o.resumable_output = r.Resumable;
+  o.whole_or_nothing = r.WholeOrNothing;
   option_text("vtag", r.VideoTag);
   o.video_language = r.VideoLanguage;
   if (r.DisableSubtitle)

@@ -456,6 +456,7 @@ public:
     task_.codec_threading_.push_back(t);
   }
   void SetResumedFrom(int64_t AMicros) override { task_.resumed_from_ = AMicros; }
+  void SetOutputDuration(int64_t AMicros) override { task_.output_duration_ = AMicros; }
   void RaiseProgress(const TProgressEventInfo& AInfo) override {
     task_.RaiseProgress(AInfo.file_index, AInfo.frame_number, AInfo.fps, AInfo.quality,
                         AInfo.bit_rate, AInfo.size, AInfo.time, task_.total_output_duration_);
@@ -472,12 +473,15 @@ void TCustomFFmpeg::Transcode() {
     std::lock_guard lock(threading_mutex_);
     codec_threading_.clear();
   }
+  output_duration_ = -1;
   TRunAccess access(*this);
   TRunSettings settings = RunSettingsOf(Options(), FFOptions());
   settings.expected_duration = total_output_duration_;
   TRun run(*job_, settings, access);
   run.Execute();
-  finished_ = !broken_;
+  // As the end of the run found it: a stop asked for while the outputs were being completed
+  // comes too late, they are whole and under their names.
+  finished_ = !run.Stopped();
 }
 
 // A run closes its codecs when it ends; what is left are the encoder contexts of streams that

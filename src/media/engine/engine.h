@@ -239,6 +239,9 @@ public:
   // Microseconds of the input where the current run continued an earlier run's work (an
   // output written in pieces), -1 when it started at the beginning.
   int64_t ResumedFrom() const { return resumed_from_; }
+  // Microseconds the first output of the last run lasts as read back before it took its name
+  // (TOutputOptions::WholeOrNothing), -1 when it was not read back.
+  int64_t OutputDuration() const { return output_duration_; }
   int Verbose() const { return verbose_; }
   void SetVerbose(int AVerbose) { verbose_ = AVerbose; }
 
@@ -350,6 +353,7 @@ protected:
   std::atomic<bool> join_mode_{false};
   std::atomic<int64_t> total_output_duration_{-1};
   std::atomic<int64_t> resumed_from_{-1};
+  std::atomic<int64_t> output_duration_{-1};
   // The opened inputs and outputs (the engine's until the clean-up).
   std::unique_ptr<TJob, TJobDeleter> job_;
 

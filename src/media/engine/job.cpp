@@ -19,8 +19,15 @@ const char* MediaTypeName(AVMediaType AType) {
 
 TJob::~TJob() {
   CloseEncoders();
+  // A task that never ran (stopped before its start) leaves no hidden file either.
+  std::vector<std::string> hidden;
+  for (const auto& out : outputs)
+    if (!out->hidden.empty())
+      hidden.push_back(FromLibFileName(out->hidden));
   output_files.clear();
   outputs.clear();
+  for (const std::string& name : hidden)
+    ::unlink(name.c_str());
   inputs.clear();
   av_channel_layout_uninit(&input_layout_);
 }
@@ -44,15 +51,22 @@ void TJob::CloseEncoders() {
 
 void TJob::Close(const std::function<void()>& ABeforeInputs) {
   CloseEncoders();
-  // The outputs: closed, and deleted when they received nothing.
-  std::vector<std::string> names;
-  for (const auto& out : outputs)
-    names.push_back(FromLibFileName(out->name));
+  // The outputs: closed, and deleted when they received nothing; a hidden file still there was
+  // not completed (a failed or stopped run): nothing of it stays.
+  std::vector<std::string> names, hidden;
+  for (const auto& out : outputs) {
+    if (out->hidden.empty())
+      names.push_back(FromLibFileName(out->name));
+    else
+      hidden.push_back(FromLibFileName(out->hidden));
+  }
   output_files.clear();
   outputs.clear();  // closes the files
   for (const std::string& name : names)
     if (FileSizeOf(name) == 0)
       ::unlink(name.c_str());
+  for (const std::string& name : hidden)
+    ::unlink(name.c_str());
   if (ABeforeInputs)
     ABeforeInputs();
   inputs.clear();

@@ -80,6 +80,11 @@ struct TJobOutput {
   // Asked to be written in pieces (its file is not opened when the output is created); the run
   // writes it in pieces or opens it and writes it directly.
   bool resumable = false;
+  // Appears whole or not at all (run/output_check.h): read back before it takes its name.
+  bool whole = false;
+  // Written directly under this hidden name beside it (whole), renamed to name when complete;
+  // empty while it is not (or is written under its own name).
+  std::string hidden;
 };
 
 class TJob {
@@ -109,8 +114,8 @@ public:
 
   // Frees the encoder contexts a run did not take (under the codec lock when there are any).
   void CloseEncoders();
-  // Closes every output (deleting those that received nothing), then ABeforeInputs, then the
-  // inputs; the job is empty afterwards.
+  // Closes every output (deleting those that received nothing, and the hidden file of one that
+  // was not completed), then ABeforeInputs, then the inputs; the job is empty afterwards.
   void Close(const std::function<void()>& ABeforeInputs);
 
 private:
@@ -118,8 +123,9 @@ private:
   // AForced names for its kinds, and which streams are not to be read.
   void LearnStreams(TCustomFFmpeg& ATask, TJobInput& AInput,
                     const std::array<const AVCodec*, AVMEDIA_TYPE_NB>& AForced);
-  // AFile's file opened for writing, or (with AResumable, for a format that writes one file)
-  // checked to be writable beside its work folder; never one of the inputs. False with AError.
+  // AFile's file opened for writing (under its hidden name when AFile is whole), or (with
+  // AResumable, for a format that writes one file) checked to be writable beside its work
+  // folder; never one of the inputs. False with AError.
   bool OpenFile(TJobOutput& AFile, bool AResumable, std::string& AError);
   // The streams of the new output AFile of AFormat: the media it carries of what the inputs
   // have (in join mode the first), less those the options disable; the audio tracks asked for.

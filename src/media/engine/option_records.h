@@ -102,6 +102,11 @@ struct TOutputOptions {
   // a later run of the same task continues where this one stopped; formats that cannot be
   // resumed exactly are written directly.
   bool Resumable = false;
+  // Appears whole or not at all: written directly, it goes under a hidden name beside the output
+  // (".NAME.varnosk-part"); either way the finished file is read back (it opens, holds the
+  // streams written into it and lasts as long as they do) before it takes its name. A stopped
+  // or failed run leaves nothing under the output's name.
+  bool WholeOrNothing = false;
   bool CustomHook = false;  // raise the custom hook for every video frame
   bool Join = false;        // join all inputs of the task one after another into this output
   std::string ExtOptions;   // further options as option text

@@ -176,6 +176,8 @@ struct TEngineOptions {
   // The next output is written in pieces through a work folder beside it, continuing an
   // earlier run's pieces (pieces.h).
   bool resumable_output = false;
+  // The next output appears whole or not at all (run/output_check.h).
+  bool whole_or_nothing = false;
 
   // -- audio
   int audio_sample_rate = 44100;

@@ -21,6 +21,7 @@ extern "C" {
 #include "media/engine/encoder_names.h"
 #include "media/engine/job.h"
 #include "media/engine/options_values.h"
+#include "media/engine/run/output_check.h"
 #include "media/engine/run/pieces.h"
 #include "media/loader/ffmpeg_loader.h"
 #include "media/log/logger.h"
@@ -296,6 +297,7 @@ int TJob::OpenOutput(TCustomFFmpeg& ATask, const std::string& AFileName, bool AJ
   }
 
   // 11. The file; never one of this task's inputs.
+  file->whole = opt.whole_or_nothing && !(format->flags & (AVFMT_NOFILE | AVFMT_NEEDNUMBER));
   if (!(format->flags & AVFMT_NOFILE) && !OpenFile(*file, opt.resumable_output, AError))
     return -1;
 
@@ -395,11 +397,16 @@ bool TJob::OpenFile(TJobOutput& AFile, bool AResumable, std::string& AError) {
     AFile.resumable = true;
     return true;
   }
-  const int ret = avio_open(&AFile.ctx->pb, ToLibFileName(name).c_str(), AVIO_FLAG_WRITE);
+  // Whole or nothing: written under its hidden name (a hidden file an earlier run left is
+  // written over), renamed when complete.
+  const std::string file = AFile.whole ? ToLibFileName(HiddenFileOf(name)) : name;
+  const int ret = avio_open(&AFile.ctx->pb, file.c_str(), AVIO_FLAG_WRITE);
   if (ret < 0) {
-    AError = ErrorText(name, ret);
+    AError = ErrorText(AFile.whole ? FromLibFileName(file) : name, ret);
     return false;
   }
+  if (AFile.whole)
+    AFile.hidden = file;
   return true;
 }
 

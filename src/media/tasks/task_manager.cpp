@@ -576,6 +576,7 @@ void TCustomTaskManager::DoTerminate(TCustomFFmpeg* ATask) {
     terminate_info_.Finished = ATask->Finished();
     terminate_info_.Exception = ATask->FatalException();
     terminate_info_.ExceptionMsg = ATask->FatalMessage();
+    terminate_info_.OutputDuration = ATask->Finished() ? ATask->OutputDuration() : -1;
     RaiseTerminate(terminate_info_);
   }
   ++complete_tasks_;
@@ -597,6 +598,7 @@ void TCustomTaskManager::AllTasksDone() {
     terminate_info_.Finished = true;
     terminate_info_.Exception = false;
     terminate_info_.ExceptionMsg.clear();
+    terminate_info_.OutputDuration = -1;
     RaiseTerminate(terminate_info_);
   }
 }

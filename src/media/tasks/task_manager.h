@@ -49,6 +49,9 @@ struct TTerminateInfo {
   bool Finished = false;   // reached the end of its inputs; True in the final notification
   bool Exception = false;  // ended by an error
   std::string ExceptionMsg;
+  // A finished task's first output, read back before it took its name: how long it lasts
+  // (microseconds); -1 when it was not read back (TOutputOptions::WholeOrNothing).
+  int64_t OutputDuration = -1;
 };
 
 struct THookInfo {

@@ -7,6 +7,7 @@
 #include "app/core/run_controller.h"
 #include "core_test_env.h"
 #include "media/probe/media_probe.h"
+#include "presets/catalogue.h"
 
 Q_DECLARE_METATYPE(TCompletionAction)
 
@@ -125,6 +126,16 @@ private slots:
   // the stopped row is ready for the next run.
   void aStopEndsTheRun() {
     TCoreFixture f(1, 0);
+    // Every picture scaled up and encoded: the run is still converting when it is stopped (a
+    // stop that comes once the output is complete finds the row finished).
+    const TFormat* format = FindFormat(1, 0);
+    const auto sizes = ItemListItems(format->Options[olResolution].List);
+    for (size_t i = 0; i < sizes.size(); ++i)
+      if (std::string_view(sizes[i]) == "1280*720") {
+        f.choice.Indexes[olResolution] = static_cast<int>(i);
+        f.choice.Texts[olResolution] = sizes[i];
+      }
+    QCOMPARE(f.choice.Texts[olResolution], std::string("1280*720"));
     QVERIFY(MakeClip(f.home.Media("long.avi"), 30, "320x240"));
     QCOMPARE(f.Add("long.avi"), TAddController::arSuccess);
     QSignalSpy ended(&f.core.Runner(), &TRunController::Ended);

@@ -1,6 +1,11 @@
 #include "media/engine/run/muxer.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
+
+#include <unistd.h>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -14,11 +19,13 @@ extern "C" {
 // ---- TContainerSink --------------------------------------------------------------------------
 
 TContainerSink::TContainerSink(AVFormatContext* AContext, std::string AName,
-                               const AVDictionary* AMuxOptions, int AOutputIndex)
+                               const AVDictionary* AMuxOptions, int AOutputIndex,
+                               std::string AHidden)
     : ctx_(AContext),
       name_(std::move(AName)),
       mux_opts_(AMuxOptions),
-      output_index_(AOutputIndex) {}
+      output_index_(AOutputIndex),
+      hidden_(std::move(AHidden)) {}
 
 void TContainerSink::Begin() {
   if (cover_)
@@ -38,6 +45,8 @@ void TContainerSink::Begin() {
 
 void TContainerSink::Write(int AStream, AVPacket* APacket) {
   APacket->stream_index = AStream;
+  if (!hidden_.empty())
+    written_.Add(ctx_, AStream, *APacket);
   const int ret = av_interleaved_write_frame(ctx_, APacket);
   if (ret < 0)
     throw std::runtime_error(ErrorText("av_interleaved_write_frame()", ret));
@@ -49,7 +58,17 @@ void TContainerSink::Finish() {
   if (!header_written_ || trailer_written_)
     return;
   trailer_written_ = true;
-  const int ret = av_write_trailer(ctx_);
+  // A muxer that reads its file back (moving its index to the front) finds it by its URL.
+  char* url = ctx_->url;
+  if (!hidden_.empty() && !(ctx_->url = av_strdup(hidden_.c_str()))) {
+    ctx_->url = url;
+    throw std::runtime_error("Out of memory");
+  }
+  int ret = av_write_trailer(ctx_);
+  if (ctx_->url != url) {
+    av_free(ctx_->url);
+    ctx_->url = url;
+  }
   if (ctx_->pb) {
     int64_t size = avio_size(ctx_->pb);
     if (size <= 0)
@@ -58,6 +77,29 @@ void TContainerSink::Finish() {
   }
   if (ret < 0)
     throw std::runtime_error(ErrorText(name_, ret));
+  if (hidden_.empty())
+    return;
+  // Whole: its last bytes are out, it reads back as what was written; then it takes its name.
+  const std::string name = FromLibFileName(name_);
+  if ((ret = avio_closep(&ctx_->pb)) < 0)
+    throw std::runtime_error(ErrorText(name, ret));
+  const TReadBack back = ReadBackOutput(FromLibFileName(hidden_), written_.Of(ctx_));
+  if (!back.problem.empty())
+    throw std::runtime_error(
+        name + ": the finished output does not read back as written: " + back.problem);
+  duration_ = back.duration;
+  if (std::rename(FromLibFileName(hidden_).c_str(), name.c_str()) != 0)
+    throw std::runtime_error(name + ": " + std::strerror(errno));
+}
+
+void TContainerSink::Abandon() {
+  if (hidden_.empty()) {
+    Finish();
+    return;
+  }
+  if (ctx_->pb)
+    avio_closep(&ctx_->pb);
+  ::unlink(FromLibFileName(hidden_).c_str());
 }
 
 // ---- TMuxer ----------------------------------------------------------------------------------

@@ -17,31 +17,42 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "media/engine/run/output_check.h"
 #include "media/engine/run/packet_sink.h"
 #include "media/engine/run/queue.h"
 #include "media/engine/run/run_control.h"
 #include "media/engine/run/scheduler.h"
 
-// Writes into the container itself (its file opened already).
+// Writes into the container itself (its file opened already). A container written under a
+// hidden name (output_check.h) is read back when complete and renamed into place; a stopped run
+// deletes it instead.
 class TContainerSink : public TOutputSink {
 public:
-  // AOutputIndex is the output's place in the output table (for the header's message).
+  // AOutputIndex is the output's place in the output table (for the header's message). AHidden:
+  // the file the container is written as, renamed to AName when whole (empty: AName itself).
   TContainerSink(AVFormatContext* AContext, std::string AName, const AVDictionary* AMuxOptions,
-                 int AOutputIndex);
+                 int AOutputIndex, std::string AHidden = {});
   void Begin() override;
   void Write(int AStream, AVPacket* APacket) override;
+  // The trailer; a hidden file is closed, read back (a file that is not what was written
+  // throws) and renamed into place.
   void Finish() override;
-  void Abandon() override { Finish(); }
+  // A hidden file is closed and deleted; a container written under its own name is completed.
+  void Abandon() override;
   int64_t Size() const override { return size_; }
+  int64_t Duration() const override { return duration_; }
 
 private:
   AVFormatContext* ctx_;
   const std::string name_;
   const AVDictionary* mux_opts_;
   const int output_index_;
+  const std::string hidden_;
   bool header_written_ = false;
   bool trailer_written_ = false;
   std::atomic<int64_t> size_{0};  // bytes the container has been given
+  TWrittenStreams written_;       // what went into each stream (muxer thread, then worker)
+  int64_t duration_ = -1;
 };
 
 class TMuxer : public TSchedulerNode {

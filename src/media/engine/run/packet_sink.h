@@ -34,6 +34,9 @@ public:
   virtual void Abandon() = 0;
   // Bytes of the output so far; read by the progress report while packets are written.
   virtual int64_t Size() const = 0;
+  // After Finish: how long the output lasts as read back before it took its name
+  // (microseconds); -1 when it was not read back.
+  virtual int64_t Duration() const { return -1; }
   // Before Begin: the input's cover, added to the container with its header and written before
   // every other packet (cover_picture.h).
   void SetCoverPicture(std::shared_ptr<TCoverPicture> ACover) { cover_ = std::move(ACover); }

@@ -26,6 +26,7 @@ extern "C" {
 #include "media/engine/options_values.h"
 #include "media/engine/run/cover_picture.h"
 #include "media/engine/run/decoder.h"
+#include "media/engine/run/output_check.h"
 #include "media/log/logger.h"
 
 namespace {
@@ -614,6 +615,7 @@ void TPieceWriter::Join() {
     }
   }
   std::vector<int64_t> last_dts(oc->nb_streams, INT64_MIN);
+  TWrittenStreams written;
   // A sound stream's packets of a piece count up to where a later piece's begin (the frames a
   // continuing run joined its own to are there again, changed).
   const size_t n = journal_.pieces.size();
@@ -644,6 +646,8 @@ void TPieceWriter::Join() {
           pkt->pts = pkt->dts;
         last_dts[stream] = pkt->dts;
       }
+      if (read_back_)
+        written.Add(oc, stream, *pkt);
       ret = av_interleaved_write_frame(oc, pkt);
       if (ret < 0)
         fail(ErrorText("av_interleaved_write_frame()", ret));
@@ -657,6 +661,12 @@ void TPieceWriter::Join() {
   ret = avio_closep(&oc->pb);
   if (ret < 0)
     fail(ErrorText(output, ret));
+  if (read_back_) {
+    const TReadBack back = ReadBackOutput(joining, written.Of(oc));
+    if (!back.problem.empty())
+      fail(output + ": the finished output does not read back as written: " + back.problem);
+    duration_ = back.duration;
+  }
   av_packet_free(&pkt);
   av_free(oc->url);
   oc->url = url;

@@ -101,6 +101,9 @@ public:
   void StartOver();
   // Every packet of the output is in the pieces already: only the join is left.
   bool Complete() const { return complete_; }
+  // Before Finish: the joined output is read back before it takes its name (output_check.h); a
+  // join that does not read back as written throws, and the pieces stay.
+  void SetReadBack(bool AOn) { read_back_ = AOn; }
 
   // TOutputSink
   void Begin() override {}  // the header is written when the pieces are joined
@@ -113,6 +116,7 @@ public:
   void Abandon() override;
   // Bytes in the pieces so far; the output's size once joined.
   int64_t Size() const override;
+  int64_t Duration() const override { return duration_; }
 
   // TKeyFrameSchedule: the cuts' pictures.
   bool KeyFrameDue(int AStream, int64_t AFrame) const override;
@@ -146,6 +150,8 @@ private:
   TJournal journal_;
   std::string settings_;
   bool complete_ = false;
+  bool read_back_ = false;
+  int64_t duration_ = -1;
   bool frozen_ = false;     // a cut turned out unclean: no further piece is journalled
   int cut_stream_ = -1;     // the stream whose packets decide the cuts
   bool cut_on_key_ = true;  // video: cut at scheduled key frames; sound: by time

@@ -219,12 +219,14 @@ void TRun::HandleRead(TInputStream& AStream) {
 // Flushes what the decoders hold, lets the stages encode everything, joins the halves of a split
 // sound, lets the muxers write everything, completes the outputs, and reports once more. Pieces
 // of a stopped run are kept as they are for the next start (what the encoders still hold would
-// end them early).
+// end them early); an output written under a hidden name goes. Whether the run was stopped is
+// decided once, here: a stop asked for later finds the outputs complete.
 void TRun::Finish(bool AMade) {
   TRunGraph& g = *graph_;
   if (timer_start_ == 0)
     timer_start_ = av_gettime();
-  const bool keep_pieces = g.pieces && control_.Task().Broken();
+  stopped_ = control_.Task().Broken();
+  const bool keep_pieces = g.pieces && stopped_;
   for (TInputStream* ist : g.inputs)
     if (ist->decoder && !ist->decoder->Flushed() && !AMade && !keep_pieces)
       Handle(*ist, nullptr);
@@ -235,7 +237,10 @@ void TRun::Finish(bool AMade) {
     g.split->Finish();
   g.scheduler.FinishMuxers();
   for (const auto& muxer : g.muxers)
-    muxer->Finish(keep_pieces && &muxer->Sink() == g.pieces);
+    muxer->Finish((keep_pieces && &muxer->Sink() == g.pieces) ||
+                  (stopped_ && !job_.output_files[muxer->FileIndex()]->hidden.empty()));
+  if (!stopped_ && !g.output_muxers.empty())
+    control_.SetOutputDuration(g.output_muxers[0]->Sink().Duration());
   PrintReport(true, -1);
 }
 

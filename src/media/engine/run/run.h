@@ -20,6 +20,9 @@ public:
 
   // The whole run, to the end of the inputs or a stop. Throws on fatal errors.
   void Execute();
+  // After Execute: the run ended stopped (its outputs not completed: pieces kept for the next
+  // start, hidden files deleted, containers written under their names closed as they were).
+  bool Stopped() const { return stopped_; }
 
 private:
   // TDecodedSink: a decoder's frames go to the stages of the encoded streams its stream feeds,
@@ -66,4 +69,5 @@ private:
   int64_t timer_start_ = 0;
   std::array<int, 52> qp_histogram_{};
   bool overlay_refused_ = false;  // the pictures cannot be drawn into (told once)
+  bool stopped_ = false;          // decided once when the run ends
 };

@@ -105,6 +105,9 @@ public:
   virtual void RecordThreading(const AVCodecContext* ACodec, bool AEncoder) = 0;
   // Where the run continues an earlier run's work (microseconds), -1 from the start.
   virtual void SetResumedFrom(int64_t AMicros) = 0;
+  // Worker, at the end: how long the first output lasts as read back (microseconds), -1 when
+  // it was not read back.
+  virtual void SetOutputDuration(int64_t AMicros) = 0;
   // Raises the task's progress event unless paused. Worker.
   virtual void RaiseProgress(const TProgressEventInfo& AInfo) = 0;
 };

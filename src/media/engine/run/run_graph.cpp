@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -16,6 +17,7 @@ extern "C" {
 #include "media/engine/options_values.h"
 #include "media/engine/run/analysis.h"
 #include "media/engine/run/cover_picture.h"
+#include "media/engine/run/output_check.h"
 #include "media/engine/run/resume_plan.h"
 #include "media/log/logger.h"
 
@@ -563,6 +565,10 @@ void ChooseWriting(TRunGraph& AGraph) {
                                     encoder->MutableOptions());
         auto pieces = std::make_unique<TPieceWriter>(out.ctx, out.name, out.mux_opts, folder, &task,
                                                      AGraph.settings.start_time);
+        if (out.whole) {
+          pieces->SetReadBack(true);
+          ::unlink(HiddenFileOf(name).c_str());  // an earlier run's, written directly
+        }
         AGraph.pieces = pieces.get();
         for (const auto& encoder : AGraph.encoders)
           if (encoder->Stream().Muxer() == muxer.get())
@@ -572,12 +578,16 @@ void ChooseWriting(TRunGraph& AGraph) {
       }
       LoggerInstance().LogFmt(&task, llInfo, "%s is written directly: %s", name.c_str(),
                               why.c_str());
-      const int ret = avio_open(&out.ctx->pb, out.name.c_str(), AVIO_FLAG_WRITE);
+      // Whole or nothing: under its hidden name (an earlier run's is written over).
+      const std::string file = out.whole ? ToLibFileName(HiddenFileOf(name)) : out.name;
+      const int ret = avio_open(&out.ctx->pb, file.c_str(), AVIO_FLAG_WRITE);
       if (ret < 0)
-        throw std::runtime_error(ErrorText(name, ret));
+        throw std::runtime_error(ErrorText(FromLibFileName(file), ret));
+      if (out.whole)
+        out.hidden = file;
     }
-    muxer->SetSink(
-        std::make_unique<TContainerSink>(out.ctx, out.name, out.mux_opts, muxer->FileIndex()));
+    muxer->SetSink(std::make_unique<TContainerSink>(out.ctx, out.name, out.mux_opts,
+                                                    muxer->FileIndex(), out.hidden));
   }
 }
 

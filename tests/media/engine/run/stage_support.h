@@ -102,6 +102,7 @@ public:
   }
   void RecordThreading(const AVCodecContext*, bool) override {}
   void SetResumedFrom(int64_t) override {}
+  void SetOutputDuration(int64_t) override {}
   void RaiseProgress(const TProgressEventInfo&) override {}
 
   void Pause() {
