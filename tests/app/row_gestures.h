@@ -4,15 +4,22 @@
 // dialog, and the outputs measured with ffprobe.
 #pragma once
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDropEvent>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
+#include <QStyleHints>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QWindow>
@@ -20,6 +27,7 @@
 #include <memory>
 
 #include "app/app_test_env.h"
+#include "app/core/list_store.h"
 #include "app/core/qt_dispatcher.h"
 #include "app/edit_dialog.h"
 #include "app/file_list_model.h"
@@ -36,9 +44,15 @@ struct TWindowFixture {
   std::unique_ptr<TForm1> w;
   std::unique_ptr<TForm5> options;
   TMainWindowServices services;
+  // The kept list, as the program keeps it (file_list.json in the settings folder), when asked
+  // for: restored at each start, saved when the window has closed.
+  bool keepList = false;
+  std::unique_ptr<TListStore> store;
 
-  // AOptions: lines of the [Options] section written before the window starts.
-  explicit TWindowFixture(const QByteArray& AOptions = "After_Done=3\n") {
+  // AOptions: lines of the [Options] section written before the window starts. AKeepList: the
+  // window keeps its list as the program does.
+  explicit TWindowFixture(const QByteArray& AOptions = "After_Done=3\n", bool AKeepList = false)
+      : keepList(AKeepList) {
     env.WriteIni("[Options]\n" + AOptions);
     TMainWindowServices s;
     s.shell = &shell;
@@ -54,10 +68,12 @@ struct TWindowFixture {
     services = s;
     Start();
   }
-  // The window closed and started again on the same settings folder.
+  // The window closed and started again on the same settings folder, in the program's order:
+  // the window closes, the kept list is saved, the options dialog and the window go.
   void Restart() {
-    options.reset();
     w->close();
+    store.reset();
+    options.reset();
     w.reset();
     Start();
   }
@@ -65,6 +81,10 @@ struct TWindowFixture {
     w = std::make_unique<TForm1>(services);
     options = std::make_unique<TForm5>(w.get());
     w->SetOptionsDialog(options.get());
+    if (keepList) {
+      store = std::make_unique<TListStore>(w->Core());
+      store->Restore();
+    }
     w->show();
   }
   QString Media(const QString& name) const { return env.home.path() + "/" + name; }
@@ -141,6 +161,69 @@ inline bool MenuBarEntry(TForm1& AWindow, const QString& AMenu, const QString& A
       return ClickMenuEntry(a->menu(), AText);
     }
   return false;
+}
+
+// The entry AText of a tool button's menu (the toolbar's "添加", "预设"), clicked as the user
+// does (the menu runs its own event loop while it is open). False when the button is off or its
+// menu has no such enabled entry (the menu is closed again).
+inline bool ButtonMenuEntry(QToolButton* AButton, const QString& AText) {
+  if (!AButton->isEnabled() || !AButton->isVisible())
+    return false;
+  bool clicked = false;
+  // A timer of this call's own: whatever happens, nothing of it runs once the call has returned.
+  QTimer timer;
+  timer.setSingleShot(true);
+  QObject::connect(&timer, &QTimer::timeout, AButton, [&] {
+    clicked = ClickMenuEntry(AButton->menu(), AText);
+    if (!clicked)  // no such entry, or it is off: the menu closed as Escape closes it
+      AButton->menu()->close();
+  });
+  timer.start(0);
+  QTest::mouseClick(AButton, Qt::LeftButton);
+  return QTest::qWaitFor([&] { return !timer.isActive() && !AButton->menu()->isVisible(); },
+                         5000) &&
+         clicked;
+}
+
+// The entry AIndex of a drop-down list chosen with the mouse: a click opens the list, a click on
+// the entry (once the list takes one: a release right after the opening press is ignored)
+// chooses it and closes the list. False when the list is off or hidden or did not open.
+inline bool ChooseListEntry(QComboBox* AList, int AIndex) {
+  if (!AList->isEnabled() || !AList->isVisible() || AIndex < 0 || AIndex >= AList->count())
+    return false;
+  QTest::mouseClick(AList, Qt::LeftButton);
+  QAbstractItemView* view = AList->view();
+  if (!QTest::qWaitFor([view] { return view->isVisible(); }, 2000))
+    return false;
+  QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 30);
+  const QModelIndex entry = AList->model()->index(AIndex, AList->modelColumn());
+  view->scrollTo(entry);
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(entry).center());
+  if (QTest::qWaitFor([view] { return !view->isVisible(); }, 2000))
+    return true;
+  QTest::keyClick(view, Qt::Key_Escape);  // a disabled entry keeps the list open
+  return false;
+}
+
+// AText typed into a line edit over what it held.
+inline void TypeInto(QLineEdit* AEdit, const QString& AText) {
+  AEdit->selectAll();
+  QTest::keyClick(AEdit, Qt::Key_Delete);
+  // Typed as an input method delivers Chinese text: one key event carrying it.
+  QTest::sendKeyEvent(QTest::Press, AEdit, Qt::Key_unknown, AText, Qt::NoModifier);
+}
+
+// The name dialog of the "预设" menu open in the window: AName typed over what it proposes (or
+// what it proposes kept, when AName is empty), then OK.
+inline bool AnswerName(TForm1& AWindow, const QString& AName) {
+  if (!QTest::qWaitFor([&] { return qobject_cast<QInputDialog*>(AWindow.PresetDialog()); }, 5000))
+    return false;
+  auto* dialog = qobject_cast<QInputDialog*>(AWindow.PresetDialog());
+  if (!AName.isEmpty())
+    TypeInto(dialog->findChild<QLineEdit*>(), AName);
+  QTest::mouseClick(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok),
+                    Qt::LeftButton);
+  return QTest::qWaitFor([&] { return !AWindow.PresetDialog(); }, 5000);
 }
 
 // Drags APaths over the middle of the window's list and drops them there, with the events the
