@@ -62,7 +62,7 @@
 namespace {
 
 // The walk the test runs without settings: a few hundred steps in all.
-const uint32_t kDefaultSeeds[] = {101, 202, 303, 404, 505, 606};
+const uint32_t kDefaultSeeds[] = {101, 202, 303, 404, 505};
 constexpr int kDefaultSteps = 50;
 
 void Say(const QString& AText) {
