@@ -18,7 +18,7 @@ BUILD_DIR=${4:-build}
 TRIES=${TRIES:-3}
 WALK="$BUILD_DIR/tests/window_walk_test"
 ALL="figures restart newrows plainformat log inputs outside replaced partial whole nostream kept early
-     panel params finished shortdamaged fps estimate folderrows"
+     panel params finished shortdamaged fps estimate folderrows dts"
 IGNORE=$(for p in $ALL; do [ "$p" != "$PROMISE" ] && printf '%s,' "$p"; done)
 WORK=$(mktemp -d /tmp/window-walk-reduce-XXXXXX)
 export VARNOSK_WALK_CLIPS="$WORK/clips" VARNOSK_WALK_SEEDS=$SEED VARNOSK_WALK_STEPS=$STEP

@@ -1212,7 +1212,13 @@ private:
                              QString(
                                  "%1 got the edits %2 while \"我的预设\" showed no preset chosen")
                                  .arg(what, EditsText(row.Edits));
-      if (!row.Edits.IsEmpty() && catalogueTexts.contains(APanel.FormatText))
+      // After the add the panel shows the new row's format: a plain one of the catalogue.
+      const TPanel after = ShownPanel();
+      if (!row.Edits.IsEmpty() && !after.UserPresets && catalogueTexts.contains(after.FormatText))
+        stepProblems_ << QString("[plainformat] ") +
+                             QString("%1 got the edits %2; the panel shows the plain format \"%3\"")
+                                 .arg(what, EditsText(row.Edits), after.FormatText);
+      else if (!row.Edits.IsEmpty() && catalogueTexts.contains(APanel.FormatText))
         stepProblems_ << QString("[plainformat] ") +
                              QString(
                                  "%1 got the edits %2 while the panel showed the plain format "
@@ -1355,7 +1361,9 @@ private:
         continue;
       const TProbed& probed = ProbedOf(path);
       if (!probed.Errors.isEmpty())
-        AProblems << QString(NoStream(probed) ? "[nostream] " : "[whole] ") +
+        AProblems << QString(NoStream(probed)         ? "[nostream] "
+                             : OnlyTimeStamps(probed) ? "[dts] "
+                                                      : "[whole] ") +
                          QString("%1 is in the output folder but does not decode whole: %2")
                              .arg(path, probed.Errors.left(300));
     }
@@ -1543,7 +1551,9 @@ private:
                          QString("%1, but its output %2 was not whole yet (%3); now it is")
                              .arg(what, done.Output, probed.Errors.left(300));
       else if (!probed.Errors.isEmpty())
-        AProblems << QString(NoStream(probed) ? "[nostream] " : "[finished] ") +
+        AProblems << QString(NoStream(probed)         ? "[nostream] "
+                             : OnlyTimeStamps(probed) ? "[dts] "
+                                                      : "[finished] ") +
                          QString("%1, but its output %2 (%3) does not decode whole: %4")
                              .arg(what, done.Output, probed.Streams, probed.Errors.left(300));
       else if (expected <= 0)
@@ -1573,6 +1583,14 @@ private:
   // A file without sound or pictures (the output of a subtitle file taken for a row).
   static bool NoStream(const TProbed& AProbed) {
     return AProbed.Errors.contains("does not contain any stream");
+  }
+  // Time stamps that go back or repeat (RealMedia's rv20 at 23.97 pictures a second, as the
+  // ffmpeg tool writes it too) and nothing worse.
+  static bool OnlyTimeStamps(const TProbed& AProbed) {
+    for (const QString& line : AProbed.Errors.split('\n', Qt::SkipEmptyParts))
+      if (!line.contains("non monotonically increasing dts") && !line.startsWith("exit"))
+        return false;
+    return true;
   }
 
   // The row says its output is shorter than its part.
