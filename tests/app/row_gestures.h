@@ -4,16 +4,22 @@
 // dialog, and the outputs measured with ffprobe.
 #pragma once
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDropEvent>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
+#include <QStyleHints>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QWindow>
@@ -37,7 +43,9 @@ struct TWindowFixture {
   QStringList warnings;  // "caption|text" of each message box
   std::unique_ptr<TForm1> w;
   std::unique_ptr<TForm5> options;
-  std::unique_ptr<TListStore> store;  // the kept list, as the program keeps it
+  // The kept list, as the program keeps it (file_list.json in the settings folder): restored at
+  // each start, saved when the window has closed.
+  std::unique_ptr<TListStore> store;
   TMainWindowServices services;
 
   // AOptions: lines of the [Options] section written before the window starts.
@@ -57,7 +65,8 @@ struct TWindowFixture {
     services = s;
     Start();
   }
-  // The window closed and started again on the same settings folder.
+  // The window closed and started again on the same settings folder, in the program's order:
+  // the window closes, the kept list is saved, the options dialog and the window go.
   void Restart() {
     w->close();
     store.reset();  // waits for the last list written
@@ -154,6 +163,84 @@ inline bool MenuBarEntry(TForm1& AWindow, const QString& AMenu, const QString& A
   return false;
 }
 
+// The entry AText of a tool button's menu (the toolbar's "添加", "预设"), clicked as the user
+// does (the menu runs its own event loop while it is open). False when the button is off or its
+// menu has no such enabled entry (the menu is closed again).
+inline bool ButtonMenuEntry(QToolButton* AButton, const QString& AText) {
+  if (!AButton->isEnabled() || !AButton->isVisible())
+    return false;
+  bool clicked = false;
+  // A timer of this call's own: whatever happens, nothing of it runs once the call has returned.
+  QTimer timer;
+  timer.setSingleShot(true);
+  QObject::connect(&timer, &QTimer::timeout, AButton, [&] {
+    clicked = ClickMenuEntry(AButton->menu(), AText);
+    if (!clicked)  // no such entry, or it is off: the menu closed as Escape closes it
+      AButton->menu()->close();
+  });
+  timer.start(0);
+  QTest::mouseClick(AButton, Qt::LeftButton);
+  return QTest::qWaitFor([&] { return !timer.isActive() && !AButton->menu()->isVisible(); },
+                         5000) &&
+         clicked;
+}
+
+// The entry AIndex of a drop-down list chosen with the mouse: a click opens the list, the
+// pointer comes to the entry (which highlights it; a move to where the pointer already is may
+// deliver nothing, so the highlight is set as the move would) and clicks it, which chooses it
+// and closes the list. A list takes no click in the first moments after it opened (the release
+// of the click that opened it): such a click is made again, as the user would. False when the
+// list is off or hidden, did not open, or its entry is off (the list is closed again); what the
+// choice then made the list show is the window's business.
+inline bool ChooseListEntry(QComboBox* AList, int AIndex) {
+  if (!AList->isEnabled() || !AList->isVisible() || AIndex < 0 || AIndex >= AList->count())
+    return false;
+  QTest::mouseClick(AList, Qt::LeftButton);
+  QAbstractItemView* view = AList->view();
+  if (!QTest::qWaitFor([view] { return view->isVisible(); }, 2000))
+    return false;
+  const QModelIndex entry = AList->model()->index(AIndex, AList->modelColumn());
+  view->scrollTo(entry);
+  const QPoint at = view->visualRect(entry).center();
+  QTest::mouseMove(view->viewport(), at);
+  view->setCurrentIndex(entry);
+  for (int tries = 0; tries < 20 && view->isVisible(); ++tries) {
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::qWaitFor([view] { return !view->isVisible(); }, 50);
+  }
+  if (!view->isVisible())
+    return true;
+  QTest::keyClick(view, Qt::Key_Escape);  // a disabled entry keeps the list open
+  return false;
+}
+
+// The entry with the text AText chosen so; true when the list shows it then.
+inline bool ChooseInList(QComboBox* AList, const QString& AText) {
+  const int index = AList->findText(AText);
+  return ChooseListEntry(AList, index) && AList->currentIndex() == index;
+}
+
+// AText typed into a line edit over what it held.
+inline void TypeInto(QLineEdit* AEdit, const QString& AText) {
+  AEdit->selectAll();
+  QTest::keyClick(AEdit, Qt::Key_Delete);
+  // Typed as an input method delivers Chinese text: one key event carrying it.
+  QTest::sendKeyEvent(QTest::Press, AEdit, Qt::Key_unknown, AText, Qt::NoModifier);
+}
+
+// The name dialog of the "预设" menu open in the window: AName typed over what it proposes (or
+// what it proposes kept, when AName is empty), then OK.
+inline bool AnswerName(TForm1& AWindow, const QString& AName) {
+  if (!QTest::qWaitFor([&] { return qobject_cast<QInputDialog*>(AWindow.PresetDialog()); }, 5000))
+    return false;
+  auto* dialog = qobject_cast<QInputDialog*>(AWindow.PresetDialog());
+  if (!AName.isEmpty())
+    TypeInto(dialog->findChild<QLineEdit*>(), AName);
+  QTest::mouseClick(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok),
+                    Qt::LeftButton);
+  return QTest::qWaitFor([&] { return !AWindow.PresetDialog(); }, 5000);
+}
+
 // Drags APaths over the middle of the window's list and drops them there, with the events the
 // desktop sends to the window; true when the drop was accepted.
 inline bool DropAtTheList(TForm1& AWindow, const QStringList& APaths) {
@@ -174,33 +261,6 @@ inline bool DropAtTheList(TForm1& AWindow, const QStringList& APaths) {
   QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(window, &drop);
   return drop.isAccepted();
-}
-
-// The entry AText of a drop-down list chosen as the user does: a click opens the list, a click
-// on the entry where the list shows it chooses it. False when the list is disabled or has no
-// such entry.
-inline bool ChooseInList(QComboBox* AList, const QString& AText) {
-  const int index = AList->findText(AText);
-  if (index < 0 || !AList->isEnabled())
-    return false;
-  QTest::mouseClick(AList, Qt::LeftButton);
-  QAbstractItemView* view = AList->view();
-  if (!QTest::qWaitFor([view] { return view->isVisible(); }, 5000))
-    return false;
-  const QModelIndex entry = AList->model()->index(index, AList->modelColumn());
-  view->scrollTo(entry);
-  // The pointer comes to the entry, which highlights it (a move to where the pointer already
-  // is may deliver nothing, so the highlight is set as the move would), then clicks. A list
-  // takes no click in the first moments after it opened (the release of the click that opened
-  // it): such a click is made again, as the user would.
-  const QPoint at = view->visualRect(entry).center();
-  QTest::mouseMove(view->viewport(), at);
-  view->setCurrentIndex(entry);
-  for (int tries = 0; tries < 20 && view->isVisible(); ++tries) {
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
-    QTest::qWaitFor([view] { return !view->isVisible(); }, 50);
-  }
-  return !view->isVisible() && AList->currentIndex() == index;
 }
 
 // The options dialog's check box with the text AText, clicked.

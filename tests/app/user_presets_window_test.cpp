@@ -20,34 +20,10 @@
 
 namespace {
 
-// The entry AText of a tool button's menu, clicked as the user does (the menu runs its own
-// event loop while it is open).
-bool ButtonMenuEntry(QToolButton* AButton, const QString& AText) {
-  bool clicked = false;
-  QTimer::singleShot(0, AButton, [&] { clicked = ClickMenuEntry(AButton->menu(), AText); });
-  QTest::mouseClick(AButton, Qt::LeftButton);
-  return QTest::qWaitFor([&] { return !AButton->menu()->isVisible(); }, 5000) && clicked;
-}
-
 // An entry of a list chosen as the user does (its activation).
 void Choose(QComboBox* AList, int AIndex) {
   AList->setCurrentIndex(AIndex);
   emit AList->activated(AIndex);
-}
-
-// The name dialog open in the window: AName typed over what it proposes, then OK.
-bool AnswerName(TForm1& AWindow, const QString& AName) {
-  if (!QTest::qWaitFor([&] { return qobject_cast<QInputDialog*>(AWindow.PresetDialog()); }, 5000))
-    return false;
-  auto* dialog = qobject_cast<QInputDialog*>(AWindow.PresetDialog());
-  auto* edit = dialog->findChild<QLineEdit*>();
-  edit->selectAll();
-  QTest::keyClick(edit, Qt::Key_Delete);
-  // Typed as an input method delivers Chinese text: one key event carrying it.
-  QTest::sendKeyEvent(QTest::Press, edit, Qt::Key_unknown, AName, Qt::NoModifier);
-  QTest::mouseClick(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok),
-                    Qt::LeftButton);
-  return QTest::qWaitFor([&] { return !AWindow.PresetDialog(); }, 5000);
 }
 
 // Turns the selected rows by 90 degrees and makes them 6 dB quieter in "编辑输出...".
