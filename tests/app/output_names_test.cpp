@@ -47,6 +47,11 @@ private slots:
     QCOMPARE(Hash(out + "/tone.mp4"), planted);
     const QByteArray first = Hash(out + "/tone_1.mp4");
     QVERIFY(!first.isEmpty());
+    // The same format chosen again changes nothing: the finished row keeps its output's name.
+    ClickRow(*f.w, 0);
+    QVERIFY(ChooseInList(f.w->bsSkinOfficeComboBox1, "MP4 H264编码视频(*.mp4)"));
+    QCOMPARE(f.Text(0, fcOutputFile), QString("tone_1.mp4"));
+    QCOMPARE(f.w->filesModel->Status(0).State, TRowState::Finished);
 
     // The finished row takes another MP4 format: it is converted again beside its first output.
     ClickRow(*f.w, 0);

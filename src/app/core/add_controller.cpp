@@ -136,6 +136,10 @@ bool TAddController::FreeOutputName(int ARow) {
   if (ARow < 0 || ARow >= list.Count())
     return false;
   const TConversionRow& row = list.Row(ARow);
+  // A finished row's output lies under its name by its own making (converted again, it is
+  // Ready first).
+  if (row.Status.Kept || row.Status.State == TRowState::Finished)
+    return false;
   const QString path = OutputPathIn(core_.OutputFolder(), row.Source.SubFolder, row.OutputName);
   if (path.isEmpty())
     return false;

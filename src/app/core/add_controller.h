@@ -69,7 +69,8 @@ public:
   TNameTaken OutputNameTaken() const;
   // Gives row ARow an output name that is free: no other row promises it, it is not one of the
   // row's inputs and, unless the settings choose overwriting, no file lies there. A name that
-  // is not free becomes the first free numbered one of its base ("tone_1.mp4"), logged. Called
+  // is not free becomes the first free numbered one of its base ("tone_1.mp4"), logged; a
+  // finished row's name stays (its own output lies there). Called
   // whenever a row's name may have become another's (its format, a preset, a rename, a
   // conversion again) and for each row a start converts. Returns whether it changed.
   bool FreeOutputName(int ARow);
