@@ -154,6 +154,7 @@ void TForm1::ApplyFormatChoice() {
     for (const TColumnText& cell :
          FormatChangeColumnTexts(Params(), CategoryIndex(), FormatIndex(), outputName))
       filesModel->SetText(row, cell.Column, Q(cell.Text));  // 3 takes the new extension
+    core_->Adder().RefreshRowRecord(row);
     RowChoiceChanged(row, formatBefore, optionBefore);
     // The name with its new extension may be a file's or another row's. (A row only shown
     // passes through other formats on its way back to its own.)
@@ -268,6 +269,7 @@ void TForm1::OptionChange(TOptionList AList) {
          ApplyOptionChange(core_->Adder().Params(), AList, list->currentIndex(),
                            CatalogueText(list).toStdString(), optionBefore.toStdString()))
       filesModel->SetText(row, cell.Column, Q(cell.Text));
+    core_->Adder().RefreshRowRecord(row);
     RowChoiceChanged(row, formatBefore, optionBefore);
   }
   lvFiles->setFocus();

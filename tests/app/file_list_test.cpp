@@ -398,6 +398,56 @@ private slots:
     QCOMPARE(f.w->bsSkinComboBox2->currentText(), QString("816 kbps"));
   }
 
+  // A row's new format or option converts as a row added with it does: nothing of its earlier
+  // choice stays in its output (an AAC row changed to MP2 wrote AAC into tiny.mp2; a rate left
+  // to the input by "保持原帧速率" kept the earlier 29.97).
+  void aChangedRowConvertsWithItsNewChoices_data() {
+    QTest::addColumn<QString>("category");
+    QTest::addColumn<QString>("added");
+    QTest::addColumn<QString>("format");  // chosen for the row; empty: the same
+    QTest::addColumn<QString>("option");  // chosen in the frame rate list; empty: none
+    QTest::addColumn<QString>("stream");  // what ffprobe says of the output's first stream
+    QTest::newRow("AAC to MP2") << "常用音频"
+                                << "AAC - 高级音频格式(*.aac)"
+                                << "MP2 - MPEG Layer-2音频格式(*.mp2)" << QString() << "mp2";
+    QTest::newRow("29.97 to the input's rate")
+        << "MP4视频"
+        << "MP4 H264编码视频(*.mp4)" << QString() << "保持原帧速率"
+        << "h264,25/1";
+  }
+  void aChangedRowConvertsWithItsNewChoices() {
+    QFETCH(QString, category);
+    QFETCH(QString, added);
+    QFETCH(QString, format);
+    QFETCH(QString, option);
+    QFETCH(QString, stream);
+    TFixture f;
+    f.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.w.get()));
+    QVERIFY(
+        RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi",
+                   "-i", "sine=duration=1", "-c:v", "mpeg4", "-c:a", "aac", f.Media("tiny.mov")}));
+    QVERIFY(ChooseInList(f.w->bsSkinOfficeComboBox2, category));
+    QVERIFY(ChooseInList(f.w->bsSkinOfficeComboBox1, added));
+    f.files = {f.Media("tiny.mov")};
+    f.w->btnAddClick();
+    ClickRow(*f.w, 0);
+    if (!format.isEmpty())
+      QVERIFY(ChooseInList(f.w->bsSkinOfficeComboBox1, format));
+    if (!option.isEmpty())
+      QVERIFY(ChooseInList(f.w->bsSkinComboBox9, option));
+    QTest::mouseClick(f.w->btnStart, Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return f.w->RunEnded(); }, 120000));
+    QCOMPARE(f.Text(0, fcProgress), QString("100%"));
+    QProcess probe;
+    probe.start("ffprobe",
+                {"-v", "error", "-select_streams", "0", "-show_entries",
+                 "stream=codec_name,r_frame_rate", "-of", "csv=p=0", f.w->RowOutputPath(0)});
+    probe.waitForFinished(30000);
+    const QString made = QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+    QVERIFY2(made.startsWith(stream), qPrintable(made));
+  }
+
   // Three rows selected with Ctrl+click: a format chosen in the list, then an option, changes
   // each of them; a row left out of the selection keeps its own. Selecting keeps what rows have.
   void changesApplyToEverySelectedRow() {

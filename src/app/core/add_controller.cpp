@@ -48,6 +48,26 @@ TAddChoice DefaultAddChoice(int ACategory, int AFormat) {
   return choice;
 }
 
+TAddChoice RowChoice(const TConversionRow& ARow) {
+  const auto format = DecodeFormatCode(S(ARow.FormatCode));
+  const auto indexes = DecodeOptionCode(S(ARow.OptionCode));
+  if (!format || !FindFormat(format->Category, format->Format))
+    return {};
+  TAddChoice choice = DefaultAddChoice(format->Category, format->Format);
+  if (!indexes)
+    return choice;
+  const TFormat& f = *FindFormat(format->Category, format->Format);
+  for (int l = 0; l < kOptionListCount; ++l) {
+    const auto items = ItemListItems(f.Options[l].List);
+    const int index = (*indexes)[l];
+    if (index >= 0 && index < static_cast<int>(items.size())) {
+      choice.Indexes[l] = index;
+      choice.Texts[l] = items[static_cast<size_t>(index)];
+    }
+  }
+  return choice;
+}
+
 TAddController::TAddController(TAppCore& ACore) : core_(ACore) {
   const TConversionList* list = &core_.List();
   connect(list, &TConversionList::Inserted, this, [this](int AFirst, int ALast) {
@@ -129,6 +149,23 @@ TNameTaken TAddController::OutputNameTaken() const {
         return true;
     return false;
   };
+}
+
+void TAddController::RefreshRowRecord(int ARow) {
+  if (ARow < 0 || ARow >= core_.List().Count())
+    return;
+  TConversionRow& row = core_.List().MutableRow(ARow);
+  const TAddChoice choice = RowChoice(row);
+  TParameterSet params;
+  if (!LoadParameterSet(params, choice.Category, choice.Format))
+    return;
+  ReadOptionChoices(params, choice.Texts);
+  // As an add of the row's file with these choices makes it; only its output's path stays.
+  TOutputOptions fresh;
+  fresh.Reset();
+  FillOutputRecord(params, fresh);
+  fresh.FileName = row.OO.FileName;
+  row.OO = fresh;
 }
 
 bool TAddController::FreeOutputName(int ARow) {

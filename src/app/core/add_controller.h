@@ -43,6 +43,9 @@ struct TAddChoice {
 
 // The format's own entries (ACategory, AFormat): what the option lists show when it is chosen.
 TAddChoice DefaultAddChoice(int ACategory, int AFormat);
+// The choices a row's format and option codes name (its format's defaults for an option code
+// that does not decode; all zero for a format code that names no format).
+TAddChoice RowChoice(const TConversionRow& ARow);
 
 class TAddController : public QObject {
   Q_OBJECT
@@ -67,6 +70,10 @@ public:
   void ApplyParameterSet(const TAddChoice& AChoice, const QString& ASubFolder = {});
   // The output paths the rows promise count as taken, except those of rows being joined.
   TNameTaken OutputNameTaken() const;
+  // Makes row ARow's output record again from its format and option codes, as an add with
+  // those choices makes it (its output's path kept): after either changed, so that nothing of
+  // the earlier format (its codecs, a rate a "保持原..." entry now leaves to the input) stays.
+  void RefreshRowRecord(int ARow);
   // Gives row ARow an output name that is free: no other row promises it, it is not one of the
   // row's inputs and, unless the settings choose overwriting, no file lies there. A name that
   // is not free becomes the first free numbered one of its base ("tone_1.mp4"), logged; a
