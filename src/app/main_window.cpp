@@ -315,6 +315,13 @@ QWidget* TForm1::BuildListPanel() {
   lvFiles->setItemDelegateForColumn(fcProgress, new TProgressDelegate(lvFiles));
   connect(lvFiles->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           Guarded([this] { lvFilesSelectItem(); }));
+  // Of rows selected together, the one the choices show is the current one: a click that only
+  // moves the current row among them (a right click) shows that row's choices too.
+  connect(lvFiles->selectionModel(), &QItemSelectionModel::currentRowChanged, this, Guarded([this] {
+            const int row = SelectedRow();
+            if (row >= 0 && filesModel->RowId(row) != shownRowId_)
+              lvFilesSelectItem();
+          }));
   QHeaderView* header = lvFiles->header();
   header->setStretchLastSection(false);
   header->setSectionsMovable(false);

@@ -466,6 +466,7 @@ private:
   QPointer<QDialog> presetDialog_;
   // The choices show a row that was selected: they change only that row, as it was.
   bool showingRow_ = false;
+  quint64 shownRowId_ = 0;       // the row whose choices the lists show last (0: none yet)
   bool outputUnlocked_ = false;  // the output choices were last unlocked
   QPointer<TTrimDialog> trimDialog_;
   QPointer<TEditDialog> editDialog_;

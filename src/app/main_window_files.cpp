@@ -207,6 +207,7 @@ void TForm1::lvFilesSelectItem() {
       DecodeOptionCode(S(filesModel->Text(row, fcOptionCode)));
   if (!format || !options)
     return;
+  shownRowId_ = filesModel->RowId(row);
   {
     const QScopedValueRollback<bool> showing(showingRow_, true);
     SelectCategory(format->Category);

@@ -448,6 +448,36 @@ private slots:
     QVERIFY2(made.startsWith(stream), qPrintable(made));
   }
 
+  // Of rows selected together, a right click on one of them makes it the row the lists show
+  // (the lists went on showing another row's format while the commands took this one).
+  void aRightClickAmongSelectedRowsShowsThatRow() {
+    TFixture f;
+    f.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.w.get()));
+    const QStringList formats = {"MP3 - MPEG Layer-3音频格式(*.mp3)",
+                                 "WMA - Windows媒体音频格式(*.wma)", "WAV - 波形音频格式(*.wav)"};
+    for (int i = 0; i < 3; ++i) {
+      const QString name = QString("t%1.wav").arg(i);
+      QVERIFY(MakeTone(f.Media(name)));
+      QWidget* rows = f.w->lvFiles->viewport();
+      QTest::mouseClick(rows, Qt::LeftButton, {}, QPoint(20, rows->height() - 5));  // none
+      QVERIFY(ChooseInList(f.w->bsSkinOfficeComboBox1, formats[i]));
+      f.files = {f.Media(name)};
+      f.w->btnAddClick();
+    }
+    ClickRow(*f.w, 0);
+    ClickRow(*f.w, 2, Qt::ShiftModifier);
+    QCOMPARE(f.w->SelectedRows().size(), 3);
+    QCOMPARE(f.w->bsSkinOfficeComboBox1->currentText(), formats[2]);
+    const QPoint at = f.w->lvFiles->viewport()->mapTo(f.w.get(), RowCenter(*f.w, 0));
+    QTest::mouseClick(f.w->windowHandle(), Qt::RightButton, {}, at);
+    QTRY_VERIFY(QApplication::activePopupWidget());
+    QApplication::activePopupWidget()->close();
+    QCOMPARE(f.w->SelectedRows().size(), 3);
+    QCOMPARE(f.w->SelectedRow(), 0);
+    QCOMPARE(f.w->bsSkinOfficeComboBox1->currentText(), formats[0]);
+  }
+
   // Three rows selected with Ctrl+click: a format chosen in the list, then an option, changes
   // each of them; a row left out of the selection keeps its own. Selecting keeps what rows have.
   void changesApplyToEverySelectedRow() {
